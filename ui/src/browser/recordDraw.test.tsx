@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { freshStage, TEST_APPS, useTestApps } from "../shell/stage/fixtures";
 import { useStage } from "../shell/stage";
 import { createPreviewApi, setBrowserApi, type TabInfo } from "./api";
+import { flushWindow, flushWindowNow, registerFlushParticipant } from "../shell/window/flush";
 import { applyTab, applyTabRecord, forgetTab, initBrowserViewState, openTab, resetBrowserStoreForTests, useBrowser, viewStateOf } from "./store";
 
 /** A component that shows one tab's title and counts its renders. */
@@ -26,7 +27,8 @@ describe("tab records from the back end are drawn with the frame", () => {
     resetBrowserStoreForTests();
     setBrowserApi(createPreviewApi());
     frames = [];
-    vi.spyOn(window, "requestAnimationFrame").mockImplementation((cb) => {
+    // Stubbed, not spied on: a test's fake timers take the window's own away as they end.
+    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => {
       frames.push(cb);
       return frames.length;
     });
@@ -35,6 +37,7 @@ describe("tab records from the back end are drawn with the frame", () => {
     cleanup();
     vi.restoreAllMocks();
     vi.useRealTimers();
+    vi.unstubAllGlobals();
     setBrowserApi(null);
   });
   const nextFrame = () =>
@@ -107,5 +110,24 @@ describe("tab records from the back end are drawn with the frame", () => {
     act(() => vi.advanceTimersByTime(200));
     expect(shown.getByTestId("title").textContent).toBe("C");
     expect(viewStateOf(view).tabs.find((t) => t.id === other.id)?.title).toBe("C");
+  });
+
+  it("a window flush lists the records its next frame would draw before any part saves, the quick way too", async () => {
+    const { view, tab } = await listedTab();
+    // A saver that reads the stage as its flush starts, as the stage's own does.
+    const saved: string[] = [];
+    const off = registerFlushParticipant({ flush: async () => void saved.push(viewStateOf(view).tabs[0].url), unsaved: () => [], unsavedOnFailure: () => [] });
+    try {
+      applyTabRecord({ ...tab, url: "https://c.example/", title: "C" });
+      expect(viewStateOf(view).tabs[0].url).toBe(tab.url);
+      await flushWindow({ blur: false });
+      applyTabRecord({ ...tab, url: "https://d.example/", title: "D" });
+      flushWindowNow();
+    } finally {
+      off();
+    }
+    expect(frames.length).toBeGreaterThan(0);
+    expect(saved).toEqual(["https://c.example/", "https://d.example/"]);
+    expect(viewStateOf(view).tabs[0]).toMatchObject({ url: "https://d.example/", title: "D" });
   });
 });

@@ -11,6 +11,7 @@ import { toast, errorText } from "../shell/stores/ui";
 import { logUser, setDisplayLabelSource, setTargetLabelSource } from "../shell/stores/activity";
 import { currentWindowLabel, inDesktopShell } from "../native";
 import { currentWorkspace } from "../workspaces";
+import { registerFlushParticipant } from "../shell/window/flush";
 import { browserApi, hostOf, type Platform, type Profile, type SessionSpec, type TabInfo } from "./api";
 import { groupsOf, normalizeGroups, visibleTabs, type TabGroup } from "./groups";
 
@@ -165,6 +166,10 @@ function drawRecords(): void {
   }
   notifyViews();
 }
+
+// A window that flushes (a quit, a close) may save before the next frame: the tab lists the
+// stage saves take the records that frame would have drawn first.
+registerFlushParticipant({ settle: drawRecords, flush: () => Promise.resolve(), unsaved: () => [], unsavedOnFailure: () => [] });
 
 function queueDraw(): void {
   if (drawQueued) return;

@@ -7,6 +7,11 @@
  * nothing is lost.
  */
 export interface FlushParticipant {
+  /**
+   * Puts what this part holds but has not handed on yet into the stores other parts save
+   * from (a change drawn only with the next frame). Runs for every part before any saves.
+   */
+  settle?(): void;
   /** Saves what this part holds now. */
   flush(): Promise<void>;
   /** What stays unsaved after a flush (relative paths of files, names of buffers). */
@@ -29,6 +34,17 @@ export function registerFlushParticipant(participant: FlushParticipant): () => v
 /** Sets the window's session saver flush, run after the window's own flush. */
 export function setSessionFlush(flush: (() => Promise<void>) | null): void {
   sessionFlush = flush;
+}
+
+/** Every part's settle, before the first save reads what another part holds. */
+function settleAll(list: Iterable<FlushParticipant>): void {
+  for (const p of list) {
+    try {
+      p.settle?.();
+    } catch {
+      // A part that cannot settle still saves, and the others settle.
+    }
+  }
 }
 
 function unique(entries: Iterable<string>): string[] {
@@ -65,6 +81,7 @@ export async function flushWindow(options: { blur?: boolean } = {}): Promise<str
     await nextTask();
   }
   const list = [...participants];
+  settleAll(list);
   const failed: string[] = [];
   await Promise.all(
     list.map(async (p) => {
@@ -87,6 +104,7 @@ export async function flushWindow(options: { blur?: boolean } = {}): Promise<str
  * that is unloading gets no further turn, so nothing is blurred and nothing awaited.
  */
 export function flushWindowNow(): void {
+  settleAll(participants);
   for (const p of participants) {
     try {
       void p.flush().catch(() => undefined);
