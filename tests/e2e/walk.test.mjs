@@ -169,7 +169,10 @@ describe('a person\'s walk through the window', { timeout: 240_000 }, () => {
         for (const tab of [...h.querySelectorAll("[data-project-tab]")].filter((t) => getComputedStyle(t).visibility !== "hidden")) {
           const name = [...tab.querySelectorAll("span")].find((x) => x.className.includes("truncate"));
           const list = tab.closest("[role=tablist]");
-          if (name && box(name).width > 0 && !(inside(box(name), box(tab)) && inside(box(name), box(list)))) out.push("a project chip cuts its name: " + name.textContent);
+          // A tab the list scrolls past its edge is cut by the list itself; only a tab the list
+          // shows whole must keep its name inside it.
+          if (!inside(box(tab), box(list))) continue;
+          if (name && box(name).width > 0 && !inside(box(name), box(tab))) out.push("a project chip cuts its name: " + name.textContent);
           if (name && name.scrollWidth > name.clientWidth + 1 && getComputedStyle(name).textOverflow !== "ellipsis") out.push("a cut chip has no ellipsis");
         }
       }
