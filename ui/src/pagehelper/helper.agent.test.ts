@@ -18,6 +18,7 @@ beforeAll(async () => {
     call: async (op: string, args?: Record<string, unknown>) => {
       calls.push([op, args]);
       if (op === "fails") throw new Error("no such element");
+      if (op === "long") return "é".repeat(1_500_000);
       return { did: op };
     },
   };
@@ -40,5 +41,10 @@ describe("the page helper with the agent page script", () => {
     const id = `r-${args.op}`;
     expect(await answer(id, args)).toEqual([{ n: NONCE, t: "res", id, ...want }]);
     expect(calls).toEqual([forwarded]);
+  });
+
+  it("posts an answer longer than a page message as it stands: the host is the one that refuses it", async () => {
+    const [res] = await answer("r-long", { op: "long" });
+    expect([res.ok, typeof res.value === "string" ? res.value.length : res.value]).toEqual([true, 1_500_000]);
   });
 });

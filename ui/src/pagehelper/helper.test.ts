@@ -56,11 +56,11 @@ describe("the page helper's dictation shortcut", () => {
   });
 
   it.each([
-    // The layout types a Latin character with Alt+Z: the page gets it, and the report names the
-    // shortcut's key but not what was typed.
-    ["a letter typed with it", { code: "KeyZ", key: "ž", altKey: true }, false, { code: "KeyZ", key: "", letter: true }],
-    ["a Latin capital typed with it", { code: "KeyZ", key: "Ž", altKey: true }, false, { code: "KeyZ", key: "", letter: true }],
-    ["a Latin numeral typed with it", { code: "KeyZ", key: "\u216B", altKey: true }, false, { code: "KeyZ", key: "", letter: true }],
+    // The layout types a Latin character with Alt+Z: the page gets it, and the report names
+    // neither the key nor what was typed.
+    ["a letter typed with it", { code: "KeyZ", key: "ž", altKey: true }, false, { code: "", key: "", letter: true }],
+    ["a Latin capital typed with it", { code: "KeyZ", key: "Ž", altKey: true }, false, { code: "", key: "", letter: true }],
+    ["a Latin numeral typed with it", { code: "KeyZ", key: "\u216B", altKey: true }, false, { code: "", key: "", letter: true }],
     // Not a Latin letter, or an ASCII one: the shortcut is the interface's.
     ["a plain press", { code: "KeyZ", key: "z", altKey: true }, true, { code: "KeyZ", key: "", letter: false }],
     ["a Greek letter", { code: "KeyZ", key: "ζ", altKey: true }, true, { code: "KeyZ", key: "", letter: false }],

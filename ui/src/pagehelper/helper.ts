@@ -55,9 +55,6 @@ declare const KIVO_AGENT: AgentApi | undefined;
   const popup = !!window.opener;
   const scope: Scope = typeof SCOPE === "object" ? SCOPE : null;
 
-  const encoder = new TextEncoder();
-  const encode = encoder.encode.bind(encoder);
-  const messageBytes = (text: string) => (text.length * 3 <= MAX_MESSAGE ? text.length : (encode(text) as Uint8Array).length);
   const post = (t: string, fields?: Record<string, unknown>) => {
     if (!send) return;
     try {
@@ -65,19 +62,7 @@ declare const KIVO_AGENT: AgentApi | undefined;
       body.n = NONCE;
       body.t = t;
       if (fields) for (const k of Object.keys(fields)) body[k] = fields[k];
-      let text = apply(stringify, JSON, [body]) as string;
-      // The host drops a message longer than its limit unread: an answer that long is told
-      // as the failure it is, so the caller hears at once instead of waiting for its time limit.
-      if (t === "res" && messageBytes(text) > MAX_MESSAGE) {
-        const failed = Object.create(null) as Record<string, unknown>;
-        failed.n = NONCE;
-        failed.t = t;
-        failed.id = body.id;
-        failed.ok = false;
-        failed.error = "the page's answer is too long";
-        text = apply(stringify, JSON, [failed]) as string;
-      }
-      send(text);
+      send(apply(stringify, JSON, [body]) as string);
     } catch {
       // A report that cannot be sent is dropped.
     }
@@ -372,9 +357,9 @@ declare const KIVO_AGENT: AgentApi | undefined;
       if (down && e.code === hk.code && exact) {
         const altOnly = hk.alt && !hk.ctrl && !hk.meta;
         // The layout types a Latin character with it: the page gets the key (typing wins), and
-        // the report says so without naming what was typed.
+        // the report says so without naming the key or what was typed.
         if (altOnly && [...e.key].length === 1 && e.key.codePointAt(0)! > 127 && /\p{Script=Latin}/u.test(e.key)) {
-          report(e, "down", e.code, "", true);
+          report(e, "down", "", "", true);
           return;
         }
         // A held shortcut stays the interface's: its repeats are kept from the page too, but

@@ -55,8 +55,10 @@ export interface PageKey {
 /** Hands a page's report to the window's machine: a blur as the window losing focus, an up as a release, else a press. */
 export function feedPageKey(m: HotkeyMachine, tab: string, k: PageKey): void {
   if (k.e === "blur") return m.blur();
-  // A press that types a letter is the shortcut's own key: the machine sees that and tells the user once.
-  const code = k.key === "Escape" ? "Escape" : k.code;
+  // A press that types a letter comes without its key (the page names nothing it typed), yet the
+  // page reports it only for the shortcut's own key: the machine sees that and tells the user once.
+  const code =
+    k.key === "Escape" ? "Escape" : k.letter && !k.code ? (parseHotkey(hotkeyOf(voiceSettings()))?.code ?? "") : k.code;
   const event: HotkeyEvent & { letter: boolean } = {
     code,
     key: k.key === "Escape" ? "Escape" : undefined,

@@ -104,7 +104,7 @@ describe("dictation in pages and the dock menu", async () => {
     feedPageKey(machine, "bt1", key);
     feedPageKey(machine, "bt1", { ...key, e: "up", code: "AltLeft", key: "Alt" });
     feedPageKey(machine, "bt1", { ...key, key: "Escape", code: "Escape", alt: false });
-    feedPageKey(machine, "bt1", { ...key, letter: true });
+    feedPageKey(machine, "bt1", { ...key, code: "", letter: true });
     feedPageKey(machine, "bt1", { ...key, e: "blur", code: "" });
     expect(seen).toEqual(["down KeyZ true false", "up AltLeft", "down Escape false false", "down KeyZ true true", "blur"]);
   });
@@ -122,8 +122,8 @@ describe("dictation in pages and the dock menu", async () => {
       notice: (text) => void notices.push(text),
       typesLetter: (e) => (e as { letter?: boolean }).letter,
     });
-    // As the page reports it: the shortcut's key, not the letter it typed.
-    const letter = { e: "down", code: "KeyZ", key: "", letter: true, ctrl: false, alt: true, shift: false, meta: false, repeat: false };
+    // As the page reports it: neither the key nor the letter it typed.
+    const letter = { e: "down", code: "", key: "", letter: true, ctrl: false, alt: true, shift: false, meta: false, repeat: false };
     feedPageKey(machine, "bt1", letter);
     feedPageKey(machine, "bt1", letter);
     expect(log).toEqual([]);
