@@ -688,19 +688,24 @@ TEST_F(PageMessages, AnOpenMarksTheUsersNavigationAndMovesMutesAndClosesTellThei
   struct Case {
     std::string opener;
     bool activated;
+    bool gesture;
     bool user_nav;
     bool user_load;
+    bool load_mark;  // what admits a download by the first load
   } cases[] = {
-      {"page", true, true, false},
-      {"page", false, false, false},
-      {"link", false, true, true},
-      {"user", false, false, true},
-      {"agent", true, true, false},
+      {"page", true, true, true, false, true},
+      {"page", true, false, true, false, false},
+      {"page", false, false, false, false, false},
+      {"link", false, false, true, true, true},
+      {"user", false, false, false, true, false},
+      {"user", false, true, false, true, true},
+      {"agent", true, false, true, false, false},
   };
   std::string last;
   for (const auto& c : cases) {
     auto req = OpenRequest::make("https://open.example/", model::SessionSpec::profile("default"), "main", c.opener);
     req.user_activated = c.activated;
+    req.user_gesture = c.gesture;
     req.asleep = true;
     auto opened = open_tab(app, req);
     ASSERT_TRUE(opened) << opened.error();
@@ -710,6 +715,7 @@ TEST_F(PageMessages, AnOpenMarksTheUsersNavigationAndMovesMutesAndClosesTellThei
     const auto& r = rec(opened->id);
     EXPECT_EQ(r.user_nav_at != 0, c.user_nav) << c.opener << " " << c.activated;
     EXPECT_EQ(r.user_load_at != 0, c.user_load) << c.opener << " " << c.activated;
+    EXPECT_EQ(r.user_load_mark != 0, c.load_mark) << c.opener << " " << c.activated << " " << c.gesture;
     last = opened->id;
   }
 
