@@ -421,10 +421,6 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
       return tab_info(app, *req.reuse_id).value_or(*open);
     }
   auto url = TRY(resolve_typed(app, req.url));
-  std::string window = req.window;
-  // At quit the main loop may be gone: the request then fails as any main-thread step does.
-  if (window.empty()) window = TRY(host::on_main([&] { return default_window(app); })).value_or("");
-  if (window.empty()) return fail("no kivo window");
   auto now = now_ms();
 
   std::optional<tabstate::Meta> saved;
@@ -444,15 +440,6 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
 
   // Asked before the browser's lock is taken: the web-app store and the workspaces take
   // their own locks, and those always come first.
-  std::optional<std::string> window_profile;
-  if (!req.session) {
-    std::function<std::optional<std::string>(shell::App&, const std::string&)> of;
-    {
-      std::lock_guard lock(window_profile_mutex());
-      of = window_profile_hook();
-    }
-    if (of) window_profile = of(app, window);
-  }
   std::optional<model::SessionSpec> store;
   if (req.session) {
     store = *req.session;
@@ -464,93 +451,128 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
 
   host::NewTab tab;
   model::TabInfo info;
-  {
-    auto& st = state(app);
-    auto lock = st.lock();
-    auto& in = st.inner();
-    model::SessionSpec session = req.session ? *req.session
-                                             : model::SessionSpec::profile(model::profile_or_default(in.profiles, window_profile));
-    model::SessionSpec data = store ? *store : session;
-    if (data.kind == model::SessionSpec::Kind::Window && !in.window_runs.count(data.value))
-      in.window_runs[data.value] = crypto::random_hex(4);
-    in.clean_seq++;
-    auto container = TRY(model::container_for(data, in.profiles, in.env(), in.window_runs, in.clean_seq));
-    // The container lists follow the container: kept data is listed, a temporary container is
-    // marked for deletion at the next start, a lasting one is no longer stale.
-    auto& stores = in.profiles.stores;
-    auto& stale = in.profiles.stale_containers;
-    bool changed = false;
-    if (!container.ephemeral && std::find(stores.begin(), stores.end(), container.key) == stores.end()) {
-      stores.push_back(container.key);
-      changed = true;
-    }
-    if (container.temporary && !container.ephemeral &&
-        std::find(stale.begin(), stale.end(), container.key) == stale.end()) {
-      stale.push_back(container.key);
-      changed = true;
-    }
-    if (!container.temporary && std::find(stale.begin(), stale.end(), container.key) != stale.end()) {
-      std::erase(stale, container.key);
-      changed = true;
-    }
-    if (changed) save_profiles_of(in);
-
-    std::string id;
-    if (req.reuse_id && tabstate::valid_id(*req.reuse_id) && !in.tabs.count(*req.reuse_id)) {
-      id = *req.reuse_id;
-    } else {
-      do id = "bt" + crypto::random_hex(7);
-      while (in.tabs.count(id));
-    }
-    info.id = id;
-    info.window = window;
-    info.session = session;
-    // The view loads the address as given; the record, its answer and its events keep it
-    // without the password.
-    info.url = guard::without_password(url).value_or(url);
-    info.title = saved ? saved->title : "";
-    if (saved) info.favicon = saved->favicon;
-    info.loading = !req.asleep;
-    info.opened_by = req.opened_by;
-    info.scope = req.scope;
-    info.chromeless = req.chromeless;
-    info.asleep = req.asleep;
-    auto rec = TabRec::make(info, nonce, container.key, now);
-    rec.container_rec = container;
-    if (info.opened_by == "user" || info.opened_by == "link") rec.user_load_at = rec.user_load_mark = now;
-    if (info.opened_by == "link" || req.user_activated) rec.user_nav_at = now;
-    if (req.user_gesture) rec.user_load_mark = now;
-    if (req.asleep) rec.asleep_at = now;
-    if (req.reuse_id || req.restore_from || req.duplicate_of) {
-      // A tab taken up again, or a copy of one, shows a page whose visit is in the history
-      // already: its first load is no new visit.
-      rec.title_url = info.url;
-      if (saved && saved->agent) {
-        rec.agent_opened = true;
-        rec.user_load_at = rec.user_load_mark = 0;
+  // Registers the tab in the given window; where no window was asked for, this runs on the
+  // main thread together with the choice of the window and the view's creation, so the open
+  // waits for the main thread once.
+  auto register_tab = [&](const std::string& window) -> Status {
+    std::optional<std::string> window_profile;
+    if (!req.session) {
+      std::function<std::optional<std::string>(shell::App&, const std::string&)> of;
+      {
+        std::lock_guard lock(window_profile_mutex());
+        of = window_profile_hook();
       }
+      if (of) window_profile = of(app, window);
     }
-    in.tabs.insert_or_assign(id, std::move(rec));
-    in.order.push_back(id);
-    std::string scope_json;
-    if (req.scope) req.scope->write(scope_json);
-    auto scripts = page_scripts(nonce, scope_json, !mode.has_value(), container.key.starts_with("clean:"));
-    tab = host::NewTab{id, window, url, nonce, container, tab_events(app, id, in.own_origins),
-                       {std::move(scripts.helper), std::move(scripts.frames), std::move(scripts.pageworld),
-                        std::move(scripts.pwguard)}};
+    {
+      auto& st = state(app);
+      auto lock = st.lock();
+      auto& in = st.inner();
+      model::SessionSpec session = req.session ? *req.session
+                                               : model::SessionSpec::profile(model::profile_or_default(in.profiles, window_profile));
+      model::SessionSpec data = store ? *store : session;
+      if (data.kind == model::SessionSpec::Kind::Window && !in.window_runs.count(data.value))
+        in.window_runs[data.value] = crypto::random_hex(4);
+      in.clean_seq++;
+      auto container = TRY(model::container_for(data, in.profiles, in.env(), in.window_runs, in.clean_seq));
+      // The container lists follow the container: kept data is listed, a temporary container is
+      // marked for deletion at the next start, a lasting one is no longer stale.
+      auto& stores = in.profiles.stores;
+      auto& stale = in.profiles.stale_containers;
+      bool changed = false;
+      if (!container.ephemeral && std::find(stores.begin(), stores.end(), container.key) == stores.end()) {
+        stores.push_back(container.key);
+        changed = true;
+      }
+      if (container.temporary && !container.ephemeral &&
+          std::find(stale.begin(), stale.end(), container.key) == stale.end()) {
+        stale.push_back(container.key);
+        changed = true;
+      }
+      if (!container.temporary && std::find(stale.begin(), stale.end(), container.key) != stale.end()) {
+        std::erase(stale, container.key);
+        changed = true;
+      }
+      if (changed) save_profiles_of(in);
+
+      std::string id;
+      if (req.reuse_id && tabstate::valid_id(*req.reuse_id) && !in.tabs.count(*req.reuse_id)) {
+        id = *req.reuse_id;
+      } else {
+        do id = "bt" + crypto::random_hex(7);
+        while (in.tabs.count(id));
+      }
+      info.id = id;
+      info.window = window;
+      info.session = session;
+      // The view loads the address as given; the record, its answer and its events keep it
+      // without the password.
+      info.url = guard::without_password(url).value_or(url);
+      info.title = saved ? saved->title : "";
+      if (saved) info.favicon = saved->favicon;
+      info.loading = !req.asleep;
+      info.opened_by = req.opened_by;
+      info.scope = req.scope;
+      info.chromeless = req.chromeless;
+      info.asleep = req.asleep;
+      auto rec = TabRec::make(info, nonce, container.key, now);
+      rec.container_rec = container;
+      // The first load of a tab the user or a link opened is the user's; only a link or a
+      // gesture admits a download by it (a typed address is marked by its navigation).
+      if (info.opened_by == "user" || info.opened_by == "link") rec.user_load_at = now;
+      if (info.opened_by == "link" || req.user_activated) rec.user_nav_at = now;
+      if (info.opened_by == "link" || req.user_gesture) rec.user_load_mark = now;
+      if (req.asleep) rec.asleep_at = now;
+      if (req.reuse_id || req.restore_from || req.duplicate_of) {
+        // A tab taken up again, or a copy of one, shows a page whose visit is in the history
+        // already: its first load is no new visit.
+        rec.title_url = info.url;
+        if (saved && saved->agent) {
+          rec.agent_opened = true;
+          rec.user_load_at = rec.user_load_mark = 0;
+        }
+      }
+      in.tabs.insert_or_assign(id, std::move(rec));
+      in.order.push_back(id);
+      std::string scope_json;
+      if (req.scope) req.scope->write(scope_json);
+      auto scripts = page_scripts(nonce, scope_json, !mode.has_value(), container.key.starts_with("clean:"));
+      tab = host::NewTab{id, window, url, nonce, container, tab_events(app, id, in.own_origins),
+                         {std::move(scripts.helper), std::move(scripts.frames), std::move(scripts.pageworld),
+                          std::move(scripts.pwguard)}};
+    }
+    with_mode(app, tab, std::move(mode));
+    tab.session_state = std::move(history_copy);
+    tab.spare_after = req.opened_by == "agent";
+    return {};
+  };
+
+  if (!req.window.empty()) {
+    TRY_VOID(register_tab(req.window));
+  } else if (req.asleep) {
+    // At quit the main loop may be gone: the request then fails as any main-thread step does.
+    auto window = TRY(host::on_main([&] { return default_window(app); })).value_or("");
+    if (window.empty()) return fail("no kivo window");
+    TRY_VOID(register_tab(window));
   }
-  with_mode(app, tab, std::move(mode));
-  tab.session_state = std::move(history_copy);
-  tab.spare_after = req.opened_by == "agent";
-  auto id = info.id;
   if (req.asleep) {
-    auto now_info = tab_info(app, id).value_or(info);
+    auto now_info = tab_info(app, info.id).value_or(info);
     emit_tab(app, now_info);
     return now_info;
   }
-  auto made = host::on_main([&app, tab = std::move(tab)]() mutable { return host::create(app, std::move(tab)); });
+  bool registered = !req.window.empty();
+  auto made = host::on_main([&]() -> Status {
+    if (!registered) {
+      auto window = default_window(app).value_or("");
+      if (window.empty()) return fail("no kivo window");
+      TRY_VOID(register_tab(window));
+      registered = true;
+    }
+    return host::create(app, std::move(tab));
+  });
+  auto id = info.id;
   if (!made) {
-    (void)forget_tab_as(app, id, {});
+    if (registered) (void)forget_tab_as(app, id, {});
     return fail(made.error());
   }
   // The record as it was opened is both the announcement and the answer; what the view has
