@@ -1255,6 +1255,8 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     if (toWake) void wakeTab(viewId, toWake.slice(5));
   }, [toWake, viewId]);
 
+  // The document viewer shows a loaded JSON or XML document unless the user chose the page itself.
+  const viewerShows = (t: TabInfo) => !t.loading && !raw[t.id] && !!docKindOf(t.contentType);
   const tools = usePageTools(
     live ?? undefined,
     (url, newTab) => void (newTab ? openTab(viewId, url) : api.navigate(live!.id, url).catch(() => undefined)),
@@ -1268,6 +1270,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       if (r) window.setTimeout(() => menu.openAt(r.left, r.bottom, items, button), 0);
     },
     () => keysBack(),
+    viewerShows,
   );
   const start = !!live && live.url === "about:blank" && !live.loading && !live.loadError;
   const failed = !!live && !live.loading && !!live.loadError;
@@ -1446,7 +1449,8 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       case "stop":
         if (tab) {
           const what = { reload: "reload", "hard-reload": "hardReload", back: "back", forward: "forward", stop: "stop" }[command]!;
-          void api.go(tab.id, what).catch((f: unknown) => toast(errorText(f), "error"));
+          // Going and zooming say nothing when they fail: the toolbar and the page show where the tab stands.
+          void api.go(tab.id, what).catch(() => undefined);
         }
         return;
       case "devtools":
@@ -1455,7 +1459,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       case "find":
         if (!tab) return;
         // The document viewer shows only a loaded document: while it loads, the page's own find.
-        if (!tab.loading && docKindOf(tab.contentType) && !raw[tab.id]) {
+        if (viewerShows(tab)) {
           window.dispatchEvent(new CustomEvent(JSON_FILTER, { detail: { tab: tab.id } }));
           return;
         }
@@ -1470,10 +1474,10 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         return;
       case "zoom-in":
       case "zoom-out":
-        if (tab) void api.zoom(tab.id, zoomStep(tab.zoom, command === "zoom-in" ? 1 : -1)).catch((f: unknown) => toast(errorText(f), "error"));
+        if (tab) void api.zoom(tab.id, zoomStep(tab.zoom, command === "zoom-in" ? 1 : -1)).catch(() => undefined);
         return;
       case "zoom-reset":
-        if (tab) void api.zoom(tab.id, 1).catch((f: unknown) => toast(errorText(f), "error"));
+        if (tab) void api.zoom(tab.id, 1).catch(() => undefined);
         return;
       case "palette":
         useUi.getState().setPaletteOpen(true);
@@ -1495,7 +1499,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         return;
       }
       case "history":
-        openHistoryPanel(viewId);
+        void takeFocus().then(() => openHistoryPanel(viewId));
         return;
       case "tab-search":
         setTabSearch((n) => n + 1);
@@ -1606,7 +1610,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       { label: `New ${sessionLabel(guest, useBrowser.getState().profiles)} tab`, run: () => void openTab(viewId, "about:blank", { session: guest }) },
       { label: "Reopen closed tab", shortcut: `⇧${MOD_LABEL}T`, disabled: closed.length === 0, run: () => run("reopen-tab") },
       { label: "History…", shortcut: `${MOD_LABEL}Y`, run: () => run("history") },
-      { label: "Search tabs…", shortcut: `⇧${MOD_LABEL}A`, disabled: viewStateOf(viewId).tabs.length === 0, run: () => run("tab-search") },
+      { label: "Search tabs…", shortcut: `⇧${MOD_LABEL}A`, run: () => run("tab-search") },
     ];
     const recent = [...closed].reverse().filter((c) => c.id && c.url && c.url !== "about:blank").slice(0, 5);
     recent.forEach((c, i) =>
@@ -1632,10 +1636,15 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       { label: "Memory…", separatorBefore: true, run: () => void import("./MemoryPanel").then((m) => m.openMemoryDialog()) },
       { label: "Sleep other tabs", disabled: viewStateOf(viewId).tabs.length < 2, run: () => sleepWithToast(viewStateOf(viewId).tabs.filter((x) => x.id !== entry?.id).map((x) => x.id)) },
       { label: "Sleep tabs in other workspaces", run: () => sleepWithToast(tabsInOtherWorkspaces()) },
-      { label: "Copy page address", shortcut: `⇧${MOD_LABEL}C`, disabled: !live || !/^https?:/.test(live.url), separatorBefore: true, run: () => run("copy-url") },
-      { label: "Copy as Markdown link", shortcut: `⇧⌥${MOD_LABEL}C`, disabled: !live || !/^https?:/.test(live.url), run: () => run("copy-markdown") },
-      ...(live && /^https?:/.test(live.url) && !defaultBrowser ? [{ label: "Open page in system browser", run: () => openInSystem(live.url) }] : []),
-      { label: "Install as app…", disabled: !live || !/^https?:/.test(live.url), run: () => live && hook("addWebApp")?.({ url: live.url, tab: live.id }) },
+      // The web page's own group: only a web page has an address to hand on or install.
+      ...(live && /^https?:/.test(live.url)
+        ? [
+            { label: "Copy page address", shortcut: `⇧${MOD_LABEL}C`, separatorBefore: true, run: () => run("copy-url") },
+            { label: "Copy as Markdown link", shortcut: `⇧⌥${MOD_LABEL}C`, run: () => run("copy-markdown") },
+            ...(!defaultBrowser ? [{ label: "Open page in system browser", run: () => openInSystem(live.url) }] : []),
+            { label: "Install as app…", run: () => hook("addWebApp")?.({ url: live.url, tab: live.id }) },
+          ]
+        : []),
       ...(narrow ? developerItems().map((item, i) => (i === 0 ? { ...item, separatorBefore: true } : item)) : []),
       { label: "Browser settings…", separatorBefore: true, run: () => openBrowserSettings(root.current) },
     );

@@ -28,13 +28,19 @@ export function usePageTools(
   // Gives the keyboard back to the page as reader mode ends or the source modal closes: they
   // took it from there, and with nothing focused the window's keys would reach nothing until a click.
   onPageFocus: () => void,
+  // Whether the document viewer shows the tab: a JSON or XML document is shown by the viewer,
+  // never as an article, so reader mode is not on there while the map keeps its entry.
+  viewerShows: (tab: TabInfo) => boolean,
 ) {
   const [reader, setReader] = useState<Record<string, string>>({});
   const [source, setSource] = useState<string | null>(null);
   // The modal names the page it shows, and follows the tab's title as it changes.
   const sourceTab = useBrowser((s) => (source ? s.tabs[source] : undefined));
   const page = !!live && /^(https?|file):/.test(live.url);
-  const readerOn = !!live && reader[live.id] === live.url;
+  // The start page is no document: nothing to print, read or show the source of.
+  const onStart = (tab: TabInfo) => tab.url === "about:blank" && !tab.loading && !tab.loadError;
+  const readerFor = (tab: TabInfo) => reader[tab.id] === tab.url && !onStart(tab) && !viewerShows(tab);
+  const readerOn = !!live && readerFor(live);
 
   // A saved page names its file, with "Show" to see it in its folder (which says so when no file
   // manager opens it); a cancelled save says nothing.
@@ -45,10 +51,10 @@ export function usePageTools(
   const saveAs = (id: string, format: string) => void pageTools.saveAs(id, format).then(saved, saveFailed);
   const print = (id: string) => void pageTools.print(id).catch((f: unknown) => toast(`Couldn't print: ${errorText(f)}`, "error"));
   const toggleReader = (tab: TabInfo) => {
-    const ending = reader[tab.id] === tab.url;
+    const ending = readerFor(tab);
     setReader((r) => {
       const next = { ...r };
-      if (next[tab.id] === tab.url) delete next[tab.id];
+      if (ending) delete next[tab.id];
       else next[tab.id] = tab.url;
       return next;
     });
@@ -68,10 +74,8 @@ export function usePageTools(
 
   // Ends reader mode for the tab when it is on, so that what follows acts on the page itself.
   const leaveReader = (tab: TabInfo) => {
-    if (reader[tab.id] === tab.url) toggleReader(tab);
+    if (readerFor(tab)) toggleReader(tab);
   };
-  // The start page is no document: nothing to print or to show the source of.
-  const onStart = (tab: TabInfo) => tab.url === "about:blank" && !tab.loading && !tab.loadError;
   // Runs a page-tool command of the view; false for a command that is not one.
   const run = (command: string, tab: TabInfo | undefined): boolean => {
     if (command === "view-source") {

@@ -859,6 +859,146 @@ describe("the view's menus and commands", () => {
       window.removeEventListener("kivo:json-filter", heard);
     }
   });
+
+  it("reader mode shows over a page, never over the document viewer, and turns on with a document shown raw", async () => {
+    const view = useStage.getState().addView("browser")!;
+    await useBrowser.getState().init();
+    const tab = (await openTab(view, "https://a.example/doc"))!;
+    const { default: BrowserApp } = await import("./BrowserApp");
+    const { runViewCommand } = await import("./store");
+    render(<BrowserApp viewId={view} visible />);
+    const shows = () => ({ reader: !!document.querySelector("[data-browser-reader]"), viewer: document.querySelector("[data-json-view]")?.getAttribute("data-json-view") ?? null });
+    // Each case is a fresh tab state with reader mode asked for once.
+    const cases: [string, string, boolean, { reader: boolean; viewer: string | null }][] = [
+      ["a page", "text/html", false, { reader: true, viewer: null }],
+      ["a JSON document", "application/json", false, { reader: false, viewer: "json" }],
+      ["a +json document", "application/vnd.api+json", false, { reader: false, viewer: "json" }],
+      ["an XML document", "text/xml", false, { reader: false, viewer: "xml" }],
+      // The viewer shows only a loaded document.
+      ["a JSON document while it loads", "application/json", true, { reader: true, viewer: null }],
+      ["an SVG picture", "image/svg+xml", false, { reader: true, viewer: null }],
+    ];
+    for (const [name, contentType, loading, want] of cases) {
+      // Each case on its own address, so that the reader entry of the one before has ended.
+      const url = `https://a.example/${encodeURIComponent(name)}`;
+      await act(async () => applyTab({ ...useBrowser.getState().tabs[tab.id]!, url, contentType, loading }));
+      await act(async () => {
+        runViewCommand(view, "reader");
+        await settle();
+      });
+      await waitFor(() => expect([name, shows()]).toEqual([name, want]));
+    }
+    // A JSON document the user asked reader mode for: shown raw, the entry for its address holds.
+    await act(async () => applyTab({ ...useBrowser.getState().tabs[tab.id]!, url: "https://a.example/raw.json", contentType: "application/json", loading: false }));
+    await act(async () => {
+      runViewCommand(view, "reader");
+      await settle();
+    });
+    await waitFor(() => expect(shows()).toEqual({ reader: false, viewer: "json" }));
+    await act(async () => void fireEvent.click(await screen.findByRole("button", { name: "Raw page" })));
+    await waitFor(() => expect(shows()).toEqual({ reader: true, viewer: null }));
+  });
+
+  it("History takes the keyboard from the page before its modal opens", async () => {
+    const view = useStage.getState().addView("browser")!;
+    await useBrowser.getState().init();
+    await openTab(view, "https://a.example/");
+    const held: (() => void)[] = [];
+    const asked: string[] = [];
+    setBrowserApi({
+      ...createPreviewApi(),
+      focusChrome: () => {
+        asked.push(document.querySelector("[data-history-panel] [role=dialog]") ? "after" : "before");
+        return new Promise<void>((done) => held.push(done));
+      },
+    });
+    const release = () => held.splice(0).forEach((done) => done());
+    await useBrowser.getState().init();
+    const { default: BrowserApp } = await import("./BrowserApp");
+    const { runViewCommand } = await import("./store");
+    render(<BrowserApp viewId={view} visible />);
+    const historyShown = () => !!document.querySelector("[data-history-panel] [role=dialog]");
+    // What the view took at mount is not the command's.
+    await act(async () => {
+      release();
+      await settle();
+    });
+    asked.length = 0;
+    await act(async () => {
+      runViewCommand(view, "history");
+      await settle();
+    });
+    expect([asked, historyShown()]).toEqual([["before"], false]);
+    await act(async () => {
+      release();
+      await settle();
+    });
+    await waitFor(() => expect(historyShown()).toBe(true));
+    await act(async () => void fireEvent.keyDown(document.querySelector("[data-history-panel] [role=dialog]")!, { key: "Escape" }));
+    await waitFor(() => expect(historyShown()).toBe(false));
+  });
+
+  it("a failed go or zoom says nothing; a failed Web Inspector tells its failure", async () => {
+    const view = useStage.getState().addView("browser")!;
+    const { useUi } = await import("../shell/stores/ui");
+    const preview = createPreviewApi();
+    setBrowserApi({
+      ...preview,
+      go: async () => Promise.reject(new Error("the tab is gone")),
+      zoom: async () => Promise.reject(new Error("the tab is gone")),
+      devtools: async () => Promise.reject(new Error("no inspector")),
+    });
+    await useBrowser.getState().init();
+    await openTab(view, "https://a.example/");
+    const { default: BrowserApp } = await import("./BrowserApp");
+    const { runViewCommand } = await import("./store");
+    render(<BrowserApp viewId={view} visible />);
+    const cases: [string, string[]][] = [
+      ...["reload", "hard-reload", "back", "forward", "stop", "zoom-in", "zoom-out", "zoom-reset"].map((c): [string, string[]] => [c, []]),
+      ["devtools", ["no inspector"]],
+    ];
+    for (const [command, want] of cases) {
+      useUi.setState({ toasts: [] });
+      await act(async () => {
+        runViewCommand(view, command);
+        await settle();
+      });
+      expect([command, useUi.getState().toasts.map((t) => t.message)]).toEqual([command, want]);
+    }
+  });
+
+  it("More leaves the web page's entries out on other pages and searches tabs also with none", async () => {
+    // The guest entry names the project's guest session.
+    const { useProjects } = await import("../shell/stores/projects");
+    const projects = useProjects.getState();
+    useProjects.setState({ activeRoot: "/w/p" });
+    onTestFinished(() => useProjects.setState(projects, true));
+    const view = useStage.getState().addView("browser")!;
+    await useBrowser.getState().init();
+    const { default: BrowserApp } = await import("./BrowserApp");
+    render(<BrowserApp viewId={view} visible />);
+    const webEntries = ["Copy page address", "Copy as Markdown link", "Install as app…"];
+    // Each listed entry of the menu: whether it can be chosen.
+    const menu = async () => {
+      await act(async () => void fireEvent.click(screen.getByRole("button", { name: "More" })));
+      await screen.findByRole("menu");
+      const out: Record<string, boolean> = {};
+      for (const el of document.querySelectorAll("[role^=menuitem]")) {
+        const label = [...webEntries, "Search tabs…", "Open page in system browser"].find((n) => el.textContent?.includes(n));
+        if (label) out[label] = !el.hasAttribute("disabled") && el.getAttribute("aria-disabled") !== "true";
+      }
+      await act(async () => void fireEvent.keyDown(window, { key: "Escape" }));
+      return out;
+    };
+    expect(await menu()).toEqual({ "Search tabs…": true });
+    for (const url of ["file:///tmp/a.html", "about:blank", "https://a.example/"]) {
+      await act(async () => void (await openTab(view, url)));
+      const got = await menu();
+      delete got["Open page in system browser"];
+      const web = url.startsWith("https:");
+      expect([url, got]).toEqual([url, { "Search tabs…": true, ...(web ? Object.fromEntries(webEntries.map((n) => [n, true])) : {}) }]);
+    }
+  });
 });
 
 describe("the address field after Enter", () => {

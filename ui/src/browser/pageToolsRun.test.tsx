@@ -18,7 +18,7 @@ describe("the view's page commands", () => {
     const saveAs = vi.spyOn(pageTools, "saveAs").mockResolvedValue(null);
     const print = vi.spyOn(pageTools, "print").mockResolvedValue(undefined as never);
     const live = tab(url);
-    const { result } = renderHook(() => usePageTools(live, () => undefined, () => undefined, () => undefined));
+    const { result } = renderHook(() => usePageTools(live, () => undefined, () => undefined, () => undefined, () => false));
     act(() => {
       expect(result.current.run("save-page", live)).toBe(true);
       expect(result.current.run("print", live)).toBe(true);
@@ -39,7 +39,7 @@ describe("the view's page commands", () => {
     const loading = tab("about:blank", { loading: true });
     const focus = vi.fn();
     const page = tab("https://a.test/");
-    const { result } = renderHook(() => usePageTools(page, () => undefined, () => undefined, focus));
+    const { result } = renderHook(() => usePageTools(page, () => undefined, () => undefined, focus, () => false));
     act(() => void result.current.run("print", loading));
     expect(print).toHaveBeenCalledWith("t1");
     act(() => result.current.leaveReader(page));
@@ -77,7 +77,7 @@ describe("the Show of a saved page's notice", () => {
     const { usePageTools: tools } = await import("./PageTools");
     const { useUi } = await import("../shell/stores/ui");
     const live = tab("https://a.test/notes");
-    const { result } = renderHook(() => tools(live, () => undefined, () => undefined, () => undefined));
+    const { result } = renderHook(() => tools(live, () => undefined, () => undefined, () => undefined, () => false));
     act(() => result.current.pageItems().find((i) => i.label === "Save page…")!.run!());
     await vi.waitFor(() => expect(useUi.getState().toasts.some((t) => t.message === "Saved Notes.html")).toBe(true));
     const saved = useUi.getState().toasts.find((t) => t.message === "Saved Notes.html")!;
@@ -115,7 +115,7 @@ describe("the source view's Save…", () => {
     const { useUi } = await import("../shell/stores/ui");
     const live = tab("https://a.test/notes");
     function Host() {
-      const t = tools(live, () => undefined, () => undefined, () => undefined);
+      const t = tools(live, () => undefined, () => undefined, () => undefined, () => false);
       return (
         <>
           <button type="button" onClick={() => t.run("view-source", live)}>
