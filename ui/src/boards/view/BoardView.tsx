@@ -13,19 +13,14 @@ import {
   addEdge,
   addNodes,
   arrowHead,
-  duplicateCards,
   edgeBox,
   edgePath,
   edgeSides,
-  firstVisibleCard,
-  groupAround,
   groupContents,
   makeCard,
-  neighborOf,
   NEW_CARD_SIZES,
   pasteCards,
   pasteInto,
-  removeItems,
   selectionText,
   updateNode,
   updateNodes,
@@ -55,7 +50,6 @@ import {
   SLICE_MS,
   UNMOUNT_BUDGET,
   type ElementPlan,
-  safeViewRect,
   type Insets,
   snap,
   snappedZoom,
@@ -74,7 +68,7 @@ import { copyContextForAi } from "../../shell/commands/registry";
 import { isKeyboardMenu } from "../../shell/window/menus";
 import { backend } from "../../native";
 import { dialogBlocksKeys, toast } from "../../shell/stores/ui";
-import { addNodeAt, cardMenu, edgeMenu, emptyMenu, fileTarget, MOD_LABEL, openNode, pickFileToAdd, promptLinkAt, revealCard, revealRect, type MenuContext } from "./cardActions";
+import { addNodeAt, cardMenu, deleteSelection as deleteSelectionOf, duplicateIds, edgeMenu, emptyMenu, fileTarget, groupIds, MOD_LABEL, openNode, pickFileToAdd, promptLinkAt, revealRect, selectFirstVisibleCard, selectNeighbor, type MenuContext } from "./cardActions";
 import { SelectionToolbar } from "./SelectionToolbar";
 import { dropOnBoard, type DropMode } from "./drop";
 import { attachmentsFolderOf, dragKind, dropEffectFor, dropEnterLeave, dropIntent, DRAG_END_EVENT, hasDragRows, isTextFieldDrop, resolveDrop } from "../../shell/stage/drops";
@@ -539,8 +533,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   const deleteSelection = () => {
     const { nodes: n, edges: e } = useUi.getState().selection;
     if (n.length === 0 && e.length === 0) return;
-    apply((d) => removeItems(d, n, e));
-    select([]);
+    deleteSelectionOf(key);
   };
 
   const zoomBy = (factor: number) => {
@@ -894,23 +887,10 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
         return copySelection(true);
       case "copyContext":
         return void copyContextForAi();
-      case "duplicate": {
-        if (sel.nodes.length === 0) return;
-        const dup = duplicateCards(d.nodes.filter((n) => sel.nodes.includes(n.id)), d.edges, 40, 40);
-        apply((x) => ({ ...addNodes(x, dup.nodes), edges: [...x.edges, ...dup.edges] }));
-        return select(dup.nodes.map((n) => n.id));
-      }
-      case "group": {
-        if (sel.nodes.length === 0) return;
-        let gid: string | null = null;
-        apply((x) => {
-          const r = groupAround(x, sel.nodes);
-          gid = r.groupId;
-          return r.doc;
-        });
-        if (gid) select([gid]);
-        return;
-      }
+      case "duplicate":
+        return void duplicateIds(key, sel.nodes);
+      case "group":
+        return void groupIds(key, sel.nodes);
       case "delete":
         return deleteSelection();
       case "selectAll":
@@ -1014,23 +994,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     if (ctx) menu.openAt(e.clientX, e.clientY, emptyMenu({ ...ctx, run: (op) => runOp(op, p) }));
   };
 
-  /** The first selected card, or the first card in reading order within the safe view area, selected and brought into view. */
-  const selectFirstVisible = (): BoardNode | null => {
-    const d = useBoardDocs.getState().docs[key]?.data;
-    if (!d) return null;
-    const current = useUi.getState().selection.nodes;
-    if (current.length > 0) return byId.get(current[0]) ?? null;
-    const el = containerRef.current;
-    const cam = cameraRef.current;
-    const area = el ? safeViewRect(el.clientWidth, el.clientHeight, safeInsets()) : null;
-    const view = area && area.width > 0 && area.height > 0 ? { x: (area.x - cam.x) / cam.zoom, y: (area.y - cam.y) / cam.zoom, width: area.width / cam.zoom, height: area.height / cam.zoom } : null;
-    const first = firstVisibleCard(d, view);
-    if (first) {
-      select([first.id]);
-      revealCard(key, first);
-    }
-    return first;
-  };
+  const selectFirstVisible = (): BoardNode | null => selectFirstVisibleCard(key);
 
   /** The parts of the view under floating window chrome: the dock on the left, the title strip on top. */
   const safeInsets = () => insetsRef.current?.current() ?? measureSafeInsets(containerRef.current);
@@ -1223,13 +1187,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       if (e.key.startsWith("Arrow") && !mod && e.altKey) {
         e.preventDefault();
         const direction = ({ ArrowLeft: "left", ArrowRight: "right", ArrowUp: "up", ArrowDown: "down" } as Record<string, Direction>)[e.key];
-        const last = sel.nodes.length > 0 ? byId.get(sel.nodes[sel.nodes.length - 1]) : undefined;
-        const from = last ?? selectFirstVisible();
-        const next = direction && from ? neighborOf(doc, from, direction) : null;
-        if (next) {
-          select([next.id]);
-          revealCard(key, next);
-        }
+        if (direction) selectNeighbor(key, direction);
         return;
       }
       if (e.key.startsWith("Arrow") && !mod && sel.nodes.length > 0) {
@@ -1257,19 +1215,10 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
           select(doc.nodes.map((n) => n.id));
         } else if (k === "d" && sel.nodes.length > 0) {
           e.preventDefault();
-          const cards = doc.nodes.filter((n) => sel.nodes.includes(n.id));
-          const dup = duplicateCards(cards, doc.edges, 40, 40);
-          apply((d) => ({ ...addNodes(d, dup.nodes), edges: [...d.edges, ...dup.edges] }));
-          select(dup.nodes.map((n) => n.id));
+          duplicateIds(key, sel.nodes);
         } else if (k === "g" && sel.nodes.length > 0) {
           e.preventDefault();
-          let gid: string | null = null;
-          apply((d) => {
-            const r = groupAround(d, sel.nodes);
-            gid = r.groupId;
-            return r.doc;
-          });
-          if (gid) select([gid]);
+          groupIds(key, sel.nodes);
         } else if (k === "=" || k === "+") {
           e.preventDefault();
           zoomBy(1.2);

@@ -13,12 +13,13 @@ import { attachmentsFolderOf } from "../../shell/stage/drops";
 import { errorText, toast, useUi } from "../../shell/stores/ui";
 import { useSettings } from "../../shell/stores/settings";
 import { COLOR_PRESETS, splitBoardKey, type BoardDoc, type BoardNode, type NodeType } from "../doc";
-import { addNodes, fileNodeSize, freePlace, makeCard, updateEdge, updateNodes, type Point, type Rect } from "../ops";
+import { addNodes, duplicateCards, fileNodeSize, firstVisibleCard, freePlace, groupAround, neighborOf, makeCard, removeItems, updateEdge, updateNodes, type Direction, type Point, type Rect } from "../ops";
 import { baseName, fileKind, resolveTypedPath } from "../refs";
 import { useBoardDocs } from "../store";
 import { useStage } from "../../shell/stage/store";
 import { navigateBoard, targetBoardsView } from "./panes";
 import { activeBoard, shownBoardHandle, type BoardHandle } from "./registry";
+import { activeBoardPath } from "./paneStore";
 import { safeViewRect, snap } from "./geometry";
 
 const MOD = typeof navigator !== "undefined" && /Mac/.test(navigator.platform) ? "⌘" : "Ctrl+";
@@ -131,6 +132,39 @@ export function revealRect(key: string, rect: Rect): void {
 }
 
 /**
+ * The first selected card; with none, the first card in reading order among those the view's
+ * safe area shows (any card when it shows none), selected and brought into that area.
+ */
+export function selectFirstVisibleCard(key: string): BoardNode | null {
+  const e = useBoardDocs.getState().docs[key];
+  if (!e || e.status !== "ready") return null;
+  const current = useUi.getState().selection.nodes;
+  if (current.length > 0) return e.data.nodes.find((n) => n.id === current[0]) ?? null;
+  const first = firstVisibleCard(e.data, safeBoardRect(key));
+  if (first) {
+    select([first.id]);
+    revealRect(key, first);
+  }
+  return first;
+}
+
+/** Moves the selection from the last selected card (else the first visible one) to its nearest card in a direction, brought into view. */
+export function selectNeighbor(key: string, direction: Direction): BoardNode | null {
+  const e = useBoardDocs.getState().docs[key];
+  if (!e || e.status !== "ready") return null;
+  const sel = useUi.getState().selection.nodes;
+  const lastId = sel[sel.length - 1];
+  const last = lastId === undefined ? undefined : e.data.nodes.find((n) => n.id === lastId);
+  const from = last ?? selectFirstVisibleCard(key);
+  const next = from ? neighborOf(e.data, from, direction) : null;
+  if (next) {
+    select([next.id]);
+    revealRect(key, next);
+  }
+  return next;
+}
+
+/**
  * Adds a new card. With a point it is centred there; without one it goes to a free spot of
  * the board's view, which pans to show it. The card becomes the only selection, a note
  * without text starts editing, and the tool goes back to "select". None when the board is
@@ -157,16 +191,92 @@ export function addFileNode(key: string, path: string, at?: Point | null): boole
   return addNodeAt(key, "file", at, { file: path, ...fileNodeSize(path) }) !== null;
 }
 
-/** The quick pick of the project's files (the board itself left out); the choice becomes a file card. */
+/**
+ * The project the board commands work in: the active board's when the focused stage view is
+ * the boards app, else the focused view's project, else the active board's, else the active
+ * project.
+ */
+export function activeRoot(): string | null {
+  const path = activeBoardPath();
+  const boardRoot = path ? splitBoardKey(path).root : null;
+  const s = useStage.getState();
+  const focused = s.views[s.focused];
+  if (focused?.app === "boards" && boardRoot) return boardRoot;
+  return focused?.root ?? boardRoot ?? useProjects.getState().activeRoot;
+}
+
+/**
+ * The quick pick of the files of the project the commands work in (the active board left
+ * out); the choice becomes a file card. A file of another project than the board's is
+ * written by its full path, which the card resolves as a file outside the board's project.
+ */
 export function pickFileToAdd(key: string, at?: Point | null): void {
-  const { root, rel } = splitBoardKey(key);
-  const files = (useProjects.getState().items[root]?.files ?? []).filter((f) => !f.isDir && f.path !== rel);
+  const root = activeRoot();
+  if (!root) return;
+  const { root: boardRoot } = splitBoardKey(key);
+  const active = activeBoardPath();
+  const own = active ? splitBoardKey(active) : null;
+  const files = (useProjects.getState().items[root]?.files ?? []).filter((f) => !f.isDir && !(own && own.root === root && own.rel === f.path));
+  const cardPath = (path: string) => (root === boardRoot ? path : `${root.replace(/\/+$/, "")}/${path}`);
   showQuickPick({
     title: "Add file to board",
     placeholder: "Search files…",
     items: files.map((f) => ({ id: f.path, label: baseName(f.path), detail: f.path, hint: fileKind(f.path) })),
-    onPick: (it: { id: string }) => void addFileNode(key, it.id, at),
+    onPick: (it: { id: string }) => void addFileNode(key, cardPath(it.id), at),
   });
+}
+
+/**
+ * Removes cards and edges from a board. Answers the ids removed, the edges that touched a
+ * removed card included; none when nothing matched or the board is not ready.
+ */
+export function deleteIds(key: string, cardIds: readonly string[], edgeIds: readonly string[] = []): { nodes: string[]; edges: string[] } | null {
+  const e = useBoardDocs.getState().docs[key];
+  if (!e || e.status !== "ready") return null;
+  const cards = new Set(cardIds);
+  const edges = new Set(edgeIds);
+  const nodes = e.data.nodes.filter((n) => cards.has(n.id)).map((n) => n.id);
+  const gone = e.data.edges.filter((x) => edges.has(x.id) || cards.has(x.fromNode) || cards.has(x.toNode)).map((x) => x.id);
+  if (nodes.length === 0 && gone.length === 0) return null;
+  if (!useBoardDocs.getState().apply(key, (d) => removeItems(d, nodes, gone))) return null;
+  return { nodes, edges: gone };
+}
+
+/** Removes the selected cards and edges and clears the selection. */
+export function deleteSelection(key: string): void {
+  const { nodes, edges } = useUi.getState().selection;
+  deleteIds(key, nodes, edges);
+  select([]);
+}
+
+/**
+ * Copies cards 40 units right and 40 down, with the edges between them; the copies become the
+ * selection. Answers the copies' ids; none when no card matched or the board is not ready.
+ */
+export function duplicateIds(key: string, ids: readonly string[]): { nodes: string[]; edges: string[] } | null {
+  const e = useBoardDocs.getState().docs[key];
+  if (!e || e.status !== "ready") return null;
+  const wanted = new Set(ids);
+  const cards = e.data.nodes.filter((n) => wanted.has(n.id));
+  if (cards.length === 0) return null;
+  const dup = duplicateCards(cards, e.data.edges, 40, 40);
+  if (!useBoardDocs.getState().apply(key, (d) => ({ ...addNodes(d, dup.nodes), edges: [...d.edges, ...dup.edges] }))) return null;
+  const nodes = dup.nodes.map((n) => n.id);
+  select(nodes);
+  return { nodes, edges: dup.edges.map((x) => x.id) };
+}
+
+/** A group around the cards, which becomes the selection. Answers its id; none when no card matched or the board is not ready. */
+export function groupIds(key: string, ids: readonly string[], label?: string): string | null {
+  let groupId: string | null = null;
+  const applied = useBoardDocs.getState().apply(key, (d) => {
+    const made = groupAround(d, [...ids], label);
+    groupId = made.groupId;
+    return made.doc;
+  });
+  if (!applied || !groupId) return null;
+  select([groupId]);
+  return groupId;
 }
 
 export const FULL_URL = /^[a-z][a-z0-9+.-]*:\/\/\S+$/i;

@@ -245,6 +245,11 @@ describe("the Add file to board picker", () => {
     useProjects.setState((s) => ({
       items: { ...s.items, [root]: { files: [...paths.map((path) => ({ path, isDir: false })), { path: "dir", isDir: true }] } as never },
     }));
+    // The picker lists the project of the board the focused boards view shows, that board left out.
+    resetBoardPanes();
+    useStage.setState({ views: { pv: { id: "pv", app: "boards", root, state: {} } } as never, focused: "pv", panel: null });
+    navigateBoard("pv", { root, board: "plan.canvas" });
+    useBoardPanes.setState({ activePane: "pv" });
     pickFileToAdd(`${root}//plan.canvas`, { x: 0, y: 0 });
     const pick = useUi.getState().quickPick as unknown as { title: string; items: { id: string; hint: string }[] };
     expect(pick.title).toBe("Add file to board");

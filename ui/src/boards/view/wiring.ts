@@ -6,14 +6,13 @@
 import { toast, useUi } from "../../shell/stores/ui";
 import { useStage } from "../../shell/stage/store";
 import { parseBoard, serializeBoard, splitBoardKey } from "../doc";
-import { addNodes, duplicateCards, groupAround, removeItems } from "../ops";
 import { relinkClosedBoards, relinkOpenBoards, useBoardDocs } from "../store";
 import { hasTrail, trailOf } from "../names";
 import { zoomAbout } from "./geometry";
 import { followOutsideChange } from "./follow";
 import { navigateBoard, targetBoardsView } from "./panes";
 import { activeBoard } from "./registry";
-import { addFileNode, addNodeAt } from "./cardActions";
+import { addFileNode, addNodeAt, deleteSelection, duplicateIds, groupIds, pickFileToAdd, promptLinkAt } from "./cardActions";
 import { focusedBoard } from "./focus";
 import type { BoardOp } from "../../shell/slots/types";
 
@@ -119,8 +118,7 @@ export async function boardContext(): Promise<string> {
 export function boardOp(op: BoardOp): void {
   const f = focusedBoard();
   if (!f) return;
-  const store = useBoardDocs.getState();
-  const doc = store.docs[f.key]?.data;
+  const doc = useBoardDocs.getState().docs[f.key]?.data;
   const h = activeBoard();
   const sel = useUi.getState().selection;
   const zoomBy = (factor: number) => {
@@ -136,31 +134,24 @@ export function boardOp(op: BoardOp): void {
     case "group":
       addNodeAt(f.key, "group");
       return;
+    // Asked from the palette, the new card goes to a free spot of the view, as with the F and L keys.
+    case "file":
+      pickFileToAdd(f.key);
+      return;
+    case "link":
+      promptLinkAt(f.key);
+      return;
     case "selectAll":
       if (doc) useUi.getState().setSelection({ nodes: doc.nodes.map((n) => n.id), edges: [] });
       return;
-    case "duplicate": {
-      if (!doc || sel.nodes.length === 0) return;
-      const dup = duplicateCards(doc.nodes.filter((n) => sel.nodes.includes(n.id)), doc.edges, 40, 40);
-      store.apply(f.key, (d) => ({ ...addNodes(d, dup.nodes), edges: [...d.edges, ...dup.edges] }));
-      useUi.getState().setSelection({ nodes: dup.nodes.map((n) => n.id), edges: [] });
+    case "duplicate":
+      duplicateIds(f.key, sel.nodes);
       return;
-    }
-    case "groupSel": {
-      if (sel.nodes.length === 0) return;
-      let groupId: string | null = null;
-      const grouped = store.apply(f.key, (d) => {
-        const made = groupAround(d, sel.nodes);
-        groupId = made.groupId;
-        return made.doc;
-      });
-      // The new group is what the user goes on with: moving, naming or colouring it.
-      if (grouped && groupId) useUi.getState().setSelection({ nodes: [groupId], edges: [] });
+    case "groupSel":
+      groupIds(f.key, sel.nodes);
       return;
-    }
     case "delete":
-      store.apply(f.key, (d) => removeItems(d, sel.nodes, sel.edges));
-      useUi.getState().setSelection({ nodes: [], edges: [] });
+      deleteSelection(f.key);
       return;
     case "fit":
       h?.fit();
