@@ -560,16 +560,6 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
         e.preventDefault();
         setSelected((i) => Math.max(i - 1, 0));
         return;
-      case "PageDown":
-      case "PageUp": {
-        // A box of rows at a time, stopping at the ends.
-        e.preventDefault();
-        const box = listRef.current?.clientHeight ?? 0;
-        const page = Math.max(1, Math.floor((box > 0 ? box : boxPx()) / ROW_PX) - 1);
-        const down = e.key === "PageDown";
-        setSelected((i) => Math.max(0, Math.min(i + (down ? page : -page), list.length - 1)));
-        return;
-      }
       case "Enter":
         if (e.nativeEvent.isComposing) return;
         e.preventDefault();

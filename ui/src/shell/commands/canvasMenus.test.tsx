@@ -128,6 +128,13 @@ describe("the group and background menus", () => {
     expect(ids(canvasBackgroundMenu())).toEqual(expected);
   });
 
+  it("the background menu of a free layout without views still offers 100 %", () => {
+    canvasWithTerminal();
+    useStage.setState({ tree: { kind: "split", dir: "row", size: 1, children: [] } as never });
+    expect(viewsOf(st().tree)).toEqual([]);
+    expect(ids(canvasBackgroundMenu())).toEqual(["canvas-100", "canvas-input", "canvas-off"]);
+  });
+
   it("the input item switches between arranging and working; the last item leaves the free layout", () => {
     canvasWithTerminal();
     const input = () => canvasBackgroundMenu().find((i) => i.id === "canvas-input")!;

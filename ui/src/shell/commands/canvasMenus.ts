@@ -101,7 +101,7 @@ export function canvasBackgroundMenu(): MenuItem[] {
   return menuGroups(
     [
       any && { id: "canvas-fit", label: "Fit everything", ...with_("canvas.fit"), run: () => R.fitAll() },
-      any && { id: "canvas-100", label: "Zoom to 100 %", ...with_("canvas.zoomReset"), run: R.zoomReset },
+      { id: "canvas-100", label: "Zoom to 100 %", ...with_("canvas.zoomReset"), run: R.zoomReset },
       selected.length > 0 && { id: "canvas-fit-sel", label: "Zoom to selection", ...(arrange ? { shortcut: "⇧2" } : {}), run: R.fitSelection },
     ],
     [

@@ -207,13 +207,16 @@ describe("the quick pick", () => {
     expect(list.scrollTop).toBeGreaterThan(0);
     expect(far.parentElement!.style.paddingTop).not.toBe("");
     expect(rows()).not.toContain("r0");
-    // A page at a time, stopping at the ends.
-    for (let i = 0; i < 20; i++) fireEvent.keyDown(input, { key: "PageDown" });
-    expect(document.querySelector(`[data-index="149"]`)!.getAttribute("aria-selected")).toBe("true");
+    // The page keys are not the list's: the selection stays where the arrows left it.
+    fireEvent.keyDown(input, { key: "PageDown" });
     fireEvent.keyDown(input, { key: "PageUp" });
+    expect(far.getAttribute("aria-selected")).toBe("true");
+    // The arrows stop at the last row, with no wrap.
+    for (let i = 0; i < 150; i++) fireEvent.keyDown(input, { key: "ArrowDown" });
+    expect(document.querySelector(`[data-index="149"]`)!.getAttribute("aria-selected")).toBe("true");
+    for (let i = 0; i < 5; i++) fireEvent.keyDown(input, { key: "ArrowUp" });
     const up = Number(document.querySelector("[aria-selected=true]")!.getAttribute("data-index"));
-    expect(up).toBeLessThan(149);
-    expect(up).toBeGreaterThan(149 - inSight);
+    expect(up).toBe(144);
     // The wheel draws the rows it brings into sight, and the selected row where it stands.
     list.scrollTop = 60 * 32;
     fireEvent.scroll(list);
