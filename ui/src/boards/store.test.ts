@@ -257,42 +257,64 @@ describe("outside changes", () => {
 describe("relinking", () => {
   const fileCard = (id: string, file: string): BoardNode => ({ id, type: "file", file, x: 0, y: 0, width: 1, height: 1 });
 
-  it("relinks open and closed boards and reports the ones it could not", async () => {
+  it("relinks open boards as edits and the others on disk, skipping what it cannot read, parse or write", async () => {
     h.fs.files.set("a.canvas", boardText([fileCard("f", "docs/old.md")]));
     h.fs.files.set("b.canvas", "{ not json");
     h.fs.files.set("c.canvas", boardText([fileCard("f", "other.md")]));
+    h.fs.files.set("d.canvas", boardText([fileCard("f", "docs/old.md")]));
+    h.fs.files.set("e.canvas", boardText([fileCard("f", "docs/old.md")]));
     h.fs.files.set(REL, boardText([fileCard("f", "/docs/old.md")]));
     await openReady();
     const map = (p: string) => (p === "docs/old.md" ? "docs/new.md" : p);
-    expect(relinkOpenBoards(ROOT, map)).toBe(1);
-    expect(entry().data.nodes[0].file).toBe("docs/new.md");
-    const files = ["a.canvas", "b.canvas", "c.canvas", "gone.canvas", REL, "x.md"].map((path) => ({ path }));
-    const result = await relinkClosedBoards(ROOT, files, map);
-    expect(result.written).toBe(1);
-    expect(result.failed.map((f) => f.path)).toEqual(["b.canvas", "gone.canvas"]);
+    const openText = h.fs.files.get(REL);
+    const openDoc = entry().data;
+    // e.canvas changes on disk between the read and the write: it is left to whoever changed it.
+    const read = h.fs.readText.bind(h.fs);
+    h.fs.readText = async (root, path) => {
+      const text = await read(root, path);
+      if (path === "e.canvas") h.fs.files.set(path, boardText([fileCard("f", "docs/old.md"), fileCard("g", "x.md")]));
+      return text;
+    };
+    h.fs.writeTextIfUnchanged = async (_root, path, expected, content) => {
+      if (h.fs.files.get(path) !== expected) return { written: false };
+      h.fs.files.set(path, content);
+      return { written: true };
+    };
+    const eChanged = () => h.fs.files.get("e.canvas");
+    const canvas = (path: string) => ({ path, kind: "canvas" });
+    // d.canvas is listed without a kind: not taken for a board.
+    const files = [canvas("a.canvas"), canvas("b.canvas"), canvas("c.canvas"), { path: "d.canvas" }, canvas("e.canvas"), canvas("gone.canvas"), canvas(REL), { path: "x.md", kind: "markdown" }];
+    expect(await relinkClosedBoards(ROOT, files, map)).toBe(1);
     expect(parseBoard(h.fs.files.get("a.canvas")!).nodes[0].file).toBe("docs/new.md");
     expect(h.cache.get("a.canvas")).toBe(h.fs.files.get("a.canvas"));
+    expect(parseBoard(h.fs.files.get("d.canvas")!).nodes[0].file).toBe("docs/old.md");
+    expect(parseBoard(eChanged()!).nodes.map((n) => n.file)).toEqual(["docs/old.md", "x.md"]);
+    // The ready board is the open relink's: neither it nor its file is touched from here.
+    expect(entry().data).toBe(openDoc);
+    expect(h.fs.files.get(REL)).toBe(openText);
+    expect(h.cache.has(REL)).toBe(false);
+    expect(relinkOpenBoards(ROOT, map)).toBe(1);
+    expect(entry()).toMatchObject({ dirty: true });
+    expect(entry().data.nodes[0].file).toBe("docs/new.md");
   });
 
-  it("takes in a board that a pane opens at its new place while the relink runs", async () => {
-    // The board moved with its folder and is being read again where it went.
+  it("relinks on disk a board that is still being read, which then opens with the new links", async () => {
     h.fs.files.set(REL, boardText([fileCard("f", "docs/old.md")]));
     let release!: () => void;
     const read = h.fs.readText.bind(h.fs);
-    h.fs.readText = (root, path) => new Promise((resolve, reject) => (release = () => void read(root, path).then(resolve, reject)));
+    h.fs.readText = (root, path) => {
+      h.fs.readText = read;
+      return new Promise((resolve, reject) => (release = () => void read(root, path).then(resolve, reject)));
+    };
     const opening = docs().open(KEY);
     expect(entry().status).toBe("loading");
     const map = (p: string) => (p === "docs/old.md" ? "docs/new.md" : p);
-    const relinking = relinkClosedBoards(ROOT, [{ path: REL }], map);
+    expect(await relinkClosedBoards(ROOT, [{ path: REL, kind: "canvas" }], map)).toBe(1);
+    expect(parseBoard(h.fs.files.get(REL)!).nodes[0].file).toBe("docs/new.md");
     release();
     await opening;
-    const result = await relinking;
-    expect(result).toEqual({ written: 1, failed: [] });
-    // Relinked as an open board: one undoable change, saved like any other.
-    expect(entry()).toMatchObject({ status: "ready", dirty: true });
+    expect(entry()).toMatchObject({ status: "ready", dirty: false });
     expect(entry().data.nodes[0].file).toBe("docs/new.md");
-    await vi.runAllTimersAsync();
-    expect(parseBoard(h.fs.files.get(REL)!).nodes[0].file).toBe("docs/new.md");
   });
 });
 

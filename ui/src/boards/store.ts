@@ -388,107 +388,48 @@ export function relinkOpenBoards(root: string, map: (path: string) => string): n
   return count;
 }
 
-export interface ClosedRelinkResult {
-  /** Boards that changed: written on disk, or open by now and relinked as an edit. */
-  written: number;
-  /** Boards that pointed at moved files but could not be read, parsed or written. */
-  failed: { path: string; reason: string }[];
-}
-
-/** How long a board still being read is waited for before it is left as it is. */
-const SETTLE_LIMIT_MS = 5000;
-
-/** Settles once the board `key` is not being read any more (or is not open at all). */
-function whenSettled(key: string): Promise<BoardDocEntry | undefined> {
-  const now = useBoardDocs.getState().docs[key];
-  if (now?.status !== "loading") return Promise.resolve(now);
-  return new Promise((resolve) => {
-    const done = () => {
-      clearTimeout(timer);
-      off();
-      resolve(useBoardDocs.getState().docs[key]);
-    };
-    const timer = setTimeout(done, SETTLE_LIMIT_MS);
-    const off = useBoardDocs.subscribe((s) => {
-      if (s.docs[key]?.status !== "loading") done();
-    });
-  });
-}
-
 /**
- * Relinks boards that are not open. A board that cannot be read, parsed or
- * written is not changed; it is reported so that the user learns which cards
- * still point at the old place.
+ * Relinks the boards on disk that are not open and ready (those follow through
+ * `relinkOpenBoards`); answers how many were rewritten. A board that cannot be
+ * read, parsed or written keeps its old links, and the others go on.
  *
- * A board may open while this runs (a pane following a moved board reopens it
- * at its new place): one being read is waited for and relinked as an open
- * board; one that opened while its file was being rewritten takes the new text
- * in as a change from outside, so that its next save keeps the new links.
+ * A board whose load ends while its file is rewritten may have read the old
+ * text: it takes the new text in as a change from outside, so that its next
+ * save does not put the old links back.
  */
 export async function relinkClosedBoards(
   root: string,
   files: readonly { path: string; kind?: string; isDir?: boolean }[],
   map: (path: string) => string,
-): Promise<ClosedRelinkResult> {
-  const result: ClosedRelinkResult = { written: 0, failed: [] };
-  const relinkOpen = (key: string) => {
-    const before = useBoardDocs.getState().docs[key]?.data;
-    useBoardDocs.getState().apply(key, (doc) => relinkFileCards(doc, map, root));
-    if (useBoardDocs.getState().docs[key]?.data !== before) result.written++;
-  };
+): Promise<number> {
+  let written = 0;
   for (const file of files) {
-    const isCanvas = file.kind ? file.kind === "canvas" : /\.canvas$/i.test(file.path);
-    if (!isCanvas || file.isDir) continue;
+    if (file.kind !== "canvas" || file.isDir) continue;
     const key = `${root}//${file.path}`;
-    const open = await whenSettled(key);
-    if (open?.status === "loading") {
-      result.failed.push({ path: file.path, reason: "still being read" });
-      continue;
-    }
-    if (open?.status === "ready") {
-      relinkOpen(key);
-      continue;
-    }
-    let text: string;
+    if (useBoardDocs.getState().docs[key]?.status === "ready") continue;
     try {
-      text = await boardsEnv.files.readText(root, file.path);
-    } catch (failure) {
-      result.failed.push({ path: file.path, reason: message(failure) });
-      continue;
-    }
-    let doc: BoardDoc;
-    try {
-      doc = parseBoard(text);
-    } catch (failure) {
-      result.failed.push({ path: file.path, reason: message(failure) });
-      continue;
-    }
-    const next = relinkFileCards(doc, map, root);
-    if (next === doc) continue;
-    const out = serializeBoard(next);
-    try {
+      const text = await boardsEnv.files.readText(root, file.path);
+      const doc = parseBoard(text);
+      const next = relinkFileCards(doc, map, root);
+      if (next === doc) continue;
+      const out = serializeBoard(next);
       // Written only over the text just read: a board changed meanwhile by someone else is
       // left to them rather than overwritten with links relinked from an older text.
       const { writeTextIfUnchanged } = boardsEnv.files;
       if (writeTextIfUnchanged) {
-        const { written } = await writeTextIfUnchanged(root, file.path, text, out);
-        if (!written) {
-          result.failed.push({ path: file.path, reason: "changed while its links were updated" });
-          continue;
-        }
+        if (!(await writeTextIfUnchanged(root, file.path, text, out)).written) continue;
       } else {
         await boardsEnv.files.writeText(root, file.path, out);
       }
-    } catch (failure) {
-      result.failed.push({ path: file.path, reason: message(failure) });
+      boardsEnv.cachePut(root, file.path, out);
+      written++;
+      const now = useBoardDocs.getState().docs[key];
+      if (now?.status === "ready" && now.lastWritten !== out) await useBoardDocs.getState().handleExternal(root, [file.path]);
+    } catch {
       continue;
     }
-    boardsEnv.cachePut(root, file.path, out);
-    result.written++;
-    const opened = await whenSettled(key);
-    if (opened?.status === "ready" && opened.lastWritten !== out) await useBoardDocs.getState().handleExternal(root, [file.path]);
   }
-  return result;
+  return written;
 }
 
 // Cameras ----------------------------------------------------------------

@@ -197,8 +197,8 @@ export function wireBoards(): () => void {
     // Without the wiring no board document is open, so none has links to rewrite.
     relinkOpen: (root, map) => (wiring ? wiring.relinkOpenBoards(root, map) : 0),
     relinkClosed: async (root, files, map) => {
-      if (!files.some((f) => !f.isDir && (f.kind ? f.kind === "canvas" : f.path.endsWith(".canvas")))) return 0;
-      return (await (await loadWiring()).relinkClosedBoards(root, files, map)).written;
+      if (!files.some((f) => !f.isDir && f.kind === "canvas")) return 0;
+      return (await loadWiring()).relinkClosedBoards(root, files, map);
     },
     showBoard: (root, board) => openBoard(root, board),
     defaultBoardShown: (root, board) => {
