@@ -258,7 +258,8 @@ function renderUncached(markdown: string, root: string | null, baseDir: string, 
     if (token.type === "code") {
       flush();
       const code = token as Tokens.Code;
-      const lang = (code.lang ?? "").trim().split(/\s+/)[0]?.toLowerCase() ?? "";
+      // The whole info text names the part; the highlighter reads its first word.
+      const lang = (code.lang ?? "").trim().toLowerCase();
       if (lang === "mermaid") parts.push(withLine({ type: "mermaid", code: code.text }, lineOf(token)));
       else parts.push(withLine(lang ? { type: "code", code: code.text, lang } : { type: "code", code: code.text }, lineOf(token)));
     } else run.push(token);

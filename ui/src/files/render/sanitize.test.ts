@@ -129,10 +129,20 @@ describe("image paths", () => {
 });
 
 describe("Markdown parts", () => {
-  test("code fences split runs; mermaid becomes a diagram; the fence's first word names the language", () => {
+  test("code fences split runs; mermaid becomes a diagram; the fence's info text, lower-cased, is the language", () => {
     const parts = renderMarkdownParts("# T\n\n```TS title\nlet a = 1\n```\n\ntext\n\n```mermaid\ngraph TD; A-->B\n```\n", ROOT);
     expect(parts.map((p) => p.type)).toEqual(["html", "code", "html", "mermaid"]);
-    expect(parts[1]).toEqual({ type: "code", code: "let a = 1", lang: "ts" });
+    expect(parts[1]).toEqual({ type: "code", code: "let a = 1", lang: "ts title" });
+  });
+
+  test.each([
+    ["```Mermaid\ngraph TD\n```", { type: "mermaid", code: "graph TD" }],
+    ["```  MERMAID  \ngraph TD\n```", { type: "mermaid", code: "graph TD" }],
+    // Only a fence whose whole info text is the word is a diagram.
+    ["```mermaid title\ngraph TD\n```", { type: "code", code: "graph TD", lang: "mermaid title" }],
+    ["```\ngraph TD\n```", { type: "code", code: "graph TD" }],
+  ])("the fence %j", (md, part) => {
+    expect(renderMarkdownParts(md, ROOT)).toEqual([part]);
   });
 
   test("remote images stay out of Markdown rendered without remote loading, project images stay", () => {
