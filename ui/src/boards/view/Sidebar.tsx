@@ -435,6 +435,29 @@ export function layerTree(doc: BoardDoc): LayerItem[] {
   return strip(sort(top));
 }
 
+function sameLayers(a: readonly LayerItem[], b: readonly LayerItem[]): boolean {
+  return a.length === b.length && a.every((x, i) => x.id === b[i].id && x.title === b[i].title && x.type === b[i].type && sameLayers(x.children, b[i].children));
+}
+
+/**
+ * The layer tree of a board, kept as the same object while its shape and titles stay: a card
+ * moved within its group and its place in the order changes nothing the tab shows.
+ */
+export function nextLayerTree(previous: LayerItem[] | null, doc: BoardDoc): LayerItem[] {
+  const next = layerTree(doc);
+  return previous && sameLayers(previous, next) ? previous : next;
+}
+
+function useLayerTree(doc: BoardDoc | null): LayerItem[] {
+  const kept = useRef<LayerItem[] | null>(null);
+  return useMemo(() => {
+    kept.current = doc ? nextLayerTree(kept.current, doc) : null;
+    return kept.current ?? NO_LAYERS;
+  }, [doc]);
+}
+
+const NO_LAYERS: LayerItem[] = [];
+
 function filterLayers(list: LayerItem[], text: string): LayerItem[] {
   if (!text) return list;
   const t = text.toLowerCase();
@@ -448,35 +471,43 @@ function LayersTab({ shown, filter }: { shown: { root: string; board: string } |
   const entry = useBoardDocs((s) => (shown ? s.docs[boardKey(shown.root, shown.board)] : undefined));
   const selected = useUi((s) => s.selection.nodes);
   const doc = entry?.status === "ready" ? entry.data : null;
-  const tree = useMemo(() => (doc ? layerTree(doc) : []), [doc]);
+  const tree = useLayerTree(doc);
+  // The rows are drawn again only when the tree, the filter or the selection changes.
+  const docRef = useRef(doc);
+  useEffect(() => {
+    docRef.current = doc;
+  }, [doc]);
+  const shownRows = useMemo(() => {
+    const rows = (list: LayerItem[], depth: number): React.ReactNode =>
+      list.map((it) => (
+        <div key={it.id}>
+          <button
+            type="button"
+            data-layer-row={it.id}
+            className={rowBtn}
+            style={{ paddingLeft: 8 + 14 * depth, color: selected.includes(it.id) ? "rgb(var(--accent))" : undefined }}
+            onClick={() => {
+              select([it.id]);
+              const card = docRef.current?.nodes.find((n) => n.id === it.id);
+              if (card) activeBoard()?.fit([card]);
+            }}
+          >
+            <span aria-hidden className="w-3 text-center text-[10px]">{it.type === "group" ? "▣" : "•"}</span>
+            <span className={`min-w-0 flex-1 truncate ${it.type === "group" ? "font-semibold" : ""}`}>{it.title || "Untitled"}</span>
+            <span className="text-[11px]" style={{ color: "rgb(var(--muted))" }}>{it.type}</span>
+          </button>
+          {rows(it.children, depth + 1)}
+        </div>
+      ));
+    return rows(filterLayers(tree, filter), 0);
+  }, [tree, filter, selected]);
   if (!shown || !doc) return <div className="px-2 py-1" style={{ color: "rgb(var(--muted))" }}>Open a board to see its layers.</div>;
-  const rows = (list: LayerItem[], depth: number): React.ReactNode =>
-    list.map((it) => (
-      <div key={it.id}>
-        <button
-          type="button"
-          data-layer-row={it.id}
-          className={rowBtn}
-          style={{ paddingLeft: 8 + 14 * depth, color: selected.includes(it.id) ? "rgb(var(--accent))" : undefined }}
-          onClick={() => {
-            select([it.id]);
-            const card = doc.nodes.find((n) => n.id === it.id);
-            if (card) activeBoard()?.fit([card]);
-          }}
-        >
-          <span aria-hidden className="w-3 text-center text-[10px]">{it.type === "group" ? "▣" : "•"}</span>
-          <span className={`min-w-0 flex-1 truncate ${it.type === "group" ? "font-semibold" : ""}`}>{it.title || "Untitled"}</span>
-          <span className="text-[11px]" style={{ color: "rgb(var(--muted))" }}>{it.type}</span>
-        </button>
-        {rows(it.children, depth + 1)}
-      </div>
-    ));
   return (
     <div>
       <div className="px-2 py-1 text-[11px]" style={{ color: "rgb(var(--muted))" }}>
         {doc.nodes.length} elements · {doc.edges.length} connections
       </div>
-      {rows(filterLayers(tree, filter), 0)}
+      {shownRows}
     </div>
   );
 }

@@ -9,7 +9,7 @@ import { tileLines, tileRuns, type FarTile } from "./FarTiles";
 import { formatRefSize } from "./FileBodies";
 import { applyPreviewTheme, hasThemeSupport } from "./PrototypeCard";
 import { toolbarPlace } from "./SelectionToolbar";
-import { layerTree } from "./Sidebar";
+import { layerTree, nextLayerTree } from "./Sidebar";
 import { resetBoardPanes } from "./paneStore";
 import { navigateBoard, paneBack, paneForward, goToTrail, useBoardPanes, PANE_HISTORY_MAX, boardOfView, trailOfView } from "./panes";
 import { useStage } from "../../shell/stage/store";
@@ -132,6 +132,20 @@ describe("layers of a board", () => {
     const tree = layerTree(doc);
     const shape = (list: ReturnType<typeof layerTree>): unknown[] => list.map((it) => (it.children.length ? { [it.title]: shape(it.children) } : it.title));
     expect(shape(tree)).toEqual([{ outer: [{ inner: ["a", "b"] }, "readme.md"] }, "loose", "half"]);
+  });
+
+  const base: BoardDoc = { nodes: [n("g", "group", 0, 0, 600, 600), n("a", "text", 100, 100, 100, 50), n("b", "text", 100, 300, 100, 50)], edges: [] } as BoardDoc;
+  const withCard = (id: string, patch: Partial<BoardNode>): BoardDoc => ({ ...base, nodes: base.nodes.map((c) => (c.id === id ? { ...c, ...patch } : c)) as BoardNode[] });
+  it.each<[string, BoardDoc, boolean]>([
+    ["a card moved within its group, its place in the order kept", withCard("a", { x: 300, y: 120 }), true],
+    ["an edge added", { ...base, edges: [{ id: "e", fromNode: "a", toNode: "b" }] }, true],
+    ["a card moved below the other", withCard("a", { y: 400 }), false],
+    ["a card moved out of its group", withCard("b", { x: 900 }), false],
+    ["a card's text changed", withCard("a", { text: "renamed" }), false],
+    ["a card added", { ...base, nodes: [...base.nodes, n("c", "text", 100, 500, 100, 50)] }, false],
+  ])("keeps the tree object after %s only while its shape and titles stay", (_what, doc, same) => {
+    const tree = nextLayerTree(null, base);
+    expect(nextLayerTree(tree, doc) === tree).toBe(same);
   });
 });
 
