@@ -229,6 +229,30 @@ describe('the free layout in the real window', () => {
     await waitFor(() => js('return !document.querySelector("[data-canvas-group-label]")'), { what: 'the group to go' });
   });
 
+  test('the key sheet opens beside the bar inside the window, its meanings not squeezed by the keys', async () => {
+    await click('[data-canvas-keys-btn]');
+    const m = await waitFor(() => js(`const s = document.querySelector("[data-canvas-keysheet]");
+      if (!s) return null;
+      const r = s.getBoundingClientRect(), t = s.querySelector("table").getBoundingClientRect();
+      const meanings = [...s.querySelectorAll("tr")].map((tr) => tr.cells[1]).filter(Boolean).map((c) => c.getBoundingClientRect().width);
+      const heading = s.querySelector(".font-semibold").getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, width: r.width, inner: s.clientWidth, table: t.width,
+        narrowest: Math.min(...meanings), heading: heading.top, win: window.innerHeight, winW: window.innerWidth,
+        scrolls: s.scrollHeight > s.clientHeight, overflow: getComputedStyle(s).overflowY,
+        arrows: [...s.querySelectorAll("td")].map((c) => c.textContent).filter((x) => x.includes("arrows")) };`),
+    { what: 'the key sheet' });
+    assert.equal(Math.round(m.width), 380);
+    assert.ok(m.top >= 0 && m.bottom <= m.win && m.left >= 0 && m.right <= m.winW, `the sheet inside the window: ${JSON.stringify(m)}`);
+    assert.ok(m.heading >= m.top, 'the heading is on screen');
+    assert.ok(m.table <= m.inner, `the table (${m.table}) fits the sheet (${m.inner})`);
+    assert.ok(m.narrowest >= 150, `every meaning has room (${m.narrowest} px)`);
+    if (m.scrolls) assert.equal(m.overflow, 'auto');
+    assert.deepEqual(m.arrows, ['Ctrl+Alt+ arrows', 'Shift+Ctrl+Alt+ arrows']);
+    await shot('free-layout-keysheet');
+    await app.driver.actions({ async: true }).sendKeys(Key.ESCAPE).perform();
+    await waitFor(() => js('return !document.querySelector("[data-canvas-keysheet]")'), { what: 'the sheet to close on Escape' });
+  });
+
   test('maximizing a view and restoring it move its frame there and back', async () => {
     const id = await js('return window.__KIVO_STAGE__.getState().focused');
     // The frame's own movement (not a style transition), looked at on every frame for a moment after the change.

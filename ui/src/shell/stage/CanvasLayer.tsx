@@ -3,7 +3,7 @@
  * the badge and the toolbar's tools. Only a stage in the free layout draws them, so this loads
  * when the layout is first on (the toolbar's switch is in CanvasToolbar.tsx).
  */
-import { useEffect, useState, type ReactNode, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useState, type ReactNode, type RefObject } from "react";
 import { joinClasses } from "../../lib/color";
 import { formatKeysInText } from "../../lib/shortcut";
 import { appById } from "../apps/registry";
@@ -402,8 +402,8 @@ export const KEY_SHEET: [string, string][] = [
   [`${KEY_PREFIX}1 · ${KEY_PREFIX}O`, "Fit everything (again: back)"],
   [`${KEY_PREFIX}G`, "Tile the selected views side by side / undo"],
   [`${KEY_PREFIX}F · Ctrl+Shift+Enter`, "Focus the app full-screen (again: back)"],
-  [`${KEY_PREFIX}arrows`, "Focus the neighbour view"],
-  [`Shift+${KEY_PREFIX}arrows`, "Swap places with the neighbour"],
+  [`${KEY_PREFIX} arrows`, "Focus the neighbour view"],
+  [`Shift+${KEY_PREFIX} arrows`, "Swap places with the neighbour"],
   ["Pinch · Ctrl wheel", "Zoom at the pointer"],
   ["Wheel (Shift sideways) · drag background · Space · middle button", "Pan"],
   ["Alt + wheel (apps input)", "Move the layout over an app"],
@@ -415,6 +415,29 @@ export const KEY_SHEET: [string, string][] = [
   ["Arrows (Shift = ×5)", "Nudge the selection"],
   ["Backspace · G · Enter · Shift+Enter · Esc", "Remove · tile selected · use · focus · deselect"],
 ];
+
+const SHEET_GAP = 8;
+
+/**
+ * The height the key sheet may take: from its foot (level with the bar beside it, or just above
+ * a horizontal bar) up to a small margin under the window's top. A taller sheet scrolls.
+ */
+function useSheetRoom(horizontal: boolean): number | undefined {
+  const [room, setRoom] = useState<number | undefined>(undefined);
+  useLayoutEffect(() => {
+    const measure = () => {
+      const bar = document.querySelector("[data-canvas-tools]");
+      if (!bar) return setRoom(undefined);
+      const r = bar.getBoundingClientRect();
+      const foot = horizontal ? r.top - SHEET_GAP : r.bottom;
+      setRoom(Math.max(120, Math.floor(foot - SHEET_GAP)));
+    };
+    measure();
+    window.addEventListener("resize", measure);
+    return () => window.removeEventListener("resize", measure);
+  }, [horizontal]);
+  return room;
+}
 
 export function KeySheet({ onClose, horizontal }: { onClose(): void; horizontal: boolean }) {
   useEffect(() => {
@@ -434,21 +457,32 @@ export function KeySheet({ onClose, horizontal }: { onClose(): void; horizontal:
       window.removeEventListener("pointerdown", press, true);
     };
   }, [onClose]);
+  const maxHeight = useSheetRoom(horizontal);
   return (
     <div
       role="dialog"
       aria-label="Free layout keys"
       data-canvas-keysheet=""
-      className="absolute rounded-xl border border-line bg-panel p-3 text-[12px] shadow-lg"
-      style={{ width: 380, ...(horizontal ? { bottom: "110%", left: 0 } : { left: "110%", bottom: 0 }) }}
+      className="absolute overflow-y-auto rounded-xl border border-line bg-panel p-3 text-[12px] shadow-lg"
+      style={{
+        width: 380,
+        maxHeight,
+        ...(horizontal ? { bottom: `calc(100% + ${SHEET_GAP}px)`, left: 0 } : { left: `calc(100% + ${SHEET_GAP}px)`, bottom: 0 }),
+      }}
     >
       <div className="mb-2 font-semibold">Free layout keys</div>
-      <table className="w-full">
+      {/* Fixed columns: a long key text wraps in its own column instead of widening the
+          table past the sheet and squeezing the meanings. */}
+      <table className="w-full table-fixed">
+        <colgroup>
+          <col style={{ width: "45%" }} />
+          <col />
+        </colgroup>
         <tbody>
           {KEY_SHEET.map(([k, m]) =>
             m ? (
               <tr key={k}>
-                <td className="whitespace-nowrap py-0.5 pr-3 text-muted">{formatKeysInText(k)}</td>
+                <td className="break-words py-0.5 pr-3 align-top text-muted">{formatKeysInText(k)}</td>
                 <td className="py-0.5">{formatKeysInText(m)}</td>
               </tr>
             ) : (
