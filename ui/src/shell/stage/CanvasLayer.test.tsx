@@ -59,3 +59,18 @@ describe("the key sheet", () => {
     expect(keys).toContain("Shift+Ctrl+Alt+ arrows");
   });
 });
+
+describe("the input buttons", () => {
+  it("Move the layout hands the input to the layout, a maximized view staying maximized", () => {
+    const s = () => useStage.getState();
+    s().split("right");
+    const ids = viewsOf(s().tree);
+    R.enterCanvas();
+    act(() => s().toggleMaximize(ids[1]));
+    expect(s().canvas!.input).toBe("app");
+    const { container } = render(<CanvasToolsPanel horizontal />);
+    fireEvent.click(container.querySelector('[data-canvas-input-btn="canvas"]')!);
+    expect(s().canvas!.input).toBe("canvas");
+    expect(s().maximized).toBe(ids[1]);
+  });
+});

@@ -320,7 +320,7 @@ export function CanvasToolsPanel({ horizontal, onKeys }: { horizontal: boolean; 
         keys={`${KEY_PREFIX}E`}
         pressed={input === "canvas" && !maximized}
         attrs={{ "data-canvas-input-btn": "canvas" }}
-        onClick={() => (maximized ? R.toggleFocus() : R.setInput("canvas"))}
+        onClick={() => R.setInput("canvas")}
       >
         ✥
       </Tool>

@@ -1,5 +1,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { loadCanvasLayer } from "./canvasLayerLoad";
+import * as C from "./canvas";
 import * as R from "./canvasRuntime";
 import { decideWheel } from "./canvasInput";
 import { configureStage } from "./env";
@@ -90,6 +91,16 @@ describe("turning the free layout on and off", () => {
     st().setMode("canvas");
     expect(Object.keys(st().canvas!.rects)).toHaveLength(3);
     st().setMode("fit");
+    expect(st().mode).toBe("fit");
+  });
+
+  it("remembers the mode it was entered from, not the one a stored record never placed names", () => {
+    threeTiles();
+    useStage.setState({ canvas: { ...C.emptyCanvas(), from: "scroll" } });
+    expect(st().mode).toBe("fit");
+    R.enterCanvas();
+    expect(st().canvas!.from).toBe("fit");
+    R.exitCanvas();
     expect(st().mode).toBe("fit");
   });
 
@@ -201,6 +212,19 @@ describe("maximizing on the plane", () => {
     st().toggleMaximize(ids[1]);
     expect(st().canvas!.input).toBe("canvas");
     expect(st().canvas!.cam).toEqual({ x: 12, y: 34, k: 0.75 });
+  });
+
+  it("switching the input with a view maximized switches the input and leaves the view maximized", () => {
+    const ids = threeTiles();
+    R.enterCanvas();
+    st().toggleMaximize(ids[1]);
+    expect(st().canvas!.input).toBe("app");
+    R.toggleInput();
+    expect(st().maximized).toBe(ids[1]);
+    expect(st().canvas!.input).toBe("canvas");
+    R.toggleInput();
+    expect(st().canvas!.input).toBe("app");
+    expect(st().maximized).toBe(ids[1]);
   });
 
   it.each([

@@ -406,12 +406,7 @@ export function setInput(input: CanvasInput): void {
 }
 
 export function toggleInput(): void {
-  const s = st();
-  if (s.maximized) {
-    toggleFocus();
-    return;
-  }
-  setInput(record(s).input === "canvas" ? "app" : "canvas");
+  setInput(record(st()).input === "canvas" ? "app" : "canvas");
 }
 
 export function enterView(id: string): void {
@@ -617,7 +612,7 @@ export function enterCanvas(): void {
   }
   install();
   const before = frameRects();
-  let from: "fit" | "scroll" = s.mode === "scroll" ? "scroll" : "fit";
+  const from: "fit" | "scroll" = s.mode === "scroll" ? "scroll" : "fit";
   if (s.mode === "scroll") s.setMode("fit");
   s = st();
   const fit = stageLayout(s).rects;
@@ -627,7 +622,6 @@ export function enterCanvas(): void {
     sizeOf: (id) => sizeOfView(s, id),
   });
   if (!c.placed) c = { ...c, cam: { x: 0, y: 0, k: 1 }, placed: true };
-  if (s.canvas?.from && !s.canvas.placed) from = s.canvas.from;
   c = { ...c, from, back: null };
   useCanvasUi.setState({ selection: [], marquee: null, fitBack: null });
   useStage.setState({ mode: "canvas", canvas: c, maximized: null, overview: null, scroll: { x: 0, y: 0 }, far: {} });

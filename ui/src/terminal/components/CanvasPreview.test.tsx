@@ -1,5 +1,5 @@
 import { cleanup, render } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useProjects } from "../../shell/stores/projects";
 import { freshStage } from "../../shell/stage/fixtures";
 import { useStage } from "../../shell/stage/store";
@@ -8,6 +8,14 @@ import { fixtureTab } from "../fixtures";
 import TerminalCanvasPreview, { lastLine, mostUrgent, NOT_SHOWN_TEXT, previewActivity } from "./CanvasPreview";
 
 const A = "/p/a";
+
+// The terminal's screen as the host holds it: none unless a test gives one.
+const screens = vi.hoisted(() => new Map<string, string>());
+vi.mock("../host", async (load) => ({
+  ...(await load<typeof import("../host")>()),
+  hasTerm: (id: string) => screens.has(id),
+  screenTail: (id: string) => screens.get(id) ?? "",
+}));
 
 const tab = (id: string, more: Partial<TerminalTab> = {}): TerminalTab => fixtureTab(id, A, more);
 
@@ -52,6 +60,30 @@ describe("the far terminal card", () => {
     expect(others.getAttribute("data-canvas-preview-others")).toBe("needs-input");
     expect(others.getAttribute("aria-label")).toBe("Other terminals in this view: tests, logs");
     expect(others.textContent).toBe("+2");
+  });
+
+  it("says the screen's last line while no picture of it is drawn, and only the picture once it is", () => {
+    const id = useStage.getState().addView("terminal", { root: A })!;
+    useTerminals.setState({ tabs: { t1: tab("t1", { customTitle: "server" }) }, order: ["t1"] });
+    screens.set("t1", "$ npm run dev\nready on :3000\n");
+    const getContext = vi.spyOn(HTMLCanvasElement.prototype, "getContext");
+    try {
+      // No drawing surface: the words stand in for the picture.
+      getContext.mockReturnValue(null);
+      const first = render(<TerminalCanvasPreview viewId={id} />);
+      expect(first.container.querySelector("[data-canvas-preview-empty]")!.textContent).toBe("ready on :3000");
+      first.unmount();
+      // A surface that draws: the picture shows and the words go.
+      const ctx = { clearRect: vi.fn(), fillText: vi.fn(), font: "", fillStyle: "", textBaseline: "" };
+      getContext.mockReturnValue(ctx as unknown as CanvasRenderingContext2D);
+      const second = render(<TerminalCanvasPreview viewId={id} />);
+      expect(second.container.querySelector("[data-canvas-preview-empty]")).toBeNull();
+      expect(second.container.querySelector("canvas")).not.toBeNull();
+      expect(ctx.fillText).toHaveBeenCalledWith("ready on :3000", expect.any(Number), expect.any(Number), expect.any(Number));
+    } finally {
+      getContext.mockRestore();
+      screens.clear();
+    }
   });
 
   it("draws nothing for a view that shows no terminal", () => {

@@ -51,9 +51,10 @@ export function lastLine(text: string): string {
   return "";
 }
 
-function drawScreen(canvas: HTMLCanvasElement, text: string): void {
+/** Draws the screen's end into the canvas; answers whether a picture could be drawn at all. */
+function drawScreen(canvas: HTMLCanvasElement, text: string): boolean {
   const ctx = canvas.getContext("2d");
-  if (!ctx) return;
+  if (!ctx) return false;
   const rows = text.split("\n").slice(-PICTURE_ROWS);
   const style = getComputedStyle(canvas);
   ctx.clearRect(0, 0, canvas.width, canvas.height);
@@ -62,6 +63,7 @@ function drawScreen(canvas: HTMLCanvasElement, text: string): void {
   ctx.font = `${Math.floor(line * 0.8)}px ui-monospace, monospace`;
   ctx.textBaseline = "top";
   rows.forEach((row, i) => ctx.fillText(row, 4, i * line + 2, canvas.width - 8));
+  return true;
 }
 
 export default function TerminalCanvasPreview({ viewId }: { viewId: string }) {
@@ -76,6 +78,9 @@ export default function TerminalCanvasPreview({ viewId }: { viewId: string }) {
   const width = useStage((s) => s.canvas?.rects[viewId]?.w ?? 400);
   const canvas = useRef<HTMLCanvasElement>(null);
   const [screen, setScreen] = useState("");
+  // Whether the canvas holds a picture of the screen: until it does, the card says in words
+  // what the terminal last wrote.
+  const [drawn, setDrawn] = useState(false);
 
   useEffect(() => {
     if (!tab) return;
@@ -86,7 +91,7 @@ export default function TerminalCanvasPreview({ viewId }: { viewId: string }) {
   }, [tab?.id]);
 
   useEffect(() => {
-    if (canvas.current && screen) drawScreen(canvas.current, screen);
+    setDrawn(!!canvas.current && !!screen && drawScreen(canvas.current, screen));
   }, [screen]);
 
   if (!tab) return null;
@@ -97,18 +102,18 @@ export default function TerminalCanvasPreview({ viewId }: { viewId: string }) {
   return (
     <div data-canvas-preview="terminal" className="absolute inset-0 flex flex-col overflow-hidden rounded-[7px] bg-app text-left text-fg">
       <div className="relative min-h-0 flex-1">
-        {screen ? (
-          <canvas ref={canvas} width={480} height={270} className="absolute inset-0 h-full w-full text-muted" aria-hidden />
+        {screen && <canvas ref={canvas} width={480} height={270} className="absolute inset-0 h-full w-full text-muted" aria-hidden />}
+        {drawn ? (
+          <span className="sr-only">{lastLine(screen)}</span>
         ) : (
           <div
             data-canvas-preview-empty=""
             className="absolute inset-0 flex items-center justify-center px-3 text-center text-muted"
             style={{ fontSize: `min(calc(13px / var(--canvas-k, 1)), ${Math.round(width * 0.06)}px)` }}
           >
-            {NOT_SHOWN_TEXT}
+            {lastLine(screen) || NOT_SHOWN_TEXT}
           </div>
         )}
-        {screen && <span className="sr-only">{lastLine(screen)}</span>}
       </div>
       <div
         className="flex shrink-0 items-center gap-[0.4em] border-t border-line bg-panel px-[0.5em]"
