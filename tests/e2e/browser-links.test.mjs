@@ -127,7 +127,7 @@ describe('links and app links in the real application', { timeout: 240_000 }, ()
     assert.deepEqual(await js('return window.__askedKeys[0]'), ASK_KEYS);
     const shown = await waitFor(dialog, { what: 'the app-link question', timeoutMs: 15_000 });
     assert.match(shown.text, /Open the app for zoommtg: links\?/);
-    assert.match(shown.text, /127\.0\.0\.1:\d+ wants to open the app for zoommtg: links\. “Always allow” remembers it for 127\.0\.0\.1:\d+ \(Settings › Browser & links lists and resets it\)\./);
+    assert.match(shown.text, /127\.0\.0\.1 wants to open the app for zoommtg: links\. “Always allow” remembers it for 127\.0\.0\.1 \(Settings › Browser & links lists and resets it\)\./);
     for (const b of ['Cancel', 'Always allow', 'Open']) assert.ok(shown.buttons.includes(b), `button ${b} in ${shown.buttons}`);
     execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'app-link-question.png')]);
     assert.deepEqual(handled(out).filter((l) => l.startsWith('zoommtg:')), [], 'nothing opened before the answer');
