@@ -296,7 +296,7 @@ export function installCanvasInput(stage: HTMLElement): () => void {
     const k = s.canvas?.cam.k ?? 1;
 
     // Input "app": a press into a view seen from afar comes closer first.
-    if (input() === "app" && e.button === 0 && frame && !chrome && !handle && !space && Math.abs(k - 1) > 0.01) {
+    if (input() === "app" && e.button === 0 && frame && !chrome && !handle && Math.abs(k - 1) > 0.01) {
       consume(e);
       const id = frame.getAttribute("data-view-frame") ?? "";
       st().focus(id, { reveal: false });
@@ -420,8 +420,9 @@ export function installCanvasInput(stage: HTMLElement): () => void {
     if (document.querySelector("[role=dialog][aria-modal=true], [data-quick-pick], [data-palette]")) return false;
     const active = document.activeElement;
     if (!active || active === document.body || active === stage) return true;
-    if (active.closest("[data-view-frame]")) return true;
-    return !(isTextEntry(active) || active.closest("input, textarea, [contenteditable=true]")) && !!active.closest("[data-stage]");
+    // Anything else that holds the focus - the stage's own buttons and fields outside the
+    // frames, such as a group label's - keeps its keys: Enter and Space activate it.
+    return !!active.closest("[data-view-frame]");
   };
 
   const onKeyDown = (e: KeyboardEvent) => {
