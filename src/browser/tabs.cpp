@@ -543,7 +543,6 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
     }
     with_mode(app, tab, std::move(mode));
     tab.session_state = std::move(history_copy);
-    tab.spare_after = req.opened_by == "agent";
     return {};
   };
 

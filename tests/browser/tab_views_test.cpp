@@ -203,9 +203,9 @@ TEST_F(TabViews, APagePlacedWhereItIsIsNotLaidOutAgain) {
   host::close_view(b);
 }
 
-// A tab the interface never showed (an agent's, in the background) is laid out at the size the
-// window's pages have now, also after they were resized; one it showed keeps its own place.
-TEST_F(TabViews, ATabNeverShownFollowsTheSizeOfTheWindowsPages) {
+// A new tab starts at the size the window's pages were last shown at; it keeps that size until
+// the interface places it, also when the window's pages are shown at another size meanwhile.
+TEST_F(TabViews, ANewTabStartsAtTheLastShownSizeAndKeepsItUntilPlaced) {
   const std::string shown = "bt00000000000001", other = "bt00000000000002", agents = "bt00000000000003";
   open_tab(shown, server_.url("/a.html"));
   open_tab(other, server_.url("/b.html"));
@@ -216,16 +216,25 @@ TEST_F(TabViews, ATabNeverShownFollowsTheSizeOfTheWindowsPages) {
   ASSERT_TRUE(pump_until([&] { return allocation_of(agents).width == 700 && allocation_of(agents).height == 500; }, 5s))
       << allocation_of(agents).width << " x " << allocation_of(agents).height;
 
-  // The window grows: the shown tab is placed anew, the tab in the background follows.
+  // The window's pages grow: the shown tab is placed anew, the others keep their sizes.
   ASSERT_TRUE(host::show_clipped(*app_, shown, "main", host::Rect{10, 20, 900, 600}, std::nullopt, true, false));
-  ASSERT_TRUE(pump_until([&] { return allocation_of(agents).width == 900 && allocation_of(agents).height == 600; }, 5s))
-      << allocation_of(agents).width << " x " << allocation_of(agents).height;
-  EXPECT_EQ(allocation_of(other).width, 500) << "a tab the interface placed waits for it to place it again";
-  // A size too small to lay a page out at is not followed.
-  ASSERT_TRUE(host::show_clipped(*app_, shown, "main", host::Rect{10, 20, 120, 90}, std::nullopt, true, false));
+  ASSERT_TRUE(pump_until([&] { return allocation_of(shown).width == 900; }, 5s)) << allocation_of(shown).width;
   pump_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(allocation_of(agents).width, 900);
-  for (const auto& id : {shown, other, agents}) host::close_view(id);
+  EXPECT_EQ(allocation_of(agents).width, 700) << "a tab not yet placed keeps the size it was made at";
+  EXPECT_EQ(allocation_of(agents).height, 500);
+  EXPECT_EQ(allocation_of(other).width, 500) << "a tab the interface placed waits for it to place it again";
+  // The next tab starts at the stored size; one too small to lay a page out at is stored but
+  // not used.
+  const std::string later = "bt00000000000004", small = "bt00000000000005";
+  open_tab(later, server_.url("/a.html"));
+  ASSERT_TRUE(pump_until([&] { return allocation_of(later).width == 900 && allocation_of(later).height == 600; }, 5s))
+      << allocation_of(later).width << " x " << allocation_of(later).height;
+  ASSERT_TRUE(host::show_clipped(*app_, shown, "main", host::Rect{10, 20, 120, 90}, std::nullopt, true, false));
+  open_tab(small, server_.url("/b.html"));
+  pump_for(std::chrono::milliseconds(200));
+  EXPECT_GE(allocation_of(small).width, 200) << "not the stored 120 x 90";
+  EXPECT_NE(allocation_of(small).width, 120);
+  for (const auto& id : {shown, other, agents, later, small}) host::close_view(id);
 }
 
 TEST_F(TabViews, ZoomIsClampedAndReparentingIsRefused) {

@@ -40,16 +40,6 @@ std::shared_ptr<WebKitWebContext> private_context() {
   return std::shared_ptr<WebKitWebContext>(std::move(entry), ctx);
 }
 
-std::shared_ptr<WebKitWebContext> take_context(const std::string& key) {
-  auto& all = contexts();
-  auto it = all.find(key);
-  if (it == all.end()) return nullptr;
-  std::shared_ptr<ContextEntry> entry = std::move(it->second);
-  all.erase(it);
-  auto* ctx = entry->context.get();
-  return std::shared_ptr<WebKitWebContext>(std::move(entry), ctx);
-}
-
 WebKitWebContext* context_for(const model::Container& c) {
   auto& all = contexts();
   if (auto it = all.find(c.key); it != all.end()) return it->second->context.get();

@@ -20,9 +20,6 @@ WebKitWebContext* context_for(const model::Container& container);
 // ephemeral container's tab is made on. The handle keeps the context (and its data manager)
 // alive; once it and the view are gone, so is everything the page kept.
 std::shared_ptr<WebKitWebContext> private_context();
-// Takes the context kept under `key` out of the registry, for a view to hold as its own; none
-// when there is none.
-std::shared_ptr<WebKitWebContext> take_context(const std::string& key);
 // Empties everything the view's own context keeps (cookies, storage, caches); `done` gets
 // whether the engine managed it.
 void clear_view_data(WebKitWebView* view, std::function<void(bool)> done);

@@ -16,7 +16,6 @@
 #include "browser/webkit/host.hpp"
 #include "browser/webkit/pages.hpp"
 #include "browser/webkit/popups.hpp"
-#include "browser/webkit/spare.hpp"
 #include "browser/downloads.hpp"
 #include "platform/glib.hpp"
 #include "platform/shell/gtk_access.hpp"
@@ -31,7 +30,6 @@ namespace {
 constexpr const char* kRectKey = "kivo-tab-rect";
 constexpr const char* kPlacerKey = "kivo-tab-placer";
 // Set on a view once the interface has shown it at a place of its own.
-constexpr const char* kPlacedKey = "kivo-tab-placed";
 // The content manager's data key of the view it serves.
 constexpr const char* kViewKey = "kivo-tab-view";
 // The marker of an engine dialog widget whose end we watch.
@@ -779,25 +777,14 @@ Status create(shell::App& app, NewTab tab) {
 
   PopupSetup setup = popup_setup_for(tab.scripts);
   auto content = glib::GPtr<WebKitUserContentManager>::adopt(scripted_content(setup));
-  // A spare view's process, when one is ready, spares the wait for the engine to start one.
-  auto* view = spare::take(tab.window, tab.container, content.get());
   // A tab of an ephemeral container keeps what its pages store to itself: its context is its
-  // own, in memory, and no other tab's (a spare made for such a tab hands its context on).
+  // own, in memory, and no other tab's.
   std::shared_ptr<WebKitWebContext> private_ctx;
-  if (tab.container.ephemeral) {
-    if (view) private_ctx = webkit::take_context(tab.container.key);
-    if (view && !private_ctx) {
-      auto held = std::make_shared<glib::GPtr<WebKitWebContext>>(
-          glib::GPtr<WebKitWebContext>::ref(webkit_web_view_get_context(view)));
-      private_ctx = std::shared_ptr<WebKitWebContext>(held, held->get());
-    }
-    if (!private_ctx) private_ctx = webkit::private_context();
-  }
+  if (tab.container.ephemeral) private_ctx = webkit::private_context();
   WebKitWebContext* context = private_ctx ? private_ctx.get() : webkit::context_for(tab.container);
   watch_downloads(app, context);
-  if (!view)
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                        content.get(), nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content.get(), nullptr));
   g_object_ref_sink(view);
   // The inspector and history gestures are on; a page's window-open without a gesture
   // reaches the engine's "create" (where the pop-up rules apply) rather than being dropped.
@@ -844,7 +831,6 @@ Status create(shell::App& app, NewTab tab) {
   webkit::register_view(tab.id, view);
   attach_page(app, view, tab.id, !tab.tab_mode);
   if (!tab.session_state || !restore_history(view, *tab.session_state)) webkit_web_view_load_uri(view, tab.url.c_str());
-  if (tab.spare_after) spare::alongside(tab.window, overlay, tab.container);
   return {};
 }
 
@@ -893,23 +879,6 @@ Status reparent(shell::App& app, const std::string& id, const std::string& windo
   return fail("no tab " + id);
 }
 
-// The window's pages were given a new size: tabs the interface never showed (an agent's tabs
-// in the background) are laid out at it too, so that what an agent reads of their viewport is
-// what the page would show there. Tabs it did show keep their own place until it places them.
-namespace {
-// Keeps the window's tab area and gives it to the window's views not yet placed, except
-// `placing`, which the caller places itself.
-void follow_size(const std::string& window, const Rect& size, const std::string& placing) {
-  auto& known = sizes()[window];
-  const bool changed = known.width != size.width || known.height != size.height;
-  known = size;
-  if (!changed || !usable(size)) return;
-  for (const auto& [id, live] : views())
-    if (id != placing && live.window == window && !g_object_get_data(G_OBJECT(live.view), kPlacedKey))
-      set_rect(live.view, {0, 0, size.width, size.height});
-}
-}  // namespace
-
 Status show_clipped(shell::App& app, const std::string& id, const std::string& window, std::optional<Rect> rect,
                     std::optional<Rect> clip, bool visible, bool focus) {
   auto home = window_of(id);
@@ -918,12 +887,11 @@ Status show_clipped(shell::App& app, const std::string& id, const std::string& w
     TRY_VOID(reparent(app, id, window));
   }
   // The window's tab area is stored before the view is looked up: it is the window's, and a
-  // view built there later starts at it.
-  if (rect && visible) follow_size(window, *rect, id);
+  // view built there later starts at it. Views already built keep their size until placed.
+  if (rect && visible) sizes()[window] = Rect{0, 0, rect->width, rect->height};
   auto it = views().find(id);
   if (it == views().end()) return fail("no tab " + id);
   auto* widget = GTK_WIDGET(it->second.view);
-  if (rect && visible) g_object_set_data(G_OBJECT(widget), kPlacedKey, GINT_TO_POINTER(1));
   if (rect) {
     Rect r = clip ? *clip : *rect;
     r.width = std::max(1.0, std::isfinite(r.width) ? r.width : 1.0);

@@ -153,9 +153,6 @@ struct NewTab {
   std::optional<model::TabMode> tab_mode = std::nullopt;
   // The user agent the tab emulates: a tab woken from sleep asks with it from its first load.
   std::optional<std::string> user_agent = std::nullopt;
-  // An agent opened it: agents open tabs in a row, so a view for the next one is made ready
-  // once this one has loaded.
-  bool spare_after = false;
 };
 
 // What the view shows: its address (empty when the engine has none) and its history.
