@@ -131,8 +131,8 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
     assert.equal(await invokeOk(app.driver, 'browser_permissions_reset', { session: tab.session }), null);
     assert.deepEqual(await invokeOk(app.driver, 'browser_permissions', { session: tab.session }), []);
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
-    // A stored session's engine files live in its own folder, also those of the views kept ready
-    // for an agent's tabs: never in the application's working folder (this one).
+    // A stored session's engine files live in its own folder: never in the application's
+    // working folder (this one).
     await sleep(1000);
     for (const name of ['cookies.sqlite', 'cache', 'icons']) assert.equal(fs.existsSync(path.join(process.cwd(), name)), false, name);
   });
