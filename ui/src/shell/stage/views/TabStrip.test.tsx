@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { countOutside, fadeOf, filterStripItems, keepInView, searchMenuPlace, TabStrip, type StripItem } from "./TabStrip";
 
@@ -108,6 +108,39 @@ describe("the tab strip", () => {
     fireEvent.keyDown(filter, { key: "Enter" });
     expect(picked).toEqual(["c"]);
     expect(document.querySelector("[data-search-menu]")).toBeNull();
+  });
+
+  it("counts again when a label grows or shrinks, with the same tabs and the same one active", async () => {
+    // Each tab as wide as ten pixels a letter, one after the other; the strip 200 wide.
+    const Labelled = ({ labels }: { labels: string[] }) => (
+      <TabStrip label="Terminals" active="t0" items={labels.map((l, i) => ({ id: `t${i}`, label: l }))} onPick={() => {}} listLabel="All terminals">
+        {labels.map((l, i) => (
+          <button key={i} type="button" role="tab" data-strip-tab={`t${i}`}>
+            {l}
+          </button>
+        ))}
+      </TabStrip>
+    );
+    const { container, rerender } = render(<Labelled labels={["aaaa", "bbbb", "cccc"]} />);
+    const scroller = container.querySelector<HTMLElement>("[data-strip-scroll]")!;
+    const tabs = () => [...scroller.querySelectorAll<HTMLElement>("[data-strip-tab]")];
+    const widthOf = (t: HTMLElement) => (t.textContent ?? "").length * 10;
+    const rect = (left: number, width: number) => ({ left, right: left + width, top: 0, bottom: 24, width, height: 24, x: left, y: 0, toJSON: () => ({}) });
+    Object.defineProperty(scroller, "clientWidth", { value: 200, configurable: true });
+    Object.defineProperty(scroller, "scrollWidth", { get: () => tabs().reduce((sum, t) => sum + widthOf(t), 0), configurable: true });
+    scroller.getBoundingClientRect = () => rect(0, 200);
+    const place = () =>
+      tabs().forEach((t, i) => (t.getBoundingClientRect = () => rect(tabs().slice(0, i).reduce((sum, x) => sum + widthOf(x), 0), widthOf(t))));
+    place();
+    fireEvent.scroll(scroller);
+    expect(container.querySelector("[data-strip-more]")).toBeNull();
+    // The first label grows past the strip: it is cut and the other two are out of view.
+    rerender(<Labelled labels={["a very long terminal name", "bbbb", "cccc"]} />);
+    place();
+    await waitFor(() => expect(container.querySelector<HTMLElement>("[data-strip-more]")?.dataset.stripMore).toBe("3"));
+    // And shrinks again: everything is back in view.
+    rerender(<Labelled labels={["aaaa", "bbbb", "cccc"]} />);
+    await waitFor(() => expect(container.querySelector("[data-strip-more]")).toBeNull());
   });
 
   it("Escape clears the query first, then closes the menu; an empty result says so", () => {

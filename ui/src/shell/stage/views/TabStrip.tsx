@@ -255,13 +255,32 @@ export function TabStrip(props: {
 
   useEffect(() => {
     const el = scroller.current;
-    if (!el || typeof ResizeObserver === "undefined") return;
-    const ro = new ResizeObserver(() => {
-      keepActive();
-      measure();
-    });
-    ro.observe(el);
-    return () => ro.disconnect();
+    if (!el) return;
+    // The strip's size, each tab's size (a label that grows or shrinks moves the tabs after it
+    // without resizing the strip) and its content (tabs and labels coming and going) all
+    // change what is out of view.
+    const ro =
+      typeof ResizeObserver === "undefined"
+        ? null
+        : new ResizeObserver(() => {
+            keepActive();
+            measure();
+          });
+    const watchTabs = () => el.querySelectorAll("[data-strip-tab]").forEach((t) => ro?.observe(t));
+    ro?.observe(el);
+    watchTabs();
+    const mo =
+      typeof MutationObserver === "undefined"
+        ? null
+        : new MutationObserver(() => {
+            watchTabs();
+            measure();
+          });
+    mo?.observe(el, { childList: true, subtree: true, characterData: true });
+    return () => {
+      ro?.disconnect();
+      mo?.disconnect();
+    };
   }, [keepActive, measure]);
 
   useEffect(() => {
