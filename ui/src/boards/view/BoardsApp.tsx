@@ -147,7 +147,7 @@ const PANE_CLEAR = { left: "var(--column-cover, 0px)" };
 
 function EmptyPane({ root, viewId }: { root: string | null; viewId: string }) {
   // Folders dropped here open as projects; a dropped board opens in this pane.
-  const drop = useOpenDrop(undefined, {
+  const drop = useOpenDrop({
     focusPane: () => focusPane(viewId),
     showBoard: (r, path) => showBoardIn(viewId, r, path),
     paneBoard: () => useBoardPanes.getState().panes[viewId] ?? null,

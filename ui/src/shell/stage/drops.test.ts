@@ -54,18 +54,20 @@ describe("resolving a drop", () => {
   });
 });
 
-describe("the first source that holds something decides a drop", () => {
+describe("the first source a drop announces decides it", () => {
   const file = new File(["x"], "a.txt");
   const rows = JSON.stringify([{ root: "/p", path: "a.md", isDir: false }]);
   // Types as the drop announces them, apart from what each really holds.
   const drop = (types: string[], data: Record<string, string>, files: File[] = []) => ({ types, getData: (t: string) => data[t] ?? "", files });
   it.each<[string, string[], Record<string, string>, File[], unknown[]]>([
-    ["an address list of only comments leaves the text", ["text/uri-list", "text/plain"], { "text/uri-list": "# comment", "text/plain": "hello" }, [], [{ kind: "text", text: "hello" }]],
-    ["an address list of blank lines leaves a text address", ["text/uri-list", "text/plain"], { "text/uri-list": "\r\n  \n# c\n", "text/plain": " https://a.example/x " }, [], [{ kind: "url", url: "https://a.example/x" }]],
-    ["a files type without files leaves the text", ["Files", "text/plain"], { "text/plain": "notes" }, [], [{ kind: "text", text: "notes" }]],
-    ["a files type without files leaves the addresses", ["Files", "text/uri-list", "text/plain"], { "text/uri-list": "https://b.example\n", "text/plain": "other" }, [], [{ kind: "url", url: "https://b.example" }]],
-    ["empty rows leave the text", [ROWS_TYPE, "text/plain"], { [ROWS_TYPE]: "", "text/plain": "plain" }, [], [{ kind: "text", text: "plain" }]],
-    ["a row list without rows leaves the text", [ROWS_TYPE, "text/plain"], { [ROWS_TYPE]: " [ ] ", "text/plain": "plain" }, [], [{ kind: "text", text: "plain" }]],
+    ["an address list of only comments decides: nothing, not the text", ["text/uri-list", "text/plain"], { "text/uri-list": "# comment", "text/plain": "hello" }, [], []],
+    ["an address list of blank lines decides: nothing, not a text address", ["text/uri-list", "text/plain"], { "text/uri-list": "\r\n  \n# c\n", "text/plain": " https://a.example/x " }, [], []],
+    ["a files type without files decides: nothing, not the text", ["Files", "text/plain"], { "text/plain": "notes" }, [], []],
+    ["a files type without files decides: nothing, not the addresses", ["Files", "text/uri-list", "text/plain"], { "text/uri-list": "https://b.example\n", "text/plain": "other" }, [], []],
+    ["empty rows decide: nothing, not the text", [ROWS_TYPE, "text/plain"], { [ROWS_TYPE]: "", "text/plain": "plain" }, [], []],
+    ["a row list without rows decides: nothing, not the text", [ROWS_TYPE, "text/plain"], { [ROWS_TYPE]: " [ ] ", "text/plain": "plain" }, [], []],
+    ["a row list of only invalid rows decides: nothing, not the files", [ROWS_TYPE, "Files"], { [ROWS_TYPE]: '[{"root":"/p","path":""},{"path":"x"}]' }, [new File(["x"], "b.txt")], []],
+    ["without any other type the text decides", ["text/plain"], { "text/plain": " https://e.example/y " }, [], [{ kind: "url", url: "https://e.example/y" }]],
     ["unreadable rows still decide", [ROWS_TYPE, "text/plain"], { [ROWS_TYPE]: "[{", "text/plain": "plain" }, [], []],
     ["rows that are no list still decide", [ROWS_TYPE, "text/plain"], { [ROWS_TYPE]: "{}", "text/plain": "plain" }, [], []],
     ["rows decide over files, addresses and text", [ROWS_TYPE, "Files", "text/uri-list", "text/plain"], { [ROWS_TYPE]: rows, "text/uri-list": "https://c.example", "text/plain": "/p/a.md" }, [file], [{ kind: "project", root: "/p", path: "a.md", isDir: false, abs: "/p/a.md" }]],

@@ -96,31 +96,27 @@ function pathItem(f: { path: string; isDir: boolean }, openRoots: string[]): Dro
 
 /**
  * What a drop holds, as items, with files resolved against the open projects. The first source
- * that really holds something decides alone: rows dragged inside the interface, dropped files,
- * usable address lines, then the text. A source whose type is announced but which holds nothing
- * (no rows, a "Files" type without files, an address list of only comments) leaves the drop to
- * the next one, so the text offered beside it is not lost.
+ * the drop announces decides alone, even when it holds nothing: rows dragged inside the
+ * interface, dropped files, address lines, then the text.
  */
 export async function resolveDrop(dt: Transfer, openRoots: string[]): Promise<DroppedItem[]> {
   const types = [...dt.types];
-  const payload = types.includes(ROWS_TYPE) ? dt.getData(ROWS_TYPE).trim() : "";
-  if (payload !== "") {
+  if (types.includes(ROWS_TYPE)) {
     let rows: unknown;
     try {
-      rows = JSON.parse(payload);
+      rows = JSON.parse(dt.getData(ROWS_TYPE));
     } catch {
       // Unreadable rows still decide the drop: they were meant as rows, not as text.
       return [];
     }
     if (!Array.isArray(rows)) return [];
-    if (rows.length > 0) {
-      return rows
-        .filter((r): r is DragRow => !!r && typeof r.root === "string" && typeof r.path === "string" && r.path !== "")
-        .map((r) => ({ kind: "project", root: r.root, path: r.path, isDir: !!r.isDir, abs: joinPath(r.root, r.path) }));
-    }
+    return rows
+      .filter((r): r is DragRow => !!r && typeof r.root === "string" && typeof r.path === "string" && r.path !== "")
+      .map((r) => ({ kind: "project", root: r.root, path: r.path, isDir: !!r.isDir, abs: joinPath(r.root, r.path) }));
   }
   const files = dt.files ? [...dt.files] : [];
-  if (files.length > 0) {
+  if (files.length > 0 || types.includes("Files")) {
+    if (files.length === 0) return [];
     let found: { path: string; isDir: boolean }[] | null = null;
     if (inDesktopShell) {
       try {
@@ -137,12 +133,12 @@ export async function resolveDrop(dt: Transfer, openRoots: string[]): Promise<Dr
     return files.map((file) => ({ kind: "blob", file }));
   }
   if (types.includes("text/uri-list")) {
-    const urls = dt
+    return dt
       .getData("text/uri-list")
       .split(/\r?\n/)
       .map((l) => l.trim())
-      .filter((l) => l && !l.startsWith("#"));
-    if (urls.length > 0) return urls.map((url) => ({ kind: "url", url }));
+      .filter((l) => l && !l.startsWith("#"))
+      .map((url) => ({ kind: "url", url }));
   }
   const text = types.includes("text/plain") ? dt.getData("text/plain") : "";
   const t = text.trim();
@@ -393,7 +389,8 @@ async function probe(path: string, isDir: boolean, roots: string[]): Promise<Ope
 
 const isBoardFile = (path: string) => path.endsWith(".canvas");
 
-export interface OpenDropOptions {
+/** The board pane a drop zone belongs to: what it focuses and where a dropped board shows. */
+export interface OpenDropPane {
   /** Runs once the drop is taken, before anything opens: the zone's pane becomes the one in use. */
   focusPane?: () => void;
   /** Shows a dropped board; without it the window's boards view shows it. */
@@ -406,7 +403,7 @@ export interface OpenDropOptions {
  * Shows a dropped file of an open project: a board as a board, any other file in the focus view,
  * beside the board of the zone's pane when that board is of the same project.
  */
-function showDropped(root: string, path: string, opts: OpenDropOptions): void {
+function showDropped(root: string, path: string, opts: OpenDropPane): void {
   if (isBoardFile(path)) {
     (opts.showBoard ?? showBoardInWindow)(root, path);
     return;
@@ -421,7 +418,7 @@ function failureText(e: unknown): string {
 }
 
 /** Opens what was dropped: folders as projects, boards and files shown; anything else explained. */
-export async function openDropped(items: DroppedItem[], opts: OpenDropOptions = {}): Promise<void> {
+export async function openDropped(items: DroppedItem[], opts: OpenDropPane = {}): Promise<void> {
   const projects = useProjects.getState();
   const roots = projects.order;
   const paths = items.filter((i): i is Extract<DroppedItem, { kind: "project" | "external" }> => i.kind === "project" || i.kind === "external");
@@ -511,8 +508,12 @@ export async function openDropped(items: DroppedItem[], opts: OpenDropOptions = 
   }
 }
 
-/** Drop target props that open dropped folders as projects. */
-export function useOpenDrop(reject?: (dt: DataTransfer) => boolean, opts: OpenDropOptions = {}) {
+/**
+ * Drop target props that open dropped folders as projects. `pane` is the board pane the zone
+ * belongs to, when it is one; `reject` turns drags the zone does not take away.
+ */
+export function useOpenDrop(pane?: OpenDropPane, reject?: (dt: DataTransfer) => boolean) {
+  const opts: OpenDropPane = pane ?? {};
   const [over, setOver] = useState(false);
   const counter = useRef(dropEnterLeave(() => setOver(false)));
   useEffect(() => {

@@ -19,7 +19,8 @@ vi.mock("../../native", async (original) => ({
 import { provide } from "../slots";
 import { useProjects } from "../stores/projects";
 import { resetToasts, useUi } from "../stores/ui";
-import { openDropped, resolveDrop, type DroppedItem } from "./drops";
+import { renderHook, waitFor } from "@testing-library/react";
+import { openDropped, resolveDrop, ROWS_TYPE, useOpenDrop, type DroppedItem } from "./drops";
 
 const target = (over: Record<string, unknown>) => ({ gitRoot: null, rel: null, parent: "/", parentOpenable: false, selfOpenable: false, ...over });
 
@@ -194,5 +195,36 @@ describe("a drop from another program", () => {
       { kind: "blob", file: b },
     ]);
     expect(asked).toEqual([{ files: [{ names: ["a.txt"], size: 3 }, { names: ["cafe\u0301.txt", "caf\u00e9.txt"], size: 5 }] }]);
+  });
+});
+
+describe("a window drop zone", () => {
+  // A drag event as the zone's handlers get it, carrying the given types and data.
+  const event = (types: string[], data: Record<string, string> = {}) => ({
+    dataTransfer: { types, getData: (t: string) => data[t] ?? "", files: [], dropEffect: "" },
+    target: document.body,
+    altKey: false,
+    ctrlKey: false,
+    metaKey: false,
+    shiftKey: false,
+    preventDefault: vi.fn(),
+    stopPropagation: vi.fn(),
+  });
+
+  it("of a board pane focuses the pane and shows a dropped board in it, and turns away what it rejects", async () => {
+    useProjects.setState({ order: ["/p"] } as never);
+    const shown: string[] = [];
+    const focused: string[] = [];
+    const pane = { focusPane: () => focused.push("pane"), showBoard: (root: string, path: string) => shown.push(`${root}:${path}`) };
+    const reject = (dt: DataTransfer) => dt.types.includes("text/uri-list");
+    const { result } = renderHook(() => useOpenDrop(pane, reject));
+    const refused = event(["text/uri-list"], { "text/uri-list": "https://a.example" });
+    result.current.props.onDragOver(refused as never);
+    expect(refused.preventDefault).not.toHaveBeenCalled();
+    const drop = event([ROWS_TYPE], { [ROWS_TYPE]: JSON.stringify([{ root: "/p", path: "plans/b.canvas", isDir: false }]) });
+    result.current.props.onDrop(drop as never);
+    expect(drop.preventDefault).toHaveBeenCalled();
+    await waitFor(() => expect(shown).toEqual(["/p:plans/b.canvas"]));
+    expect(focused).toEqual(["pane"]);
   });
 });

@@ -108,7 +108,7 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
   const [marker, setMarker] = useState<string | null>(null);
   const ctx = useContextMenu();
   // Folders dropped on the strip open as projects; a dragged project tab is the tabs' own business.
-  const folderDrop = useOpenDrop(isProjectDragData);
+  const folderDrop = useOpenDrop(undefined, isProjectDragData);
   const open = order.filter((r) => items[r]);
   const selected = selectedTab(viewRoot, open, activeRoot);
   const leastOf = (root: string) => selectedTabMinWidth(items[root]!.name, !!pulls[root], (signals[root]?.look ?? 0) > 0);
