@@ -495,6 +495,11 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     assert.ok(await js('return document.querySelector("[data-json-pretty]").textContent.includes("<b>not markup</b>")'));
     assert.equal(await js('return document.querySelector("[data-json-view] b")'), null);
     shot('browser-json-pretty.png');
+    // Reader mode is for pages: Ctrl+Alt+R leaves the document in its viewer.
+    const shown = () => js('return [document.querySelector("[data-json-view]")?.dataset.jsonView ?? null, !!document.querySelector("[data-browser-reader]")]');
+    await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.ALT).sendKeys('r').keyUp(Key.ALT).keyUp(Key.CONTROL).perform();
+    await sleep(400);
+    assert.deepEqual(await shown(), ['json', false]);
     // The Developer menu: the viewer's entry checked, no visible area or element to capture;
     // with the page itself chosen instead, those entries come back.
     const developer = async () => {
@@ -504,6 +509,16 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
         return rows.length ? { viewer: row("JSON viewer")?.getAttribute("aria-checked"), visible: !row("Visible area").disabled, element: !row("Element…").disabled } : null;`), { what: 'the Developer menu' });
     };
     const choose = (label) => js('[...document.querySelectorAll("[role=menu] [role^=menuitem]")].find((r) => r.textContent.startsWith(arguments[0])).click()', label);
+    assert.deepEqual(await developer(), { viewer: 'true', visible: false, element: false });
+    // The page itself chosen instead, the reader view asked for above shows; leaving it, the
+    // viewer comes back at the next choice.
+    await choose('JSON viewer');
+    await waitFor(async () => JSON.stringify(await shown()) === '[null,true]', { what: 'the reader view over the page itself' });
+    await js('[...document.querySelectorAll("[data-browser-reader] button")].find((b) => b.textContent.trim() === "Show the page").click()');
+    await waitFor(async () => JSON.stringify(await shown()) === '[null,false]', { what: 'the page itself' });
+    await developer();
+    await choose('JSON viewer');
+    await waitFor(() => js('return !!document.querySelector("[data-json-view=json]")'), { what: 'the JSON viewer back' });
     assert.deepEqual(await developer(), { viewer: 'true', visible: false, element: false });
     await choose('JSON viewer');
     await waitFor(() => js('return !document.querySelector("[data-json-view]")'), { what: 'the page itself' });

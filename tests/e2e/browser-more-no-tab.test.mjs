@@ -21,7 +21,9 @@ describe('the More menu of a Browser view without a live tab', { timeout: 180_00
   const rows = (names) => js(`const all = [...document.querySelectorAll("[role=menu] [role^=menuitem]")];
     if (!all.length) return null;
     return arguments[0].map((n) => { const r = all.find((e) => e.textContent.startsWith(n)); return r ? r.disabled : "missing"; });`, names);
-  const NAMES = ['New tab', 'Find in page', 'Save screenshots to Downloads', 'Pick colour…', 'Full page', 'Console'];
+  // The web page's entries are left out of the menu on any other page, and without one.
+  const NAMES = ['New tab', 'Find in page', 'Save screenshots to Downloads', 'Pick colour…', 'Full page', 'Console', 'Search tabs…', 'Copy page address', 'Copy as Markdown link', 'Install as app…'];
+  const NOT_WEB = [false, 'missing', 'missing', 'missing'];
 
   before(async () => {
     wm = await startWindowManager();
@@ -49,7 +51,7 @@ describe('the More menu of a Browser view without a live tab', { timeout: 180_00
 
     await (await q('[data-browser-view] [aria-label="More"]')).click();
     const none = await waitFor(() => rows(NAMES), { what: 'the More menu' });
-    assert.deepEqual(none, [false, true, true, true, true, true]);
+    assert.deepEqual(none, [false, true, true, true, true, true, ...NOT_WEB]);
     // The menu is taller than the window: the screenshot group is scrolled into sight.
     await js('[...document.querySelectorAll("[role=menu] [role^=menuitem]")].find((e) => e.textContent.startsWith("Pick colour")).scrollIntoView({ block: "center" })');
     await painted(app.driver, { what: 'the More menu' });
@@ -66,6 +68,9 @@ describe('the More menu of a Browser view without a live tab', { timeout: 180_00
     await waitFor(() => js('return !!document.querySelector("[data-browser-start]")'), { what: 'the start page' });
     await (await q('[data-browser-view] [aria-label="More"]')).click();
     const some = await waitFor(() => rows(NAMES), { what: 'the More menu with a tab' });
-    assert.deepEqual(some, [false, true, false, false, false, false]);
+    assert.deepEqual(some, [false, true, false, false, false, false, ...NOT_WEB]);
+    await js('[...document.querySelectorAll("[role=menu] [role^=menuitem]")].find((e) => e.textContent.startsWith("Sleep tabs in other")).scrollIntoView({ block: "center" })');
+    await painted(app.driver, { what: 'the More menu on the start page' });
+    shot('browser-more-start-page.png');
   });
 });

@@ -50,8 +50,10 @@ export function usePageTools(
   const saveFailed = (f: unknown) => toast(`Couldn't save the page: ${errorText(f)}`, "error");
   const saveAs = (id: string, format: string) => void pageTools.saveAs(id, format).then(saved, saveFailed);
   const print = (id: string) => void pageTools.print(id).catch((f: unknown) => toast(`Couldn't print: ${errorText(f)}`, "error"));
+  // The key turns reader mode off for the URL it is on for, else on; over a document the viewer
+  // shows, the entry is kept without showing, and a second press takes it away again.
   const toggleReader = (tab: TabInfo) => {
-    const ending = readerFor(tab);
+    const ending = reader[tab.id] === tab.url;
     setReader((r) => {
       const next = { ...r };
       if (ending) delete next[tab.id];

@@ -888,15 +888,22 @@ describe("the view's menus and commands", () => {
       });
       await waitFor(() => expect([name, shows()]).toEqual([name, want]));
     }
-    // A JSON document the user asked reader mode for: shown raw, the entry for its address holds.
-    await act(async () => applyTab({ ...useBrowser.getState().tabs[tab.id]!, url: "https://a.example/raw.json", contentType: "application/json", loading: false }));
-    await act(async () => {
-      runViewCommand(view, "reader");
-      await settle();
-    });
-    await waitFor(() => expect(shows()).toEqual({ reader: false, viewer: "json" }));
-    await act(async () => void fireEvent.click(await screen.findByRole("button", { name: "Raw page" })));
-    await waitFor(() => expect(shows()).toEqual({ reader: true, viewer: null }));
+    // A JSON document the user asked reader mode for keeps its viewer; shown raw, the entry for
+    // its address holds, unless a second press took it away. Each on a tab of its own: the
+    // choice of the raw page is the tab's.
+    for (const presses of [1, 2]) {
+      const doc = (await act(async () => openTab(view, `https://a.example/raw-${presses}.json`)))!;
+      await act(async () => applyTab({ ...useBrowser.getState().tabs[doc.id]!, contentType: "application/json", loading: false }));
+      for (let i = 0; i < presses; i++) {
+        await act(async () => {
+          runViewCommand(view, "reader");
+          await settle();
+        });
+        await waitFor(() => expect(shows()).toEqual({ reader: false, viewer: "json" }));
+      }
+      await act(async () => void fireEvent.click(await screen.findByRole("button", { name: "Raw page" })));
+      await waitFor(() => expect([presses, shows()]).toEqual([presses, { reader: presses === 1, viewer: null }]));
+    }
   });
 
   it("History takes the keyboard from the page before its modal opens", async () => {
