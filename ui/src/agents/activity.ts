@@ -159,7 +159,7 @@ const lowerFirst = (text: string) => text.charAt(0).toLowerCase() + text.slice(1
 export async function undoEntry(e: AuditEntry): Promise<boolean> {
   const token = e.undo?.token;
   const store = useAgentUi.getState();
-  const step = token ? store.takeUndo(token) : undefined;
+  const step = token ? store.takeUndo(token) : null;
   if (step && !step.run && step.written) await step.written;
   const kept = !!token && useAgentUi.getState().kept.has(token);
   if (!token || (!step && !kept)) {

@@ -103,10 +103,11 @@ describe("undo tokens", () => {
     for (let i = 0; i < 100; i++) st().addUndo({ label: `step ${i}` });
     expect(st().undo.size).toBe(100);
     expect(new Set(st().undo.keys()).size).toBe(100);
-    expect(st().takeUndo(first)).toBeUndefined();
+    expect(st().takeUndo(first)).toBeNull();
     const t = st().addUndo({ label: "Move" });
     expect(st().takeUndo(t)?.label).toBe("Move");
-    expect(st().takeUndo(t)).toBeUndefined();
+    expect(st().takeUndo(t)).toBeNull();
+    expect(st().takeUndo("u-never-given")).toBeNull();
   });
 
   it("name the page and count up: u<page id>.<n>, the page id fixed for the page", () => {

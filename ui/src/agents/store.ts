@@ -138,7 +138,7 @@ export interface AgentUiState {
   offer(request: { caller: string; client: string | null; title: string; run: () => unknown }): Offer;
   dropOffer(id: number): void;
   addUndo(step: { label: string; run?: () => unknown; token?: string; written?: Promise<unknown> }): string;
-  takeUndo(token: string): UndoStep | undefined;
+  takeUndo(token: string): UndoStep | null;
   keep(token: string): void;
   unkeep(token: string): void;
   setKept(tokens: readonly string[]): void;
@@ -287,7 +287,7 @@ export const useAgentUi = create<AgentUiState>()((set, get) => ({
         return { undo };
       });
     }
-    return step;
+    return step ?? null;
   },
   keep(token) {
     if (!get().kept.has(token)) set((s) => ({ kept: new Set([...s.kept, token]) }));
