@@ -517,11 +517,11 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
       info.asleep = req.asleep;
       auto rec = TabRec::make(info, nonce, container.key, now);
       rec.container_rec = container;
-      // The first load of a tab the user or a link opened is the user's; only a link or a
-      // gesture admits a download by it (a typed address is marked by its navigation).
-      if (info.opened_by == "user" || info.opened_by == "link") rec.user_load_at = now;
+      // The first load of a tab the user or a link opened is the user's, and so is a download
+      // it turns into: the address bar of a view without a tab opens one at the typed address.
+      if (info.opened_by == "user" || info.opened_by == "link") rec.user_load_at = rec.user_load_mark = now;
       if (info.opened_by == "link" || req.user_activated) rec.user_nav_at = now;
-      if (info.opened_by == "link" || req.user_gesture) rec.user_load_mark = now;
+      if (req.user_gesture) rec.user_load_mark = now;
       if (req.asleep) rec.asleep_at = now;
       if (req.reuse_id || req.restore_from || req.duplicate_of) {
         // A tab taken up again, or a copy of one, shows a page whose visit is in the history

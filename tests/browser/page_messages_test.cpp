@@ -697,7 +697,7 @@ TEST_F(PageMessages, AnOpenMarksTheUsersNavigationAndMovesMutesAndClosesTellThei
       {"page", true, false, true, false, false},
       {"page", false, false, false, false, false},
       {"link", false, false, true, true, true},
-      {"user", false, false, false, true, false},
+      {"user", false, false, false, true, true},
       {"user", false, true, false, true, true},
       {"agent", true, false, true, false, false},
   };

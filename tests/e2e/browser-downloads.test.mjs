@@ -111,20 +111,11 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
     files?.server.close();
   });
 
-  // The user types the address into a tab of theirs: the navigation marks the load as the
-  // user's, which lets its download start at once (a tab's own first load does not).
-  async function openTyped(address) {
-    const tab = await openListedTab(app.driver, { url: 'about:blank' });
-    await waitFor(async () => ((await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab.id)?.loading === false ? true : null), { what: 'the blank tab loaded' });
-    await invokeOk(app.driver, 'browser_navigate', { id: tab.id, input: address });
-    return tab;
-  }
-
   test('a download the user asked for goes "downloading" then "done"; a second a.pdf becomes "a 2.pdf"', async () => {
     const states = [];
     await app.driver.executeScript(`window.__dl = [];
       window.__KIVO_INTERNALS__.listen('browser:download-item', (e) => window.__dl.push(e && e.payload !== undefined ? e.payload : e));`);
-    const first = await openTyped(url('/file/a.pdf'));
+    const first = await openListedTab(app.driver, { url: url('/file/a.pdf') });
     const done = await rowFor((r) => r.tab === first.id && r.state === 'done', 'a.pdf done');
     for (const e of await app.driver.executeScript('return window.__dl')) if (e.id === done.id) states.push(e.state);
     assert.deepEqual(states.slice(0, 1), ['downloading']);
@@ -135,7 +126,7 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
     assert.equal(fs.readFileSync(done.path, 'utf8'), 'contents of a.pdf\n');
     assert.equal(done.received, done.total);
 
-    const second = await openTyped(url('/file/a.pdf'));
+    const second = await openListedTab(app.driver, { url: url('/file/a.pdf') });
     const again = await rowFor((r) => r.tab === second.id && r.state === 'done', 'the second a.pdf');
     assert.equal(again.name, 'a 2.pdf');
     assert.equal(again.path, path.join(folder, 'a 2.pdf'));
@@ -146,7 +137,7 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
     // Room is left for the ".wkdownload" the engine writes beside the name while it downloads.
     const want = [`${'報'.repeat(80)}.pdf`, 'é'.repeat(122), '😀'.repeat(61)];
     for (const [i, name] of want.entries()) {
-      const tab = await openTyped(url(`/long/${i}`));
+      const tab = await openListedTab(app.driver, { url: url(`/long/${i}`) });
       const row = await rowFor((r) => r.tab === tab.id && (r.state === 'done' || r.state === 'failed'), `long name ${i}`);
       assert.equal(row.state, 'done', JSON.stringify(row));
       assert.equal(row.name, name);
@@ -154,7 +145,7 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
       assert.equal(row.path, path.join(folder, name));
       assert.equal(fs.readFileSync(row.path, 'utf8'), `contents ${i}\n`);
       // A second copy is numbered within the same limit.
-      const again = await openTyped(url(`/long/${i}`));
+      const again = await openListedTab(app.driver, { url: url(`/long/${i}`) });
       const copy = await rowFor((r) => r.tab === again.id && (r.state === 'done' || r.state === 'failed'), `long name ${i} again`);
       assert.equal(copy.state, 'done', JSON.stringify(copy));
       assert.ok(Buffer.byteLength(copy.name) <= 255, copy.name);
@@ -167,7 +158,7 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
     fs.renameSync(folder, aside);
     fs.writeFileSync(folder, 'not a folder');
     try {
-      const tab = await openTyped(url('/file/blocked.txt'));
+      const tab = await openListedTab(app.driver, { url: url('/file/blocked.txt') });
       const row = await rowFor((r) => r.tab === tab.id, 'the blocked download');
       const ended = row.state === 'failed' ? row : await rowFor((r) => r.tab === tab.id && r.state === 'failed', 'the blocked download failed');
       assert.equal(ended.name, 'blocked.txt');
@@ -177,7 +168,7 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
       // With no folder at all, the browser's own download folder (the desktop names none here)
       // is made again when a download needs it.
       fs.rmSync(folder);
-      const missing = await openTyped(url('/file/nowhere.txt'));
+      const missing = await openListedTab(app.driver, { url: url('/file/nowhere.txt') });
       const placed = await rowFor((r) => r.tab === missing.id && (r.state === 'done' || r.state === 'failed'), 'the download with no folder');
       assert.equal(placed.state, 'done', JSON.stringify(placed));
       assert.equal(fs.readFileSync(path.join(folder, 'nowhere.txt'), 'utf8'), 'contents of nowhere.txt\n');
@@ -197,8 +188,8 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
     await app.driver.executeScript(`window.__toldUnstaged = [];
       window.__KIVO_INTERNALS__.listen('browser:download', (e) => window.__toldUnstaged.push(e && e.payload !== undefined ? e.payload : e));`);
     try {
-      const tab = await openTyped(url('/stage.html'));
-      // The address the user typed admits the first as the user's; the page's four others find no place.
+      const tab = await openListedTab(app.driver, { url: url('/stage.html') });
+      // The tab's opening admits the first as the user's; the page's four others find no place.
       await rowFor((r) => r.tab === tab.id && r.name === 's1.txt' && r.state === 'done', 's1 done');
       await waitFor(async () => (await app.driver.executeScript('return window.__toldUnstaged')).length >= 2, { what: 's1 told' });
       await sleep(5_000);
@@ -225,11 +216,11 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
   });
 
   test('a page\'s own downloads are staged, the fourth waiting one is refused; discard deletes, keep places the file', async () => {
-    const tab = await openTyped(url('/stage.html'));
+    const tab = await openListedTab(app.driver, { url: url('/stage.html') });
     const ofTab = async () => (await rows()).filter((r) => r.tab === tab.id);
     await waitFor(async () => (await ofTab()).length === 5, { what: 'five rows', timeoutMs: 20_000 });
     const byName = Object.fromEntries((await ofTab()).map((r) => [r.name, r]));
-    // The address the user typed admits one download as the user's; the page's others wait.
+    // The tab's opening admits one download as the user's; the page's others wait.
     await rowFor((r) => r.id === byName['s1.txt'].id && r.state === 'done', 's1 done');
     for (const n of ['s2.txt', 's3.txt', 's4.txt']) {
       assert.equal(byName[n].state, 'confirm', n);
@@ -262,7 +253,7 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
   });
 
   test('cancelling a running download removes its partial file', async () => {
-    const tab = await openTyped(url('/slow.bin'));
+    const tab = await openListedTab(app.driver, { url: url('/slow.bin') });
     const running = await rowFor((r) => r.tab === tab.id && r.state === 'downloading', 'the running download');
     await waitFor(() => fs.existsSync(running.path) || fs.readdirSync(folder).some((n) => n.startsWith('slow.bin')), { what: 'bytes on disk' });
     assert.equal(await invokeOk(app.driver, 'browser_download_cancel', { id: running.id }), null);
@@ -274,7 +265,7 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
   });
 
   test('through kivo mcp: downloadWait ends "done" with the file in the folder; openLink to the system is skipped headless', async () => {
-    const tab = await openTyped(url('/file/mcp.txt'));
+    const tab = await openListedTab(app.driver, { url: url('/file/mcp.txt') });
     const row = await rowFor((r) => r.tab === tab.id, 'the mcp.txt row');
     const waited = await mcp('browser.downloadWait', { id: row.id, timeoutMs: 20000 });
     assert.equal(waited.isError, false, waited.text);
@@ -370,7 +361,7 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
         window.__KIVO_INTERNALS__.listen(name, (e) => window.__told.push(JSON.stringify(e && e.payload !== undefined ? e.payload : e)));`);
     const signed = `http://someone:hunter2-not-shown@127.0.0.1:${files.port}/file/signed.txt`;
     const shown = `http://someone@127.0.0.1:${files.port}/file/signed.txt`;
-    const tab = await openTyped(signed);
+    const tab = await openListedTab(app.driver, { url: signed });
     const done = await rowFor((r) => r.tab === tab.id && r.state === 'done', 'signed.txt done');
     assert.equal(done.url, shown);
     assert.equal(fs.readFileSync(done.path, 'utf8'), 'contents of signed.txt\n');
@@ -454,7 +445,7 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
 
   test('a page\'s listing sent right after its clearing shows none of the cleared rows, while agents\' waits hold the pools', async () => {
     const page = await openListedTab(app.driver, { url: url('/clicks.html') });
-    const tab = await openTyped(url('/file/cleared.txt'));
+    const tab = await openListedTab(app.driver, { url: url('/file/cleared.txt') });
     const done = await rowFor((r) => r.tab === tab.id && r.state === 'done', 'cleared.txt done');
     // Agents waiting on a page hold every thread of the file-work pool for a while; the
     // clearing and the listing then leave the page in one turn, the listing not waiting for
