@@ -64,6 +64,9 @@ describe('a browser page on the free layout', { timeout: 180_000 }, () => {
     wm = await startWindowManager();
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
     await waitFor(() => centreOf('[data-dock] [data-app="browser"]'), { what: 'the dock' });
+    // The dock is drawn while the window still restores its session; a view placed before
+    // that ends would be placed in the stage the restore replaces.
+    await waitFor(() => js('return document.querySelector("[data-testid=kivo-root]")?.dataset.booting === "false"'), { what: 'the booted window' });
     // On the stage beside the board, where the free layout places its views.
     await js('window.__KIVO_STAGE__.getState().openOnStage("browser")');
     const address = await waitFor(async () => (await app.driver.findElements({ css: '[data-stage] [data-view-frame] [data-browser-address]' }))[0], { what: 'the Browser on the stage' });
