@@ -746,7 +746,8 @@ std::string call_body(const json& call_args) { return "return " + call_expressio
 }  // namespace
 
 Status start_helper_call(const std::string& tab, const json& call_args, std::function<void(Result<std::string>)> said) {
-  return host::call_page(tab, true, call_body(call_args), json::object(), std::move(said));
+  return host::call_page(tab, true, call_body(call_args), json::object(), std::move(said),
+                         call_args.value("id", std::uint64_t{0}));
 }
 
 Result<std::string> page_call_js(shell::App& app, Target target, const std::string& tab, const std::string& op,
@@ -780,6 +781,8 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
   // The page's word that it took the call: the JSON text of what the helper answered.
   auto word = std::make_shared<std::promise<std::string>>();
   auto word_future = word->get_future();
+  // Whether the view held the call back, its first load not ended yet (set by the step).
+  bool held = false;
   auto step = host::on_main([&]() -> Status {
     if (target.kind == CallTarget::AgentPopup)
       return fail(fmt::format("pop-up {}.popup{} is closed — browser.tabs lists each tab's open pop-ups", tab,
@@ -789,12 +792,16 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
       // the engine as part of this call, in the page's own world, where the page's entry runs
       // it. The tab's nonce is not written into it: a document
       // without the page-world script would hand it to a function of the page's own.
-      return host::call_page(tab, false, eval_call_body(id, args), json::object(), [word](Result<std::string> r) {
-        try {
-          word->set_value(r ? *r : std::string());
-        } catch (const std::future_error&) {
-        }
-      });
+      held = host::holds_calls(tab);
+      return host::call_page(
+          tab, false, eval_call_body(id, args), json::object(),
+          [word](Result<std::string> r) {
+            try {
+              word->set_value(r ? *r : std::string());
+            } catch (const std::future_error&) {
+            }
+          },
+          id);
     }
     json call_args = {{"n", nonce}, {"id", id}, {"op", op}, {"args", args}};
     // The sign-in pop-up the user is in, when the tab has one: its page answers on the tab's
@@ -814,6 +821,7 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
         } catch (const std::future_error&) {
         }
       };
+    held = host::holds_calls(tab);
     return start_helper_call(tab, call_args, std::move(said));
   });
   if (!step) {
@@ -822,7 +830,15 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
   }
   if (confirm) {
     std::string said;
-    if (word_future.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+    bool ready = word_future.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    // A call the view still holds back is taken out of its queue, so that a script said not
+    // to have run never runs later in the page that first load leaves. One the view ran
+    // meanwhile gets its own wait for the page's word, from when it was handed to the page.
+    if (!ready && held) {
+      auto withdrawn = host::on_main([&] { return host::withdraw_held(tab, id); });
+      if (withdrawn && !*withdrawn) ready = word_future.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    }
+    if (ready) {
       try {
         said = word_future.get();
       } catch (const std::future_error&) {
@@ -838,6 +854,8 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
   Result<std::string> result = fail(kPageWentAway);
   if (answer.wait_for(limit) != std::future_status::ready) {
     drop_pending(app, id);
+    // Nor does a call that timed out while held back run later behind its caller's back.
+    if (held) (void)host::on_main([&] { return host::withdraw_held(tab, id); });
     // The same words whatever holds the page (a dialog of the engine's own, a slow load): the
     // caller's time limit is what ended the wait.
     result = fail(fmt::format("{} timed out after {}s (the page may still be loading)", op, seconds_of(limit)));

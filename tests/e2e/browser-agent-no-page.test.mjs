@@ -5,7 +5,8 @@
 // that needs the page gets no answer from it and ends by its own time limit (the calls run
 // side by side, so the file waits for the longest limit once). A tab on an ordinary page
 // answers the same calls, and a call on a tab whose first page is still on its way is answered
-// by that page once it has come; a call refused while a later page is on its way is not.
+// by that page once it has come; a call refused while a later page is on its way is not, and an
+// evaluation whose page is slower to come than its wait for the page's word never runs.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
@@ -30,10 +31,14 @@ const held = (name) => {
 };
 const HELD = held('held');
 const LATER = held('later');
+const SLOW = held('slow');
+const STORED = held('stored');
 
 const PAGES = {
   '/held.html': HELD.serve,
   '/later.html': LATER.serve,
+  '/slow.html': SLOW.serve,
+  '/stored.html': STORED.serve,
   '/page.html': '<title>Page</title><p id="hello">hello there</p><a href="/other.html">other</a>',
   '/file.bin': { headers: { 'Content-Type': 'application/octet-stream', 'Content-Disposition': 'attachment; filename="file.bin"' }, body: 'bytes' },
 };
@@ -106,7 +111,7 @@ describe('page calls on a tab that shows no page', { timeout: 240_000 }, () => {
   });
 
   // The view holds a page call back until its first load has ended, and runs it then in the
-  // page that load left; an evaluation held so never hears the page's word that it took it.
+  // page that load left; an evaluation held so answers its value from that page.
   test('a call on a tab whose first page is on its way is answered by that page', async () => {
     const opening = ok('browser.open', { url: url('/held.html'), session: { kind: 'clean' } });
     await HELD.asked;
@@ -125,8 +130,47 @@ describe('page calls on a tab that shows no page', { timeout: 240_000 }, () => {
     assert.equal(waited.isError, false, waited.text);
     assert.equal((await opening).tab, tab);
     const evaluated = await evaluating;
+    assert.equal(evaluated.isError, false, evaluated.text);
+    assert.equal(JSON.parse(evaluated.text).result.result, '"held"');
+  });
+
+  // An evaluation still held back when its wait for the page's word ends is taken back: it says
+  // the script did not run, and the page that comes later never runs it (its console line and
+  // its mark stay out).
+  test('an evaluation held past its wait says the script did not run and never runs later', async () => {
+    const opening = ok('browser.open', { url: url('/slow.html'), session: { kind: 'clean' } });
+    await SLOW.asked;
+    const tab = (await ok('browser.tabs', {})).tabs.find((t) => t.url.includes('/slow.html'))?.id;
+    assert.ok(tab, 'the opening tab is listed');
+    const started = Date.now();
+    const evaluated = await call('browser.eval', {
+      tab, expression: '(() => { console.log("held-script-ran"); window.__heldRan = 1; return 1; })()',
+    });
     assert.equal(evaluated.isError, true, evaluated.text);
     assert.equal(evaluated.text.split('\n')[0], 'Error (failed): the script did not run');
+    assert.ok(Date.now() - started >= 4_500, `the wait for the page's word lasted ${Date.now() - started} ms`);
+    SLOW.letGo();
+    assert.equal((await opening).tab, tab);
+    assert.equal((await ok('browser.eval', { tab, expression: 'document.title' })).result.result, '"slow"');
+    assert.equal((await ok('browser.eval', { tab, expression: 'String(window.__heldRan)' })).result.result, '"undefined"');
+    const consoleText = JSON.stringify(await ok('browser.console', { tab }));
+    assert.ok(!consoleText.includes('held-script-ran'), consoleText);
+  });
+
+  // So is a call that ends by its limit while it is still held back: the storage write that
+  // timed out is not made later by the page that comes.
+  test('a call held past its limit is not run by the page that comes later', async () => {
+    const opening = ok('browser.open', { url: url('/stored.html'), session: { kind: 'clean' } });
+    await STORED.asked;
+    const tab = (await ok('browser.tabs', {})).tabs.find((t) => t.url.includes('/stored.html'))?.id;
+    assert.ok(tab, 'the opening tab is listed');
+    const stored = await call('browser.storage', { tab, op: 'set', key: 'late', value: 'v' });
+    assert.equal(stored.isError, true, stored.text);
+    assert.equal(stored.text.split('\n')[0], `Error (failed): ${timedOut('storage', 10)}`);
+    STORED.letGo();
+    assert.equal((await opening).tab, tab);
+    assert.equal((await ok('browser.eval', { tab, expression: 'document.title' })).result.result, '"stored"');
+    assert.equal((await ok('browser.eval', { tab, expression: 'localStorage.getItem("late")' })).result.result, 'null');
   });
 
   // Past its first load the view runs a call at once: the document still shown while the next

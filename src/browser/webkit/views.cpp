@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -52,11 +53,14 @@ struct Live {
   std::shared_ptr<WebKitWebContext> own_context;
   // Page calls are held back until the view's first load has ended: before that the view
   // shows no document of the tab's page, and a call run there would go to a document about
-  // to be replaced. Each held call runs then, in the order it came, without an answer.
+  // to be replaced. Each held call runs then, in the order it came, and its `done` hears its
+  // value; one withdrawn before then never runs.
   struct HeldCall {
     bool helper_world = false;
     std::string body;
     nlohmann::json args;
+    std::function<void(Result<std::string>)> done;
+    std::uint64_t ticket = 0;
   };
   bool first_load_ended = false;
   std::vector<HeldCall> held_calls;
@@ -625,23 +629,40 @@ void run_held_calls(WebKitWebView* view) {
     live.first_load_ended = true;
     auto held = std::move(live.held_calls);
     live.held_calls.clear();
-    for (const auto& c : held)
+    for (auto& c : held) {
+      auto* call = c.done ? new CallDone{std::move(c.done)} : nullptr;
       webkit_web_view_call_async_javascript_function(view, c.body.c_str(), static_cast<gssize>(c.body.size()),
                                                      variant_of(c.args), c.helper_world ? kHelperWorld : nullptr,
-                                                     nullptr, nullptr, nullptr, nullptr);
+                                                     nullptr, nullptr, call ? call_finished : nullptr, call);
+    }
     return;
   }
 }
 
 }  // namespace
 
+bool holds_calls(const std::string& id) {
+  auto it = views().find(id);
+  return it != views().end() && !it->second.first_load_ended;
+}
+
+bool withdraw_held(const std::string& id, std::uint64_t ticket) {
+  auto it = views().find(id);
+  if (it == views().end() || ticket == 0) return false;
+  auto& held = it->second.held_calls;
+  auto c = std::find_if(held.begin(), held.end(), [&](const Live::HeldCall& h) { return h.ticket == ticket; });
+  if (c == held.end()) return false;
+  held.erase(c);
+  return true;
+}
+
 Status call_page(const std::string& id, bool helper_world, const std::string& body, const nlohmann::json& args,
-                 std::function<void(Result<std::string>)> done) {
+                 std::function<void(Result<std::string>)> done, std::uint64_t ticket) {
   auto it = views().find(id);
   if (it == views().end()) return fail("no tab " + id);
   if (!it->second.first_load_ended) {
-    // Held back: it runs once the first load has ended, and `done` never hears of it.
-    it->second.held_calls.push_back({helper_world, body, args});
+    // Held back: it runs once the first load has ended, unless it is withdrawn before.
+    it->second.held_calls.push_back({helper_world, body, args, std::move(done), ticket});
     return {};
   }
   return call_function(id, helper_world, body, args, std::move(done));

@@ -169,9 +169,15 @@ Result<ViewState> view_state(const std::string& id);
 Status call_function(const std::string& id, bool helper_world, const std::string& body, const nlohmann::json& args,
                      std::function<void(Result<std::string>)> done);
 // A page call's step, as call_function, except while the view's first load has not ended:
-// then the call is held back, runs once that load has ended, and `done` is dropped unheard.
+// then the call is held back under `ticket` and runs once that load has ended, `done` then
+// hearing its value as call_function's would.
 Status call_page(const std::string& id, bool helper_world, const std::string& body, const nlohmann::json& args,
-                 std::function<void(Result<std::string>)> done);
+                 std::function<void(Result<std::string>)> done, std::uint64_t ticket = 0);
+// Whether the tab's view still holds page calls back (its first load has not ended).
+bool holds_calls(const std::string& id);
+// Takes the call held back under `ticket` (not 0) out of the tab's queue, so that it never
+// runs; false when no such call waits there (it ran already, or was never held).
+bool withdraw_held(const std::string& id, std::uint64_t ticket);
 // Runs `script` as one script of the page's own world, as the page's own <script> would: its
 // top-level declarations become the page's globals. Its value is dropped. `done` receives
 // success, or the failure the engine reported for the script.
