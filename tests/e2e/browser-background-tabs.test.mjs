@@ -65,7 +65,12 @@ describe('tabs an agent opens in the background', { timeout: 240_000 }, () => {
       tabs.push(tab);
       // The window has no Browser view: its first tab is shown by selecting it, which opens one,
       // and the later tabs go into that view behind it.
-      if (tabs.length === 1) await ok('browser.select', { tab });
+      if (tabs.length === 1) {
+        await ok('browser.select', { tab });
+        // A tab opened later starts at the size the window's tab area was last shown at, so the
+        // next opens wait until the first is shown there.
+        await waitFor(async () => (await evaluate(tab, 'document.visibilityState')) === 'visible' || null, { what: 'the first tab shown' });
+      }
     }
   });
 
