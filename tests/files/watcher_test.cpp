@@ -301,6 +301,37 @@ TEST(BatchHandler, Rules) {
   }
 }
 
+// Below a repository metadata folder outside the project, only the names that tell the
+// repository state count; a component that is not valid UTF-8 is left out of the test.
+TEST(BatchHandler, OutsideMetadataFolders) {
+  TempDir tmp;
+  fs::path root = tmp / "wt", meta = tmp / "main.git";
+  fs::create_directories(root);
+  fs::create_directories(meta / "refs/heads");
+  struct Case {
+    const char* name;
+    std::string below;  // the changed path below the metadata folder
+    bool git;
+  } cases[] = {
+      {"HEAD", "HEAD", true},
+      {"a branch", "refs/heads/side", true},
+      {"the worktree's own HEAD", "worktrees/wt/HEAD", true},
+      {"a lock", "refs/heads/side.lock", false},
+      {"objects", "objects/ab/cdef", false},
+      {"a component not valid UTF-8 before HEAD", "\xff\xfe/HEAD", true},
+      {"a component not valid UTF-8 after HEAD", "HEAD/\xc3", true},
+      {"a component not valid UTF-8 after refs", "refs/heads/\xe2\x82", true},
+      {"a valid replacement character is a name like any", "\xef\xbf\xbd/HEAD", false},
+  };
+  for (const auto& c : cases) {
+    Recorder rec;
+    watcher::BatchHandler h(root, "R", {meta}, nullptr, rec.sinks());
+    h.handle_events({watcher::Event{watcher::EventKind::ModifyData, {meta / c.below}, false}});
+    EXPECT_EQ(rec.git, c.git ? 1 : 0) << c.name;
+    EXPECT_TRUE(rec.changes.empty()) << c.name << ": a path outside the project is not told";
+  }
+}
+
 TEST(BatchHandler, IgnoredListIsCappedAndGitignoreEditsApplyAtOnce) {
   TempDir tmp;
   fs::path root = tmp / "p";
@@ -595,21 +626,23 @@ TEST(Watcher, LinkedFoldersAreToldUnderTheLinksNames) {
     for (const auto& p : change.paths) EXPECT_EQ(p.find("gone.txt"), std::string::npos) << p;
 }
 
-// A burst goes out as one batch once the debounce delay has passed with no new notice, never
-// sooner: changes that keep coming closer together than the delay wait for the last of them,
-// and a change after a quiet gap starts a batch of its own.
-TEST(Watcher, ABurstGoesOutAsOneBatchAfterTheQuietDelay) {
+// Every change goes out once it is as old as the debounce delay, never sooner and at most a
+// tick later, also while changes keep coming: a project written to all the time is still
+// told of each change as it ages. Due changes go out together, one batch a tick at most.
+TEST(Watcher, EveryChangeGoesOutOnceItIsAsOldAsTheDelay) {
   using Clock = std::chrono::steady_clock;
   struct Case {
     const char* what;
-    std::vector<std::string> files;  // written in this order
-    std::chrono::milliseconds gap;   // between two writes
-    std::size_t batches;
+    int files;                      // f00.txt, f01.txt … written in this order
+    std::chrono::milliseconds gap;  // between two writes
   } cases[] = {
-      {"five files 40 ms apart", {"f0.txt", "f1.txt", "f2.txt", "f3.txt", "f4.txt"}, 40ms, 1},
-      {"one file written 40 times 30 ms apart", std::vector<std::string>(40, "same.txt"), 30ms, 1},
-      {"two files 700 ms apart", {"a.txt", "b.txt"}, 700ms, 2},
+      {"five files 40 ms apart", 5, 40ms},
+      {"a steady stream: a file every 100 ms for 2.5 s", 25, 100ms},
+      {"a steady stream faster than the tick: a file every 30 ms for 1.5 s", 50, 30ms},
+      {"two files 700 ms apart", 2, 700ms},
   };
+  // What a busy machine may add to the tick (the rule broken holds changes for seconds).
+  constexpr auto kLate = 400ms;
   for (const auto& c : cases) {
     TempDir tmp;
     fs::path root = tmp.path() / "p";
@@ -628,23 +661,32 @@ TEST(Watcher, ABurstGoesOutAsOneBatchAfterTheQuietDelay) {
     ASSERT_TRUE(wait_registered(*w));
     std::this_thread::sleep_for(100ms);
 
-    Clock::time_point last;
-    std::set<std::string> names;
-    for (std::size_t i = 0; i < c.files.size(); ++i) {
+    std::map<std::string, Clock::time_point> made;
+    for (int i = 0; i < c.files; ++i) {
       if (i > 0) std::this_thread::sleep_for(c.gap);
-      spit(root / c.files[i], fmt::format("{}", i));
-      last = Clock::now();
-      names.insert(c.files[i]);
+      auto name = fmt::format("f{:02}.txt", i);
+      made[name] = Clock::now();
+      spit(root / name, name);
     }
-    // Long enough for every batch, and for a wrong extra one to show.
-    std::this_thread::sleep_for(watcher::kDebounce + 3 * watcher::kTick + 300ms);
+    const auto last = Clock::now();
+    std::this_thread::sleep_for(watcher::kDebounce + watcher::kTick + kLate + 200ms);
     std::lock_guard l(mu);
-    ASSERT_EQ(told.size(), c.batches) << c.what;
-    std::set<std::string> seen;
-    for (const auto& [at, paths] : told) seen.insert(paths.begin(), paths.end());
-    EXPECT_EQ(seen, names) << c.what;
-    auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(told.back().first - last);
-    EXPECT_GE(quiet, watcher::kDebounce) << c.what << ": the last batch went out " << quiet.count() << " ms after the last write";
-    if (c.batches == 1) EXPECT_EQ(told.front().second.size(), names.size()) << c.what;
+    std::map<std::string, Clock::time_point> first_told;
+    for (const auto& [at, paths] : told)
+      for (const auto& p : paths) first_told.emplace(p, at);
+    for (const auto& [name, at] : made) {
+      ASSERT_TRUE(first_told.count(name)) << c.what << ": " << name << " was never told";
+      auto age = std::chrono::duration_cast<std::chrono::milliseconds>(first_told[name] - at);
+      EXPECT_GE(age, watcher::kDebounce) << c.what << ": " << name << " went out at " << age.count() << " ms";
+      EXPECT_LE(age, watcher::kDebounce + watcher::kTick + kLate)
+          << c.what << ": " << name << " went out at " << age.count() << " ms";
+    }
+    if (c.files * c.gap > 3 * watcher::kDebounce) {
+      EXPECT_LT(told.front().first, last) << c.what << ": nothing was told while the changes kept coming";
+    }
+    for (std::size_t i = 1; i < told.size(); ++i) {
+      auto apart = std::chrono::duration_cast<std::chrono::milliseconds>(told[i].first - told[i - 1].first);
+      EXPECT_GE(apart, watcher::kTick) << c.what << ": batches " << i - 1 << " and " << i;
+    }
   }
 }

@@ -62,7 +62,8 @@ std::vector<std::string> split(std::string_view s) {
   return out;
 }
 
-// Components of `path` below `base`, when it lies inside it.
+// Components of `path` below `base`, when it lies inside it. A component that is not valid
+// UTF-8 is left out: no name the repository state is read from is one.
 std::optional<std::vector<std::string>> below(const fs::path& base, const fs::path& path) {
   if (!project::inside(base, path)) return std::nullopt;
   std::size_t skip = 0;
@@ -73,7 +74,9 @@ std::optional<std::vector<std::string>> below(const fs::path& base, const fs::pa
   for (const auto& p : path) {
     if (p.empty()) continue;
     if (i++ < skip) continue;
-    out.push_back(project::lossy(p.string()));
+    std::string part = p.string();
+    if (project::lossy(part) != part) continue;
+    out.push_back(std::move(part));
   }
   return out;
 }
@@ -625,8 +628,6 @@ class InotifyWatcher final : public ProjectWatcher {
   }
 
   void push(std::vector<std::pair<Clock::time_point, Event>>& pending, Clock::time_point now, Event event) {
-    // Every notice, also one a collapsed burst adds nothing for, keeps the burst going.
-    last_notice_ = now;
     if (collapsed_) return;
     if (pending.size() >= kMaxPending) return collapse(pending, now);
     pending.push_back({now, std::move(event)});
@@ -635,7 +636,6 @@ class InotifyWatcher final : public ProjectWatcher {
   void translate(const struct inotify_event& ev, Clock::time_point now,
                  std::vector<std::pair<Clock::time_point, Event>>& pending) {
     if (ev.mask & IN_Q_OVERFLOW) {
-      last_notice_ = now;
       if (!collapsed_) pending.push_back({now, Event{EventKind::Other, {}, true}});
       rewalk_ = true;
       return;
@@ -711,9 +711,11 @@ class InotifyWatcher final : public ProjectWatcher {
     if (overflow) push(pending, now, Event{EventKind::Other, {path}, true});
   }
 
-  // A burst of notices becomes one batch once the debounce delay has passed without a new
-  // one. Pending notices are looked at on a tick that starts with the burst's first notice,
-  // so a batch leaves at the first tick that comes the full delay after the newest notice.
+  // Every notice goes out once it is as old as the debounce delay, also while newer ones keep
+  // coming: a project that changes all the time is still told of its changes. Pending notices
+  // are looked at a tick after the notice that found nothing pending, then a tick after each
+  // look, so a notice leaves between the delay and about a tick later, with all others then
+  // as old, and batches are at least a tick apart.
   void loop() {
     std::vector<std::pair<Clock::time_point, Event>> pending;
     Clock::time_point next_look{};
@@ -744,22 +746,26 @@ class InotifyWatcher final : public ProjectWatcher {
       }
       now = Clock::now();
       if (now < next_look) continue;
-      next_look += kTick;
-      if (next_look <= now) next_look = now + kTick;
-      if (now - last_notice_ < kDebounce) continue;
+      next_look = now + kTick;
+      // Notices are pending in the order they came, so the due ones are a prefix.
+      auto cutoff = now - kDebounce;
+      std::size_t due = 0;
+      while (due < pending.size() && pending[due].first <= cutoff) ++due;
+      if (due == 0) continue;
       std::vector<Event> batch;
-      batch.reserve(pending.size());
-      for (auto& p : pending) batch.push_back(std::move(p.second));
-      pending.clear();
+      batch.reserve(due);
+      for (std::size_t k = 0; k < due; ++k) batch.push_back(std::move(pending[k].second));
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(due));
       // The rescan of a collapsed burst went out with this batch: notices count again.
-      if (collapsed_) {
+      if (collapsed_ && pending.empty()) {
         collapsed_ = false;
         pending.shrink_to_fit();
       }
-      // Files we are still writing come back on a later tick, without keeping a burst going.
+      // Files we are still writing come back, to be judged the delay later.
       now = Clock::now();
       for (auto& path : handler_->handle_events(batch))
         pending.push_back({now, Event{EventKind::ModifyData, {std::move(path)}, false}});
+      next_look = Clock::now() + kTick;
     }
   }
 
@@ -769,8 +775,6 @@ class InotifyWatcher final : public ProjectWatcher {
   bool rewalk_ = false;
   // Pending holds one rescan that stands for every notice since.
   bool collapsed_ = false;
-  // When the newest notice of the pending burst arrived.
-  Clock::time_point last_notice_{};
 };
 
 }  // namespace

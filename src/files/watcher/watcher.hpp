@@ -19,10 +19,9 @@
 
 namespace kivo::watcher {
 
-// Quiet after the newest notice of a burst before the burst goes out as one batch: the
-// notices of one save, or of a build writing many files, coalesce.
+// Age a notice must reach before it goes out: the notices of one save coalesce.
 inline constexpr std::chrono::milliseconds kDebounce{200};
-// How often pending notices are looked at.
+// How often pending notices are looked at; every one then due goes out in one batch.
 inline constexpr std::chrono::milliseconds kTick{100};
 // Entries of one record's "ignored" list.
 inline constexpr std::size_t kIgnoredCap = 256;
