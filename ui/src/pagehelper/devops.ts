@@ -42,7 +42,7 @@ function redactInside(v: unknown, depth: number): unknown {
   if (v && typeof v === "object") {
     const out: Record<string, unknown> = {};
     for (const [k, x] of Object.entries(v as Record<string, unknown>))
-      out[k] = SECRET_NAME.test(k) && (x === null || typeof x !== "object") ? REDACTED : redactInside(x, depth + 1);
+      out[k] = SECRET_NAME.test(k) && (x === null || typeof x !== "object" || Array.isArray(x)) ? REDACTED : redactInside(x, depth + 1);
     return out;
   }
   if (typeof v === "string") return secretLooking(v) ? REDACTED : v.replace(JWT_INSIDE, REDACTED);

@@ -26,6 +26,8 @@ describe("page-side redaction of network records", () => {
     ['{"p\\u0061ssword":"x"}', '{"password":"(redacted)"}'],
     ["pa%73s=1", "pa%73s=%28redacted%29"],
     ['{"pw":"x","opw":"y"}', '{"pw":"(redacted)","opw":"y"}'],
+    // A credential's value that is a list is the credential too.
+    ['{"tokens":["a","b"],"user":"u"}', '{"tokens":"(redacted)","user":"u"}'],
   ])("redactText(%s)", (input, want) => {
     expect(redactText(input)).toBe(want);
   });

@@ -88,7 +88,7 @@ function redactJson(v: unknown, depth: number): unknown {
   if (v && typeof v === "object") {
     const out: Record<string, unknown> = {};
     for (const [k, x] of Object.entries(v as Record<string, unknown>))
-      out[k] = SECRET_NAME.test(k) && (x === null || typeof x !== "object") ? REDACTED : redactJson(x, depth + 1);
+      out[k] = SECRET_NAME.test(k) && (x === null || typeof x !== "object" || Array.isArray(x)) ? REDACTED : redactJson(x, depth + 1);
     return out;
   }
   if (typeof v === "string") {
