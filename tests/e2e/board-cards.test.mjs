@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { sleep, startApp, viewShot, waitFor } from './lib/harness.mjs';
 import { frames } from './lib/paint.mjs';
 
 describe('board cards in the real window', () => {
@@ -306,8 +306,17 @@ describe('board cards in the real window', () => {
     await show(40, -700, 1);
     await waitFor(() => js('return !!document.querySelector("[data-node-id=sb] [data-testid=canvas-summary]")'), { what: 'the sub-board card again', timeoutMs: 10_000 });
     // A pointer click where the button is, as a person would.
-    const open = await js(`const b = [...document.querySelectorAll("[data-node-id=sb] button")].find((x) => x.textContent === "Open board");
-      const r = b.getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`);
+    // Where the button stands once the board has settled after coming back (two looks alike).
+    const where = () => js(`const b = [...document.querySelectorAll("[data-node-id=sb] button")].find((x) => x.textContent === "Open board");
+      if (!b) return null; const r = b.getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`);
+    let seen = null;
+    const open = await waitFor(async () => {
+      const now = await where();
+      const same = now && seen && now.x === seen.x && now.y === seen.y;
+      seen = now;
+      if (!same) await sleep(150);
+      return same ? now : null;
+    }, { what: 'the Open board button at rest' });
     await app.driver.actions({ async: true }).move({ ...open, origin: 'viewport' }).click().perform();
     await waitFor(() => js('return window.__KIVO_BOARDS__.focused()?.board === "sub/sub.canvas"'), { what: 'the sub-board shown' });
     const trail = await waitFor(() => js('const n = document.querySelector("nav[aria-label=\'Board path\']"); return n && [...n.querySelectorAll("button")].map((b) => b.textContent)'),
