@@ -125,8 +125,9 @@ TEST_F(LoadFailures, ARefusedNavigationOverALivePageNamesThePageAgainAndTellsThe
   // The user's own load, marked as such.
   EXPECT_GT(rec_of(id).user_load_at, 0u);
   EXPECT_GT(rec_of(id).user_load_mark, 0u);
-  // The refusal is told a moment later, once the view shows what it will show.
-  ASSERT_TRUE(pump_until([&] { return !browser::tab_info(*app_, id)->loading; }, 10s));
+  // The refusal is told a moment later, once the view shows what it will show: the load ends
+  // then (the tab may read as not loading before the navigation has even begun).
+  ASSERT_TRUE(pump_until([&] { return rec_of(id).loads_ended > before && !browser::tab_info(*app_, id)->loading; }, 10s));
   auto info = *browser::tab_info(*app_, id);
   EXPECT_EQ(info.url, page);
   EXPECT_EQ(info.load_error, std::nullopt);
