@@ -130,7 +130,8 @@ describe("the connection screen in the desktop app", () => {
     await waitFor(() => expect(agentLoads).toBe(2));
     const row = document.querySelector('[data-agent-row="cursor"]')!;
     await waitFor(() => expect(row.getAttribute("aria-busy")).toBe("false"));
-    expect(shell.calls.filter((c) => c.cmd === "plugin:opener|open_url")).toHaveLength(1);
+    // The link is handed to the opener once; that may come a moment after the row rests.
+    await waitFor(() => expect(shell.calls.filter((c) => c.cmd === "plugin:opener|open_url")).toHaveLength(1));
     expect(ui.useUi.getState().toasts.map((t) => t.message)).toContain("Skill installed. Open the link to let Cursor install the kivo MCP server.");
     expect(screen.getByTestId("agent-restart-cursor").textContent).toContain("Cursor loads kivo by itself.");
     if (setupShown) await screen.findByTestId("agent-setup-cursor");
