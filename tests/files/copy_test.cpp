@@ -417,6 +417,27 @@ TEST(ExternalImport, RefusalsInOrder) {
   }
 }
 
+TEST(ExternalImport, TheAnswerIsTheLastPathTheCopyGave) {
+  struct Case {
+    std::vector<std::string> copies;
+    std::optional<std::string> answer;  // none: the failure
+  } cases[] = {
+      {{}, std::nullopt},
+      {{"data.csv"}, "data.csv"},
+      {{"in/a", "in/b"}, "in/b"},
+  };
+  for (const auto& c : cases) {
+    auto r = extref::copied_path(c.copies);
+    if (c.answer) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*r, *c.answer);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "nothing was copied");
+    }
+  }
+}
+
 TEST(ExternalImport, TheQuestion) {
   struct Case {
     bool folder;

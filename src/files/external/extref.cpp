@@ -268,6 +268,11 @@ Prompt import_prompt(const fs::path& source, bool folder, const Survey& survey, 
   return Prompt{"Copy into project", fmt::format("{}\n\nFrom: {}", question, project::lossy(source.string())), "Copy"};
 }
 
+Result<std::string> copied_path(std::vector<std::string> copies) {
+  if (copies.empty()) return fail("nothing was copied");
+  return std::move(copies.back());
+}
+
 Result<std::optional<std::string>> import_external(shell::App& app, const std::string& window, const fs::path& root,
                                                    std::string_view dir, std::string_view abs,
                                                    const std::optional<fs::path>& home, bool agent) {
@@ -285,9 +290,7 @@ Result<std::optional<std::string>> import_external(shell::App& app, const std::s
   if (!again || !project::same_components(*again, source) || is_dir(*again) != folder) return fail(changed(source));
   if (auto refused = copy_refusal(source, dest, home)) return fail(*refused);
   TRY(survey(source));
-  auto copies = TRY(dragdrop::import(root, dir, {source}));
-  if (copies.size() != 1) return fail(fmt::format("cannot copy {}", source.string()));
-  return std::optional<std::string>(std::move(copies.front()));
+  return std::optional<std::string>(TRY(copied_path(TRY(dragdrop::import(root, dir, {source})))));
 }
 
 }  // namespace kivo::extref

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -102,6 +103,10 @@ std::optional<std::string> copy_refusal(const std::filesystem::path& source, con
 // The question of fs_import_external for a surveyed source going into `dir` of `root`.
 Prompt import_prompt(const std::filesystem::path& source, bool is_dir, const Survey& survey,
                      const std::filesystem::path& root, std::string_view dir);
+
+// The answer of an import of one source from the paths the copy gave: the last of them, or
+// the failure "nothing was copied" when there are none.
+Result<std::string> copied_path(std::vector<std::string> copies);
 
 // The blocking step of fs_import_external: checks the source, asks the user (unless an
 // agent asks), checks it again and copies it into `dir` of the canonical `root`. Answers
