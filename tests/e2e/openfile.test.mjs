@@ -71,7 +71,7 @@ describe('files from outside the projects', () => {
       'file-models: 3D models and drawings .stl, .obj, .ply, .gltf, .glb, .3mf, .dxf · Opens in no app yet Make default',
     ]);
     const reason = await driver.findElement({ css: '[data-testid="default-apps-reason"]' }).getText();
-    assert.equal(reason, "Choose kivo in your system's “Open with” settings; making it the default from kivo is not available on Linux in this version.");
+    assert.equal(reason, "Choose kivo in your system's “Open with” settings; making it the default from kivo is not available on Linux in this version of kivo.");
     const disabled = await driver.executeScript(
       'return [...document.querySelectorAll("[data-settings-row^=file-] button")].every((b) => b.disabled)');
     assert.equal(disabled, true);

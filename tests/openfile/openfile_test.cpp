@@ -355,7 +355,7 @@ TEST_F(OpenedFiles, DefaultAppsAnswerTheFixedStatusAndRefusals) {
   EXPECT_EQ(status["supported"], false);
   EXPECT_EQ(status["reason"],
             "Choose kivo in your system's \u201cOpen with\u201d settings; making it the default from kivo is "
-            "not available on Linux in this version.");
+            "not available on Linux in this version of kivo.");
   std::vector<std::string> ids;
   for (const auto& c : status["categories"]) {
     ids.push_back(c["id"]);
@@ -368,6 +368,23 @@ TEST_F(OpenedFiles, DefaultAppsAnswerTheFixedStatusAndRefusals) {
   EXPECT_EQ(error_of(call("openfile_set_default", {{"id", ""}})), "unknown category ");
   EXPECT_EQ(error_of(call("openfile_set_default", {{"id", "markdown"}})),
             "Making kivo the default app is not available on Linux in this version of kivo.");
+}
+
+TEST(DefaultAppCategories, EachKindNamesItsFileTypesAndIsFoundByItsExactId) {
+  struct Case {
+    const char* id;
+    const char* first_type;
+  } cases[] = {{"markdown", "text/markdown"}, {"text", "text/plain"},  {"data", "application/json"},
+               {"tables", "text/csv"},        {"logs", "text/x-log"},   {"models", "model/stl"}};
+  for (const auto& c : cases) {
+    const DefaultAppCategory* found = default_app_category(c.id);
+    ASSERT_NE(found, nullptr) << c.id;
+    EXPECT_STREQ(found->id, c.id);
+    EXPECT_GE(found->types.size(), 1u) << c.id;
+    EXPECT_LE(found->types.size(), 7u) << c.id;
+    EXPECT_STREQ(found->types.front(), c.first_type) << c.id;
+  }
+  for (const char* unknown : {"Markdown", "", "text ", "model"}) EXPECT_EQ(default_app_category(unknown), nullptr) << unknown;
 }
 
 }  // namespace

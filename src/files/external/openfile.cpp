@@ -148,28 +148,40 @@ Result<shell::Reply> body_save_as(const shell::Invocation& call) {
   return shell::ordered_reply(TRY(as_loose(*call.app, c, true)).to_json());
 }
 
-struct Category {
-  const char* id;
-  const char* label;
-  const char* examples;
+// The kinds of file whose default application the settings show.
+const DefaultAppCategory kCategories[] = {
+    {"markdown", "Markdown", ".md, .markdown", {"text/markdown", "text/x-markdown"}},
+    {"text",
+     "Plain text and code",
+     ".txt, shell, Python, JavaScript, Swift, C\u2026",
+     {"text/plain", "application/x-shellscript", "text/x-python", "text/javascript", "text/x-swift", "text/x-csrc",
+      "text/x-c++src"}},
+    {"data", "JSON, YAML, TOML", ".json, .yaml, .toml", {"application/json", "application/yaml", "application/toml"}},
+    {"tables", "CSV and TSV", ".csv, .tsv", {"text/csv", "text/tab-separated-values"}},
+    {"logs", "Logs", ".log", {"text/x-log"}},
+    {"models",
+     "3D models and drawings",
+     ".stl, .obj, .ply, .gltf, .glb, .3mf, .dxf",
+     {"model/stl", "model/obj", "application/ply", "model/gltf+json", "model/gltf-binary", "model/3mf",
+      "image/vnd.dxf"}},
 };
 
-// The kinds of file whose default application the settings show.
-constexpr Category kCategories[] = {
-    {"markdown", "Markdown", ".md, .markdown"},
-    {"text", "Plain text and code", ".txt, shell, Python, JavaScript, Swift, C\u2026"},
-    {"data", "JSON, YAML, TOML", ".json, .yaml, .toml"},
-    {"tables", "CSV and TSV", ".csv, .tsv"},
-    {"logs", "Logs", ".log"},
-    {"models", "3D models and drawings", ".stl, .obj, .ply, .gltf, .glb, .3mf, .dxf"},
-};
+}  // namespace
+
+const DefaultAppCategory* default_app_category(std::string_view id) {
+  for (const auto& c : kCategories)
+    if (id == c.id) return &c;
+  return nullptr;
+}
+
+namespace {
 
 nlohmann::ordered_json default_apps_status() {
   nlohmann::ordered_json o;
   o["supported"] = false;
   o["reason"] =
       "Choose kivo in your system's \u201cOpen with\u201d settings; making it the default from kivo is not available "
-      "on Linux in this version.";
+      "on Linux in this version of kivo.";
   o["categories"] = nlohmann::ordered_json::array();
   for (const auto& c : kCategories) {
     nlohmann::ordered_json row;
@@ -187,8 +199,7 @@ Result<shell::Reply> body_defaults(const shell::Invocation&) { return shell::ord
 
 Result<shell::Reply> body_set_default(const shell::Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
-  bool known = std::any_of(std::begin(kCategories), std::end(kCategories), [&](const Category& c) { return id == c.id; });
-  if (!known) return fail(fmt::format("unknown category {}", id));
+  if (!default_app_category(id)) return fail(fmt::format("unknown category {}", id));
   if (headless::on()) {
     headless::skip("changing the default app for files");
     return fail("kivo runs in background mode (KIVO_HEADLESS): default apps are left alone");

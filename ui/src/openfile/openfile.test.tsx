@@ -135,7 +135,7 @@ describe("the intake", () => {
 describe("Settings › Default apps", () => {
   const status = {
     supported: false,
-    reason: "Choose kivo in your system's “Open with” settings; making it the default from kivo is not available on Linux in this version.",
+    reason: "Choose kivo in your system's “Open with” settings; making it the default from kivo is not available on Linux in this version of kivo.",
     categories: [
       { id: "markdown", label: "Markdown", examples: ".md, .markdown", current: null, isKivo: false },
       { id: "logs", label: "Logs", examples: ".log", current: null, isKivo: false },
