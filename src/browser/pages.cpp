@@ -414,18 +414,12 @@ bool browser_key_name(std::string_view k) {
 }
 
 std::optional<PageEnvelope> read_envelope(std::string_view body) {
+  // One JSON value and nothing but white space after it; a key given twice reads as its
+  // last value, here and in the answer's value read below alike.
   auto parsed = kivo::json::parse_strict(body);
-  if (!parsed || kivo::json::duplicate_in(*parsed, {})) return std::nullopt;
+  if (!parsed) return std::nullopt;
   auto v = std::optional<json>(std::move(parsed->value));
   if (!v->is_object()) return std::nullopt;
-  // A network record of a batch that gives a member twice is unreadable on its own: it is
-  // blanked out here so that the batch's other records still go in.
-  // Past the reader's cap on noted repeats nothing of the message can be trusted.
-  if (parsed->duplicates.size() >= kivo::json::kMaxDuplicatesKept) return std::nullopt;
-  if (auto list = v->find("list"); list != v->end() && list->is_array())
-    for (const auto& d : parsed->duplicates)
-      if (!d.object.empty() && d.object.parent_pointer() == json::json_pointer("/list") && v->contains(d.object))
-        (*v)[d.object] = nullptr;
   auto n = v->find("n");
   auto t = v->find("t");
   if (n == v->end() || t == v->end() || !n->is_string() || !t->is_string()) return std::nullopt;
@@ -438,8 +432,8 @@ std::optional<PageEnvelope> read_envelope(std::string_view body) {
     env.nonce = n->get<std::string>();
     env.kind = static_cast<PageKind>(i);
     if (env.kind == PageKind::Res) {
-      // Read again keeping the members' order: the body was already found well-formed,
-      // with no key twice, so it holds the same value.
+      // Read again keeping the members' order: the body was already found well-formed, and
+      // this reader too keeps a repeated key's last value, so it holds the same value.
       auto kept = kivo::json::parse_or_discarded<nlohmann::ordered_json>(body);
       if (auto it = kept.find("value"); !kept.is_discarded() && it != kept.end())
         env.value = it->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -109,7 +109,8 @@ TEST_F(PageMessages, TheEnvelopeIsReadStrictly) {
       {R"({"t":"nav"})", false},
       {env(kNonce, "Nav"), false},
       {env(kNonce, "app"), false},
-      {env(kNonce, "nav", R"("n":"x")"), false},  // a key twice
+      // A key given twice reads as its last value.
+      {env(kNonce, "nav", R"("n":"x")"), true},
       {env(kNonce, "nav") + " \n", true},
       {env(kNonce, "nav") + " x", false},
       {env(kNonce, "console", R"("level":"log")"), false},
@@ -121,7 +122,8 @@ TEST_F(PageMessages, TheEnvelopeIsReadStrictly) {
       {env(kNonce, "dictation", R"("e":"blur")"), true},
       {env(kNonce, "dictation", R"("code":"KeyZ","alt":true)"), false},  // no report kind
       {env(kNonce, "dictation", R"("e":"down","code":"KeyZ","alt":"yes")"), false},
-      {env(kNonce, "dictation", R"("e":"down","code":"KeyZ","code":"KeyX")"), false},
+      {env(kNonce, "dictation", R"("e":"down","code":"KeyZ","code":"KeyX")"), true},
+      {env(kNonce, "dictation", R"("e":"down","code":"KeyZ","code":7)"), false},
       {env(kNonce, "dictation", R"("e":"down","Code":"KeyZ")"), true},  // names are case-sensitive; others are ignored
       {env(kNonce, "res", R"("id":1,"ok":"true")"), false},
       {env(kNonce, "res", R"("id":-1,"ok":true)"), false},
@@ -339,9 +341,8 @@ TEST_F(PageMessages, NetworkRecordsGoInInOrderAndABadRecordIsDropped) {
   const std::string end = R"("rid":"abc123-1","phase":"end","status":200,"ms":3,"resBody":"ok")";
   const std::string other = R"("rid":"abc123-2","phase":"start","kind":"xhr","url":"http://h/b","mime":null)";
   post(env(kNonce, "net", start));
-  // A record with a member of the wrong type, or one given twice, is dropped alone.
+  // A record with a member of the wrong type is dropped alone.
   post(env(kNonce, "net", R"("rid":"abc123-3","phase":"start","url":"http://h/c","status":"200")"));
-  post(env(kNonce, "net", R"("rid":"abc123-4","phase":"res","url":"http://h/d","url":"http://h/e")"));
   post(env(kNonce, "net", other));
   post(env(kNonce, "net", end));
   // A record with the wrong nonce, or for another tab, changes nothing.
@@ -362,6 +363,21 @@ TEST_F(PageMessages, NetworkRecordsGoInInOrderAndABadRecordIsDropped) {
   EXPECT_EQ(log.entries[1].page, std::nullopt);
   EXPECT_EQ(log.entries[1].state, "pending");
   EXPECT_TRUE(rec("bt000000000000b2").net.entries.empty());
+}
+
+TEST_F(PageMessages, AKeyGivenTwiceIsReadAsItsLastValue) {
+  // The envelope's own keys: the last nonce is the one checked.
+  post(env(kOther, "console", R"("n":")" + std::string(kNonce) + R"(","level":"warn","text":"a","text":"b")"));
+  post(env(kNonce, "console", R"("n":")" + kOther + R"(","level":"warn","text":"c")"));
+  ASSERT_EQ(rec("bt000000000000a1").console.size(), 1u);
+  EXPECT_EQ(rec("bt000000000000a1").console[0].text, "b");
+  post(env(kNonce, "net", R"("rid":"abc123-4","phase":"res","url":"http://h/d","url":"http://h/e")"));
+  ASSERT_EQ(rec("bt000000000000a1").net.entries.size(), 1u);
+  EXPECT_EQ(rec("bt000000000000a1").net.entries[0].url, "http://h/e");
+  // An answer's value too, as the caller receives it.
+  auto call = pending(31, "bt000000000000a1", "storage");
+  post(env(kNonce, "res", R"("id":31,"ok":true,"value":{"a":1},"value":{"b":[2,3]})"));
+  EXPECT_EQ(call.get(), Result<std::string>(R"({"b":[2,3]})"));
 }
 
 TEST_F(PageMessages, FrameReportsNeedTheFrameTokenAndAreFiledUnderTheFramesAddress) {
