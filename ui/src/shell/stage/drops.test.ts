@@ -11,6 +11,7 @@ import {
   nameForms,
   resolveDrop,
   shellQuote,
+  standaloneTarget,
 } from "./drops";
 
 function transfer(data: Record<string, string>, files: File[] = []) {
@@ -100,6 +101,24 @@ describe("helpers", () => {
     ["~/x", "'~/x'"],
     ["a b", "'a b'"],
   ])("shellQuote(%s)", (p, q) => expect(shellQuote(p)).toBe(q));
+
+  it.each([
+    ["a folder below a project", "/a/b/c", true, true],
+    ["the project folder itself", "/a/b", true, true],
+    ["a folder whose name only begins like the project's", "/a/bc", true, false],
+    ["a folder beside the project", "/a/x", true, false],
+    ["the project's parent", "/a", true, false],
+    ["a file below a project", "/a/b/c.txt", false, false],
+  ])("without a back end, %s opens only when it is a folder inside a project", (_, path, isDir, opens) => {
+    const t = standaloneTarget(path, isDir, ["/a/b", "/srv/other/"]);
+    expect(t).toEqual({ gitRoot: null, rel: null, parent: path.split("/").slice(0, -1).join("/") || "/", parentOpenable: false, selfOpenable: opens });
+  });
+
+  it("without a back end, a root written with a closing slash holds its folders and a top-level path's parent is /", () => {
+    expect(standaloneTarget("/srv/other/x", true, ["/srv/other/"]).selfOpenable).toBe(true);
+    expect(standaloneTarget("/srv/otherx", true, ["/srv/other/"]).selfOpenable).toBe(false);
+    expect(standaloneTarget("/top", true, []).parent).toBe("/");
+  });
 
   it("names a file in its given, NFC and NFD forms without duplicates", () => {
     expect(nameForms("plain.txt")).toEqual(["plain.txt"]);

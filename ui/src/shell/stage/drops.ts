@@ -381,10 +381,23 @@ function baseName(p: string): string {
   return p.split("/").filter(Boolean).at(-1) ?? p;
 }
 
+/** Whether `path` is `root` or lies below it, compared by whole path components. */
+function withinRoot(path: string, root: string): boolean {
+  const parts = (p: string) => p.split("/").filter(Boolean);
+  const inner = parts(path);
+  const outer = parts(root);
+  return outer.length <= inner.length && outer.every((c, i) => c === inner[i]);
+}
+
+/** The target without a back end: no repository, and only a folder inside an open project opens. */
+export function standaloneTarget(path: string, isDir: boolean, roots: string[]): OpenTarget {
+  const parent = path.split("/").slice(0, -1).join("/") || "/";
+  return { gitRoot: null, rel: null, parent, parentOpenable: false, selfOpenable: isDir && roots.some((r) => withinRoot(path, r)) };
+}
+
 async function probe(path: string, isDir: boolean, roots: string[]): Promise<OpenTarget> {
   if (inDesktopShell) return invokeCommand<OpenTarget>("drop_open_target", { path });
-  const parent = path.split("/").slice(0, -1).join("/") || "/";
-  return { gitRoot: null, rel: null, parent, parentOpenable: false, selfOpenable: isDir && roots.some((r) => path.startsWith(r)) };
+  return standaloneTarget(path, isDir, roots);
 }
 
 const isBoardFile = (path: string) => path.endsWith(".canvas");
