@@ -31,7 +31,7 @@ protect::Signals protect_signals(const Inner& in, const TabRec& rec, std::uint64
   s.returns = protect::returns_within(rec.recent_wakes, now);
   s.visible = rec.visible;
   s.playing_audio = rec.probe.audio;
-  s.capturing = rec.probe.camera != 0 || rec.probe.microphone != 0;
+  s.capturing = rec.probe.camera != 0 || rec.probe.microphone != 0 || rec.probe.display;
   s.fullscreen = rec.fullscreen;
   s.inspector_open = rec.inspector_open;
   s.signin_popup = rec.popups > 0;
@@ -43,7 +43,7 @@ protect::Signals protect_signals(const Inner& in, const TabRec& rec, std::uint64
       break;
     }
   if (!s.downloading) s.downloading = in.staged.undecided(info.id) > 0;
-  s.dialog = info.dialog.has_value() || rec.engine_dialog.has_value();
+  s.dialog = info.dialog.has_value();
   s.keep_awake = info.keep_awake;
   if (auto u = url::parse(info.url); u && u->host && !prefs.keep_awake_sites.empty())
     s.kept_site = protect::site_kept(u->hostname(), prefs.keep_awake_sites);

@@ -57,6 +57,22 @@ TEST(Protection, SignalsReadTheTabAndTheBrowserState) {
   EXPECT_FALSE(facts().dev_server);
   rec.info.url = "not an address";
   EXPECT_FALSE(facts().kept_site);
+
+  // Capture: the camera, the microphone, and a shared screen alike.
+  EXPECT_FALSE(facts().capturing);
+  rec.probe.display = true;
+  EXPECT_TRUE(facts().capturing);
+  rec.probe.display = false;
+  rec.probe.microphone = 2;
+  EXPECT_TRUE(facts().capturing);
+  rec.probe.microphone = 0;
+
+  // A dialog is the one the tab's record holds; the engine's own alert, which the view shows
+  // without the record knowing it, is none.
+  rec.engine_dialog = TabRec::EngineDialog{"alert", "hi"};
+  EXPECT_FALSE(facts().dialog);
+  rec.info.dialog = page_dialog::PageDialog{1, page_dialog::DialogKind::Prompt, "Name?", "https://a.example"};
+  EXPECT_TRUE(facts().dialog);
 }
 
 TEST(Protection, FirstReasonInOrderWithItsClass) {
