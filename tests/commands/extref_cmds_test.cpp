@@ -385,11 +385,13 @@ TEST_F(OutsidePaths, WriteBytesHoldsTheTextThenTheDecodedBytesToTheLimit) {
        "file too large (more than 64 MB)"},
       {"an unwrapped text over the limit", "fs_write_bytes", "big", "'A'.repeat(89478493)",
        "file too large (more than 64 MB)"},
-      // A stash takes at most 89,478,492 characters, white space included, and refuses a
-      // longer text before it makes a folder.
-      {"the limit in lines, stashed", "drop_stash_bytes", "", wrapped, "file too large (more than 64 MB)"},
+      // A stash makes its folder first and then measures what the text decodes to: white
+      // space and line breaks do not count, and a refused text leaves its folder empty.
+      {"the limit in lines, stashed", "drop_stash_bytes", "", wrapped, ""},
       {"the limit with four spaces, stashed", "drop_stash_bytes", "", "'A'.repeat(89478484)+'AA=='+'    '", ""},
-      {"the limit with five spaces, stashed", "drop_stash_bytes", "", "'A'.repeat(89478484)+'AA=='+'     '",
+      {"decoded over the limit, stashed", "drop_stash_bytes", "", "'A'.repeat(89478492)",
+       "file too large (more than 64 MB)"},
+      {"one line more than the limit, stashed", "drop_stash_bytes", "", lines + "+'A'.repeat(116)",
        "file too large (more than 64 MB)"},
       {"a long text that is not Base64, stashed", "drop_stash_bytes", "", "'A'.repeat(89478491)+'*'",
        "invalid file data"},
@@ -399,12 +401,20 @@ TEST_F(OutsidePaths, WriteBytesHoldsTheTextThenTheDecodedBytesToTheLimit) {
     std::error_code ec;
     return std::distance(fs::directory_iterator(stashes, ec), fs::directory_iterator());
   };
+  auto stashed_files = [&] {
+    std::error_code ec;
+    std::ptrdiff_t n = 0;
+    for (auto it = fs::recursive_directory_iterator(stashes, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file()) ++n;
+    return n;
+  };
   // Only the call itself carries the text. Reading arguments of this size takes the bridge
   // seconds (tens of seconds in a debug build): wait longer than the harness does.
   auto& h = AppHarness::get();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto stashes_before = stash_count();
+    const auto files_before = stashed_files();
     std::string args = c.command == "fs_write_bytes"
                            ? "{root:" + Json(root.string()).dump() + ",dir:" + Json(c.dir).dump() +
                                  ",name:'b.bin',data:" + c.data_js + "}"
@@ -422,8 +432,10 @@ TEST_F(OutsidePaths, WriteBytesHoldsTheTextThenTheDecodedBytesToTheLimit) {
     if (!c.error.empty()) {
       EXPECT_EQ((*answer)["error"], c.error) << answer->dump();
       if (!c.dir.empty()) EXPECT_FALSE(fs::exists(root / c.dir)) << "refused before any folder is made";
-      if (c.error != "invalid file data" && c.command == "drop_stash_bytes")
-        EXPECT_EQ(stash_count(), stashes_before) << "refused before a stash folder is made";
+      if (c.command == "drop_stash_bytes") {
+        EXPECT_EQ(stash_count(), stashes_before + 1) << "refused after its stash folder was made";
+        EXPECT_EQ(stashed_files(), files_before) << "a refused stash writes no file";
+      }
       continue;
     }
     ASSERT_TRUE((*answer)["value"].is_string()) << answer->dump();

@@ -58,9 +58,14 @@ TEST(DropNames, SanitizeName) {
       {"../x", "-x"},
       {"../a:b", "-a-b"},
       {".env", "env"},
-      // Dots behind white space lead too: the name is never ".", the folder itself.
+      // Leading dots go once, then white space: a dot behind white space stays...
+      {". .x", ".x"},
+      {". . .profile", ". .profile"},
+      {" .  ..x ", "..x"},
+      // ...except where all that is left is ".", the folder itself, or "..", its parent.
       {" . .", "Dropped file"},
-      {". . .profile", "profile"},
+      {". ..", "Dropped file"},
+      {".\xC2\xA0..", "Dropped file"},
       {"a\\b", "a-b"},
       {"tab\there\nnew\x7f", "tab-here-new-"},
       {"c1\xC2\x85\xC2\x9F end", "c1-- end"},

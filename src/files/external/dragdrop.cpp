@@ -412,11 +412,12 @@ std::string sanitize_name(std::string_view name, std::size_t max_bytes) {
   std::u32string cps = decode(project::lossy(name));
   for (char32_t& c : cps)
     if (c == U'/' || c == U':' || c == U'\\' || c < 0x20 || (c >= 0x7F && c <= 0x9F)) c = U'-';
-  // Dots and white space go together until neither leads: " . ." must not leave ".", the
-  // folder itself, nor a hidden name.
   std::u32string_view s = trim(cps);
-  while (!s.empty() && s.front() == U'.') s = trim(s.substr(1));
-  if (s.empty()) return kDroppedFile;
+  while (!s.empty() && s.front() == U'.') s.remove_prefix(1);
+  s = trim(s);
+  // White space between dots can still leave "." or "..", the folder itself or its parent:
+  // neither names a file of its own, so they count as nothing left.
+  if (s.empty() || s == U"." || s == U"..") return kDroppedFile;
   if (s.size() > kMaxNameChars) s = s.substr(0, kMaxNameChars);
   std::string whole = encode(s);
   if (whole.size() <= max_bytes) return whole;
