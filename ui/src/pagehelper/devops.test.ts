@@ -98,15 +98,56 @@ describe("the storage read", () => {
     }
   });
 
-  it("answers without the databases when the engine does not list them in time", async () => {
+  it("waits for the engine's listing of the databases, however long it takes", async () => {
     vi.useFakeTimers();
     try {
-      vi.stubGlobal("indexedDB", { databases: () => new Promise(() => undefined) });
-      const pending = read({ area: "local" });
-      await vi.advanceTimersByTimeAsync(2500);
-      expect(await pending).not.toHaveProperty("indexedDB");
+      vi.stubGlobal("indexedDB", {
+        databases: () => new Promise((resolve) => setTimeout(() => resolve([{ name: "slow", version: 2 }]), 5000)),
+      });
+      let answered = false;
+      const pending = read({ area: "local" }).then((r) => {
+        answered = true;
+        return r;
+      });
+      await vi.advanceTimersByTimeAsync(4000);
+      expect(answered).toBe(false);
+      await vi.advanceTimersByTimeAsync(1500);
+      expect((await pending).indexedDB).toEqual([{ name: "slow", version: 2 }]);
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("the cookie write", () => {
+  afterEach(() => vi.unstubAllGlobals());
+  // The cookie text the page's document is handed, by the page's scheme and the secure asked for.
+  const written = (protocol: string, secure: unknown) => {
+    const texts: string[] = [];
+    vi.stubGlobal("location", { protocol, hostname: "a.example" });
+    vi.stubGlobal("document", {
+      get cookie() {
+        return "";
+      },
+      set cookie(v: string) {
+        texts.push(v);
+      },
+    });
+    devOps.cookieWrite({ op: "set", name: "n", value: "v", ...(secure === undefined ? {} : { secure }) });
+    return texts[0];
+  };
+
+  it("writes a secure cookie when asked and on every https page", () => {
+    const cases: [string, unknown, boolean][] = [
+      ["https:", undefined, true],
+      ["https:", null, true],
+      ["https:", false, true],
+      ["https:", true, true],
+      ["http:", true, true],
+      ["http:", false, false],
+      ["http:", undefined, false],
+    ];
+    for (const [protocol, secure, yes] of cases)
+      expect(written(protocol, secure).endsWith("; secure"), `${protocol} secure ${String(secure)}`).toBe(yes);
   });
 });

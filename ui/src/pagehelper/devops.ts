@@ -148,12 +148,9 @@ function storage(a: Args) {
   return indexedNames().then((dbs) => (dbs ? { ...out, indexedDB: dbs } : out));
 }
 
-// How long a read waits for the engine's list of databases before it answers without it.
-const INDEXED_WAIT_MS = 2000;
-
 /**
  * The names and versions of the origin's IndexedDB databases, where the engine lists them
- * (null otherwise: no IndexedDB here, no listing, or no answer in time).
+ * (null otherwise: no IndexedDB here, no listing, or a listing that fails).
  */
 async function indexedNames(): Promise<{ name: string; version: number }[] | null> {
   let factory: IDBFactory | undefined;
@@ -163,20 +160,12 @@ async function indexedNames(): Promise<{ name: string; version: number }[] | nul
     return null;
   }
   if (!factory || typeof factory.databases !== "function") return null;
-  let timer: ReturnType<typeof setTimeout> | undefined;
   try {
-    const listed = await Promise.race([
-      factory.databases(),
-      new Promise<null>((resolve) => {
-        timer = setTimeout(() => resolve(null), INDEXED_WAIT_MS);
-      }),
-    ]);
+    const listed = await factory.databases();
     if (!Array.isArray(listed)) return null;
     return listed.map((d) => ({ name: String(d?.name ?? "").slice(0, 300), version: Number(d?.version ?? 0) || 0 }));
   } catch {
     return null;
-  } finally {
-    clearTimeout(timer);
   }
 }
 
@@ -193,7 +182,8 @@ function cookieWrite(a: Args) {
     if (!name) throw new Error("pass name (and value) to set a cookie");
     let c = `${name}=${String(a.value ?? "")}` + tail(typeof a.path === "string" && a.path ? a.path : "/", a.domain);
     if (typeof a.sameSite === "string") c += `; samesite=${a.sameSite}`;
-    if (a.secure === true || (a.secure !== false && https)) c += "; secure";
+    // An https page's cookie is always a secure one; elsewhere only when asked.
+    if (a.secure === true || https) c += "; secure";
     if (typeof a.maxAge === "number") c += `; max-age=${Math.round(a.maxAge)}`;
     document.cookie = c;
     return { op: "set", name, readable: readable(name) };
