@@ -445,10 +445,16 @@ std::optional<PageEnvelope> read_envelope(std::string_view body) {
 }
 
 void on_page_message(shell::App& app, const std::string& tab, const std::string& address, std::string_view body) {
+  // Every record a post can lead to is filed under the address that came with it; one that is
+  // no URI at all says nothing about where the post came from.
+  if (!url::parses_as_uri(address)) return;
   if (body.size() > kMaxPageMessage) return;
   auto now = now_ms();
-  // A hint that is not recorded goes on, and finds nothing that takes it.
-  if (body.starts_with(R"({"kivopermhint")") && frame_hint(app, tab, address, body, now)) return;
+  // A frame's hint ends here, recorded or not: it is no envelope of the page helper's.
+  if (body.starts_with(R"({"kivopermhint")")) {
+    frame_hint(app, tab, address, body, now);
+    return;
+  }
   if (body.starts_with(R"({"kivoframeedits")")) {
     frame_edits(app, tab, address, body);
     return;

@@ -226,27 +226,30 @@ TEST_F(PageMessages, APagesIconIsStoredOverHttpsOrPlainHttp) {
   }
 }
 
-// Every post is read whatever address came with it ("/" from a view that shows none, one
-// without an origin, or one that does not parse at all): only a camera or microphone hint,
-// which is filed under the posting frame's origin, is not recorded without one.
-TEST_F(PageMessages, APostIsReadFromAnyAddressAndOnlyAHintNeedsAnOrigin) {
+// A post from a view that shows no address ("/"), or from one whose address reads as a URI
+// without an origin, is read as any other: only a camera or microphone hint, which is filed
+// under the posting frame's origin, is not recorded without one. A post whose address is no
+// URI at all is dropped before anything reads it, even an answer the tab waits for.
+TEST_F(PageMessages, APostWhoseAddressIsNoUriIsDroppedAndOnlyAHintNeedsAnOrigin) {
   auto& a = rec("bt000000000000a1");
   const std::string frames_on = R"({"kivoframeedits":true,"n":")" + frames::frame_nonce(kNonce) + R"(","f":"ab12"})";
   struct Case {
     const char* address;
+    bool read;
     bool hint;  // whether a camera hint is recorded (it needs the frame's origin)
   };
   const Case cases[] = {
-      {"/", false},
-      {"http://", false},
-      {"about:blank", false},
-      {"https://a.example/p?off=50%", true},  // a stray "%" stays in a URL as it was typed
-      {"", false},
-      {"not an address", false},
-      {"example.com/p", false},  // no scheme and not from the root
-      {"https://a.example:99999/", false},
-      {"https://[zz]/", false},
-      {"https://a.example/\x01", true},  // a URL reader drops the control character at the end
+      {"/", true, false},
+      {"http://", true, false},
+      {"about:blank", true, false},
+      {"https://a.example/p?off=50%", true, true},  // a stray "%" stays in a URL as it was typed
+      {"data:text/html,<input>", true, false},
+      {"", false, false},
+      {"not an address", false, false},
+      {"example.com/p", false, false},  // no scheme and not from the root
+      {"https://a.example:99999/", false, false},
+      {"https://[zz]/", false, false},
+      {"https://a.example/\x01", false, false},
   };
   std::size_t lines = 0;
   int n = 0;
@@ -257,17 +260,20 @@ TEST_F(PageMessages, APostIsReadFromAnyAddressAndOnlyAHintNeedsAnOrigin) {
     state(app).inner().perm_hints.erase("bt000000000000a1");
     const std::string href = "https://a.example/i" + std::to_string(++n) + ".png";
     on_page_message(app, "bt000000000000a1", c.address, env(kNonce, "icon", R"("href":")" + href + "\""));
-    EXPECT_EQ(a.info.favicon, std::optional<std::string>(href));
+    EXPECT_EQ(a.info.favicon, c.read ? std::optional<std::string>(href) : std::nullopt);
     on_page_message(app, "bt000000000000a1", c.address, frames_on);
-    EXPECT_EQ(a.frame_edits, std::set<std::string>{std::string(c.address) + " ab12"});
+    EXPECT_EQ(a.frame_edits, c.read ? std::set<std::string>{std::string(c.address) + " ab12"} : std::set<std::string>{});
     on_page_message(app, "bt000000000000a1", c.address, env(kNonce, "console", R"("level":"log","text":"x","stack":null)"));
-    EXPECT_EQ(a.console.size(), ++lines);
+    if (c.read) lines++;
+    EXPECT_EQ(a.console.size(), lines);
     on_page_message(app, "bt000000000000a1", c.address, R"({"kivopermhint":["camera"]})");
     EXPECT_EQ(state(app).inner().perm_hints.contains("bt000000000000a1"), c.hint);
   }
-  // An answer to a call the tab waits for is taken from whatever address it came with.
+  // Even an answer to a call the tab waits for goes unread from a post that gave no URI.
   auto call = pending(41, "bt000000000000a1");
   on_page_message(app, "bt000000000000a1", "no uri", env(kNonce, "res", R"("id":41,"ok":true,"value":1)"));
+  EXPECT_EQ(call.wait_for(0ms), std::future_status::timeout);
+  on_page_message(app, "bt000000000000a1", "https://example.com/", env(kNonce, "res", R"("id":41,"ok":true,"value":1)"));
   EXPECT_EQ(call.get(), Result<std::string>("1"));
   state(app).inner().perm_hints.erase("bt000000000000a1");
   on_page_message(app, "bt000000000000a1", "about:blank", R"({"kivopermhint":["camera"]})");
@@ -454,6 +460,10 @@ TEST_F(PageMessages, FrameReportsComeBeforeTheWebAppAndOutLinksGoOutWhateverThei
   // A frame-edits body ends at the frame reports, read or not (one with a fourth field is not);
   // a hint reads whatever other keys it has.
   post(R"({"kivopermhint":["camera"],"t":"app"})");
+  // A hint that is not recorded (no origin, or no list of kinds) ends there all the same.
+  on_page_message(app, "bt000000000000a1", "data:text/html,x", R"({"kivopermhint":["camera"],"t":"app"})");
+  post(R"({"kivopermhint":"camera","t":"app"})");
+  post(R"({"kivopermhint":["camera"],"n":")" + std::string(kNonce) + R"(","t":"focus"})");
   post(R"({"kivoframeedits":true,"n":")" + token + R"(","f":"app1","t":"app"})");
   post(R"({"kivoframeedits":true,"n":")" + token + R"(","f":"app2"})");
   post(R"({"t":"app","x":1})");
@@ -461,6 +471,7 @@ TEST_F(PageMessages, FrameReportsComeBeforeTheWebAppAndOutLinksGoOutWhateverThei
     std::lock_guard lock(seen_mutex);
     EXPECT_EQ(offered, (std::vector<std::string>{R"({"t":"app","x":1})"}));
   }
+  EXPECT_TRUE(events("browser:focus").empty()) << "a hint is never read as the page's envelope";
   EXPECT_EQ(state(app).inner().perm_hints.at("bt000000000000a1").kinds, (std::vector<std::string>{"camera"}));
   EXPECT_EQ(rec("bt000000000000a1").frame_edits, (std::set<std::string>{"https://example.com/ app2"}));
 

@@ -878,4 +878,15 @@ std::optional<std::string> normalize(std::string_view input) {
   return u->href();
 }
 
+bool parses_as_uri(std::string_view address) {
+  for (unsigned char c : address)
+    if (c < 0x20 || c == 0x7f) return false;
+  std::string text(address);
+  char* scheme = nullptr;
+  bool read = g_uri_split(text.c_str(), G_URI_FLAGS_PARSE_RELAXED, &scheme, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr);
+  glib::Str owned(scheme);
+  return read && (owned || address.starts_with('/'));
+}
+
 }  // namespace kivo::url

@@ -58,4 +58,9 @@ std::string form_urlencode(std::string_view text);
 // Percent-decoding of bytes ("%zz" stays as it is).
 std::string percent_decode(std::string_view text);
 
+// Whether `address` reads as a URI: an absolute one (a scheme and what may follow it) or a
+// reference from the root ("/…"). A stray "%" passes, since URL serialisations keep one; a
+// control character, a port out of range or a broken IP literal does not.
+bool parses_as_uri(std::string_view address);
+
 }  // namespace kivo::url
