@@ -119,6 +119,33 @@ TEST_F(PageBridge, OnlyTheHelperWorldPostsAndAnswersAndAHostilePageForgesNothing
   host::close_view("bt00000000000011");
 }
 
+// A load the page starts itself (its script, a link, its history) begins while the engine
+// still names the page being left; the load's start names where it goes.
+TEST_F(PageBridge, ALoadThePageStartsIsToldWithTheAddressItGoesTo) {
+  open_tab("bt00000000000014", server_.url("/inner.html"));
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string to;
+  };
+  const Case cases[] = {
+      {"script", "location.href = '/framed.html'; return 1", server_.url("/framed.html")},
+      {"link", "const a = document.createElement('a'); a.href = '/password.html'; document.body.append(a); a.click(); return 1",
+       server_.url("/password.html")},
+      {"history", "history.back(); return 1", server_.url("/framed.html")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    loads_.clear();
+    ASSERT_EQ(call("bt00000000000014", false, c.script, Json::object()), Result<std::string>("1"));
+    ASSERT_TRUE(pump_until([&] { return !loads_.empty() && loads_.back().first; }, 10s));
+    ASSERT_FALSE(loads_.front().first);
+    EXPECT_EQ(loads_.front().second, c.to);
+    EXPECT_EQ(loads_.back().second, c.to);
+  }
+  host::close_view("bt00000000000014");
+}
+
 TEST_F(PageBridge, SubFramesReportThroughTheHelperWorldWithTheFrameToken) {
   // A cross-origin frame about to ask for the camera names only what it asks for: the post
   // comes with the frame's own address, which is what the host files it under.

@@ -116,7 +116,8 @@ class TabHostFixture : public ShellFixture {
     tab.url = url;
     tab.nonce = kNonce;
     tab.container = {clean ? "clean:1" : "profile-test", {}, true, true};
-    tab.events.load = [loaded](bool finished, const std::string&) {
+    tab.events.load = [this, loaded](bool finished, const std::string& address) {
+      loads_.emplace_back(finished, address);
       if (finished) *loaded = true;
     };
     tab.events.message = [this](const std::string& address, const std::string& body) {
@@ -168,6 +169,8 @@ class TabHostFixture : public ShellFixture {
   }
 
   std::vector<std::string> bodies_, addresses_;
+  // Each load event of the tabs' views: whether it is the end, and the address it came with.
+  std::vector<std::pair<bool, std::string>> loads_;
 };
 
 }  // namespace kivo::test

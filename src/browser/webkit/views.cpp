@@ -128,6 +128,10 @@ void set_load_flag(WebKitWebView* view, const char* key, bool on) {
 bool load_flag(WebKitWebView* view, const char* key) { return g_object_get_data(G_OBJECT(view), key) != nullptr; }
 
 constexpr const char* kLoadStarted = "kivo-load-started";
+// The address of the navigation the view let go last. A load the page itself starts (its
+// script, a link) begins while the view still names the page it leaves: the engine moves its
+// address on only once the new document arrives, so the load's start is told with this.
+constexpr const char* kNavTarget = "kivo-nav-target";
 
 // The ports web pages may not reach (mail, name service, shell and the like): the engine
 // ends a load to one of them without a page and without a reason.
@@ -163,7 +167,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
                         : ev == WEBKIT_LOAD_FINISHED  ? "browser load finished"
                                                       : "browser load redirected");
   const char* uri = webkit_web_view_get_uri(view);
+  // A load takes the target decided last, once: every navigation of the view's own is decided
+  // just before its load starts, so one decided after (a frame's, a redirect) is overwritten
+  // before it could name a load.
+  std::string target;
   if (ev == WEBKIT_LOAD_STARTED) {
+    if (auto* t = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kNavTarget))) target = t;
+    g_object_set_data(G_OBJECT(view), kNavTarget, nullptr);
+    if (!target.empty()) uri = target.c_str();
     set_load_flag(view, kLoadCommitted, false);
     set_load_flag(view, kLoadFailed, false);
     g_object_set_data_full(G_OBJECT(view), kLoadStarted, g_strdup(uri ? uri : ""), g_free);
@@ -254,7 +265,7 @@ gboolean on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reaso
 // A response the engine would save goes down its own download path, on the one request the
 // page or the user made: asking again would break a link that works once, a form's answer
 // and the cookies the answer sets.
-gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean on_decide(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   auto& cb = events_of(data)->navigate;
   // A data: document may fill a frame of a page but never the tab itself. The engine does not
   // say which frame a navigation is for; its response does, so a data: address is let through
@@ -280,7 +291,16 @@ gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
   auto* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   auto* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && g_str_has_prefix(uri, "data:")) return FALSE;
+  // The view's next load, when one starts, is this navigation's (a frame's navigation is
+  // decided here too, but starts no load of the view's own).
+  auto note_target = [&] {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+      g_object_set_data_full(G_OBJECT(view), kNavTarget, g_strdup(uri ? uri : ""), g_free);
+  };
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && g_str_has_prefix(uri, "data:")) {
+    note_target();
+    return FALSE;
+  }
   if (cb && !cb(uri ? uri : "")) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -296,6 +316,7 @@ gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
       return TRUE;
     }
   }
+  note_target();
   return FALSE;
 }
 
