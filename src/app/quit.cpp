@@ -158,7 +158,7 @@ bool request(shell::App& app, Then then) {
   // arrive before its round exists. A window that cannot be reached is not waited for.
   for (const auto& label : begun->labels) {
     std::weak_ptr<QuitState> weak = state;
-    app.emit_to_checked(label, kFlushEvent, shell::Json(begun->id), [weak, label] {
+    app.emit_to_checked(label, kFlushEvent, shell::Json(begun->id), [weak, label](const std::string&) {
       if (auto s = weak.lock()) s->forget(label);
     });
   }

@@ -292,6 +292,60 @@ TEST_F(ControlWindows, ACallMadeBeforeAnyWindowAttachedGoesToTheWindowThatAttach
   kivo::test::pump_for(200ms);
 }
 
+// The picker asks which windows are detached views while it holds the attached-windows lock,
+// so the list it chose from is the list as it stands; it skips view windows, and takes the
+// first attached window when every one of them is a view.
+TEST_F(ControlWindows, ThePickerSkipsViewWindowsWithTheAttachedListLocked) {
+  shell::Window& main = window("main");
+  shell::Window& second = window("w2");
+  ASSERT_EQ(state_->attached_copy(), (std::vector<std::string>{"w2", "main"}));
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> asked;
+    int unlocked = 0;
+    std::set<std::string> views;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto st = state_;
+  state_->links.is_view_window = [seen, st](shell::App&, const std::string& label) {
+    // Another thread gets the lock exactly when the picker does not hold it.
+    bool free = std::async(std::launch::async, [st] {
+                  bool got = st->attached_mutex.try_lock();
+                  if (got) st->attached_mutex.unlock();
+                  return got;
+                }).get();
+    std::lock_guard lock(seen->mutex);
+    seen->asked.push_back(label);
+    if (free) ++seen->unlocked;
+    return seen->views.count(label) > 0;
+  };
+  struct Case {
+    std::set<std::string> views;
+    const char* chosen;
+  } cases[] = {{{}, "w2"}, {{"w2"}, "main"}, {{"w2", "main"}, "w2"}};
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(seen->mutex);
+      seen->views = c.views;
+      seen->asked.clear();
+    }
+    int main_before = run_js(main, "return window.calls.length;").get<int>();
+    int second_before = run_js(second, "return window.calls.length;").get<int>();
+    auto f = call({{"action", "echo"}, {"args", {{"n", 1}}}});
+    EXPECT_EQ(wait(f)["result"], (json{{"n", 1}})) << c.chosen;
+    shell::Window& chosen = std::string(c.chosen) == "main" ? main : second;
+    shell::Window& other = &chosen == &main ? second : main;
+    EXPECT_EQ(run_js(chosen, "return window.calls.length;").get<int>(), (&chosen == &main ? main_before : second_before) + 1)
+        << c.chosen;
+    EXPECT_EQ(run_js(other, "return window.calls.length;").get<int>(), &other == &main ? main_before : second_before)
+        << c.chosen;
+    std::lock_guard lock(seen->mutex);
+    EXPECT_FALSE(seen->asked.empty()) << c.chosen;
+    EXPECT_EQ(seen->unlocked, 0) << c.chosen;
+  }
+  state_->links.is_view_window = nullptr;
+}
+
 TEST_F(ControlWindows, AWindowClosedDuringTheCallAnswersAtOnce) {
   shell::Window& main = window("main");
   shell::Window& second = window("w2");
@@ -369,7 +423,7 @@ TEST_F(ControlWindows, ACallToAnAttachedLabelWithoutAWindowAnswersAtOnce) {
   auto f = call({{"action", "echo"}, {"window", "ghost"}, {"timeoutMs", 20000}});
   json gone = wait(f);
   EXPECT_EQ(gone["error"], (json{{"code", -32006},
-                                 {"message", "window `ghost` could not be reached (it is not open); app.windows lists "
+                                 {"message", "window `ghost` could not be reached (the window is not open); app.windows lists "
                                              "the open ones (main): pass `window` to target one"}}))
       << gone.dump();
   // The calls after it still reach the open window.

@@ -35,7 +35,7 @@ class WindowlessApp : public shell::App {
     std::lock_guard lock(events_mutex);
     to_windows.push_back({label, event, payload});
   }
-  void emit_to_checked(const std::string&, const std::string&, const shell::Json&, std::function<void()>) override {}
+  void emit_to_checked(const std::string&, const std::string&, const shell::Json&, std::function<void(const std::string&)>) override {}
   std::uint64_t listen(const std::string& event, Listener listener) override {
     std::lock_guard lock(events_mutex);
     listeners.emplace(++last_listener, std::make_pair(event, std::move(listener)));

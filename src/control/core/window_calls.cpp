@@ -88,24 +88,42 @@ struct Picker : std::enable_shared_from_this<Picker> {
     // Interest first, then the look: an attachment in between still wakes this picker.
     // A new look asks the main thread for the window list: the blocking pool does that.
     st->on_attach([self = shared_from_this()] { runtime::spawn_blocking([self] { self->attempt(); }); });
-    auto attached = st->attached_copy();
-    if (named) {
-      if (contains(attached, *named)) return finish(*named);
-      // The window list lives on the main thread; no control lock is held here.
-      if (!contains(app->window_labels(), *named))
-        return finish(std::unexpected(
-            RpcError::invalid_params(fmt::format("no kivo window `{}` (open: {})", *named, join(attached, ", ")))));
-      return;
+    std::optional<protocol::RpcResult<std::string>> chosen;
+    {
+      std::lock_guard lock(st->attached_mutex);
+      chosen = choose(nullptr);
     }
-    if (attached.empty()) return;
+    if (!chosen && named) {
+      // The named window is not attached. Whether it is open is the main thread's to say, and
+      // the main thread takes the attached-windows lock when a window closes: it is asked with
+      // no lock held, and the list is looked at again under the lock with its answer.
+      auto open = app->window_labels();
+      std::lock_guard lock(st->attached_mutex);
+      chosen = choose(&open);
+    }
+    if (chosen) finish(std::move(*chosen));
+  }
+
+  // The window for the call, with the attached-windows lock held; nothing while it waits. For
+  // a named window that is not attached, `open` (the open windows, when known) says whether
+  // to wait for it or to fail.
+  std::optional<protocol::RpcResult<std::string>> choose(const std::vector<std::string>* open) {
+    const std::vector<std::string>& attached = st->attached;
+    if (named) {
+      if (contains(attached, *named)) return *named;
+      if (!open || contains(*open, *named)) return std::nullopt;
+      return std::unexpected(
+          RpcError::invalid_params(fmt::format("no kivo window `{}` (open: {})", *named, join(attached, ", "))));
+    }
+    if (attached.empty()) return std::nullopt;
     if (caller.pty) {
       if (auto owner = st->links.owner_of(*app, *caller.pty); owner && contains(attached, owner->window))
-        return finish(owner->window);
+        return owner->window;
     }
-    if (caller.window && contains(attached, *caller.window)) return finish(*caller.window);
+    if (caller.window && contains(attached, *caller.window)) return *caller.window;
     for (const auto& label : attached)
-      if (!st->links.is_view(*app, label)) return finish(label);
-    finish(attached.front());
+      if (!st->links.is_view(*app, label)) return label;
+    return attached.front();
   }
 };
 
@@ -181,12 +199,12 @@ void ui_call(shell::App& app, const std::string& label, const std::string& call_
   // thread, says when the window is not open, so the call costs the main thread one visit
   // rather than a look at the window list first. A window that is open but shows no page of
   // the interface takes no event, as before; the call's time limit then answers.
-  app.emit_to_checked(label, "control:call", payload, [a, st, op, label, call_id, done] {
+  app.emit_to_checked(label, "control:call", payload, [a, st, op, label, call_id, done](const std::string& why) {
     if (contains(a->window_labels(), label)) return;
     if (!take_pending(*st, call_id)) return;
     op->cancel_timer();
-    done(std::unexpected(
-             window_gone(label, "could not be reached (it is not open)", without(st->attached_copy(), label))),
+    done(std::unexpected(window_gone(label, fmt::format("could not be reached ({})", why),
+                                     without(st->attached_copy(), label))),
          std::nullopt);
   });
   {

@@ -167,13 +167,17 @@ void AppImpl::emit_to_ordered(const std::string& label, const std::string& event
 }
 
 void AppImpl::emit_to_checked(const std::string& label, const std::string& event, const Json& payload,
-                              std::function<void()> undelivered) {
+                              std::function<void(const std::string& why)> undelivered) {
   std::string script = event_script(event, payload);
   post([this, label, event, script = std::move(script), undelivered = std::move(undelivered)] {
     if (!app_alive(this)) return;
     auto* w = window_impl(label);
-    if (!w || w->page_gone_ || !on_app_origin(w->url())) {
-      if (undelivered) undelivered();
+    const char* why = !w                         ? "the window is not open"
+                      : w->page_gone_            ? "its page has gone away"
+                      : !on_app_origin(w->url()) ? "it does not show kivo's interface"
+                                                 : nullptr;
+    if (why) {
+      if (undelivered) undelivered(why);
       return;
     }
     startup::page_event(event);

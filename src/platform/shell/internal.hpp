@@ -204,7 +204,7 @@ class AppImpl final : public App {
   void emit_to_ordered(const std::string& label, const std::string& event,
                        const nlohmann::ordered_json& payload) override;
   void emit_to_checked(const std::string& label, const std::string& event, const Json& payload,
-                       std::function<void()> undelivered) override;
+                       std::function<void(const std::string& why)> undelivered) override;
   void menu_event(const std::string& id) override;
   std::uint64_t listen(const std::string& event, Listener listener) override;
   void unlisten(std::uint64_t id) override;

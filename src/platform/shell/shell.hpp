@@ -328,10 +328,10 @@ class App {
                                const nlohmann::ordered_json& payload) {
     emit_to(label, event, Json(payload));
   }
-  // Like emit_to, and runs `undelivered` (on the main thread) when no window has that
-  // label or its page is not an application page when the event gets there.
+  // Like emit_to, and runs `undelivered` (on the main thread) with the reason when no window
+  // has that label or its page is not an application page when the event gets there.
   virtual void emit_to_checked(const std::string& label, const std::string& event, const Json& payload,
-                               std::function<void()> undelivered) = 0;
+                               std::function<void(const std::string& why)> undelivered) = 0;
   using Listener = std::function<void(const Json& payload)>;
   virtual std::uint64_t listen(const std::string& event, Listener listener) = 0;
   virtual void unlisten(std::uint64_t id) = 0;
