@@ -1,6 +1,6 @@
 /** This window's presence reports: its mounted workspaces and what its terminals do in them. */
 import { useWorkspaces, workspacesApi } from "./store";
-import { allTabs, createReporter, loadSessions, onSessionsSource, sessionsIfLoaded, type TerminalTab } from "./signals";
+import { allTabs, createReporter, loadSessions, type SessionsSource, type TerminalTab } from "./signals";
 
 /** Programs that are coding agents, by the name their terminal runs. */
 const AGENT_PROGRAMS = /^(claude|codex|opencode|aider|gemini|goose|amp|cursor-agent)\b/i;
@@ -38,57 +38,41 @@ export function startReporting(): () => void {
   };
   running = stop;
   void loadSessions().then((source) => {
-    if (!stopped && source) loop = reportLoop();
+    if (!stopped && source) loop = reportLoop(source);
   });
   return stop;
 }
 
 /** The running loop over the loaded sessions; answers what stops it. */
-function reportLoop(): () => void {
-  const sessions = () => sessionsIfLoaded();
+function reportLoop(source: SessionsSource): () => void {
   const reporter = createReporter({
     send: (mounted, activity) => workspacesApi().report(mounted, activity),
     mounted: () => [...useWorkspaces.getState().mounted],
     reported: reportedWorkspaces,
-    tabs: () => allTabs(sessions()),
-    isAgent: (p) => sessions()?.isAgent?.(p) ?? isAgentProgram(p),
+    tabs: () => allTabs(source),
+    isAgent: (p) => source.isAgent?.(p) ?? isAgentProgram(p),
     setTimer: (fn, ms) => setTimeout(fn, ms),
     clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
   });
-  let tabIds = "";
-  const idsNow = () =>
-    allTabs(sessions())
+  const idsOf = () =>
+    allTabs(source)
       .map((t) => t.id)
       .sort()
       .join("\n");
-  let offTabs: (() => void) | null = null;
-  // `first`: the loop's start, whose report waits its REPORT_MS like a status change; a source
-  // put in place later brings its own terminals, which are reported at once.
-  const follow = (first = false) => {
-    offTabs?.();
-    offTabs = null;
-    const source = sessions();
-    tabIds = idsNow();
-    if (source) {
-      offTabs = source.subscribe(() => {
-        const ids = idsNow();
-        if (ids !== tabIds) {
-          tabIds = ids;
-          reporter.changed("tabs");
-        } else reporter.changed("status");
-      });
-    }
-    reporter.changed(first ? "status" : "tabs");
-  };
-  const offSource = onSessionsSource(() => follow());
-  const offMounted = useWorkspaces.subscribe((s, p) => {
-    if (s.mounted !== p.mounted || s.satellite !== p.satellite) reporter.changed("status");
+  let tabIds = idsOf();
+  const offTabs = source.subscribe(() => {
+    const ids = idsOf();
+    if (ids === tabIds) return reporter.changed("status");
+    tabIds = ids;
+    reporter.changed("tabs");
   });
-  follow(true);
+  const offMounted = useWorkspaces.subscribe((s, p) => {
+    if (s.mounted !== p.mounted) reporter.changed("status");
+  });
+  reporter.changed("status");
   return () => {
     reporter.stop();
-    offTabs?.();
-    offSource();
+    offTabs();
     offMounted();
   };
 }
