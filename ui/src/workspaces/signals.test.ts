@@ -182,3 +182,60 @@ describe("report rate", () => {
     expect(JSON.parse(h.sent[2]!)[1]).toEqual({ a: { running: 1, roots: {} }, b: { running: 0, roots: {} } });
   });
 });
+
+describe("other workspaces on the chip", () => {
+  const defs = Object.fromEntries(["a", "b", "c", "d", "e", "f", "g"].map((id) => [id, def(id, id.toUpperCase())]));
+  const tab = (id: string, activity: string, extra: Partial<TerminalTab> = {}): TerminalTab => ({ id, activity, status: "running", ...extra });
+
+  it.each([
+    ["warning", "danger", "warning"],
+    ["info", "danger", "danger"],
+    [null, "info", "info"],
+    ["info", undefined, "info"],
+  ] as const)("moreUrgent(%s, %s) is %s", (a, b, out) => {
+    expect(moreUrgent(a, b)).toBe(out);
+  });
+
+  it("two other workspaces with one failed terminal each", () => {
+    const local = signalsOfTabs(
+      [tab("1", "error", { workspace: "a" }), tab("2", "error", { workspace: "b" }), tab("3", "working", { workspace: "main", program: "claude" })],
+      agent,
+    );
+    expect(local.main).toEqual({ look: 0, tone: null, agents: 1 });
+    expect(chipBadge(local, "main", { ...defs, main: def("main", "Main") }, ["main", "a", "b"])).toEqual({
+      value: 2,
+      tone: "danger",
+      label: "Other workspaces — A: 1 terminal failed · B: 1 terminal failed",
+    });
+  });
+
+  it("six workspaces with signals make three lines and a count of the rest", () => {
+    const lines = ["a", "b", "c", "d", "e", "f"].map((w) => `${w}: x`);
+    expect(capLines(lines)).toEqual(["a: x", "b: x", "c: x", "and 3 more workspaces"]);
+    expect(capLines(lines.slice(0, 4))).toHaveLength(4);
+  });
+
+  it("other windows' reports are added; odd numbers and tones are read safely", () => {
+    const presence = {
+      main: { activity: { a: { look: 5 } } },
+      w2: { activity: { a: { look: 2.7, tone: "warning" }, b: { look: -1, agents: "x" }, c: { agents: 2, tone: "purple" } } },
+    } as unknown as Record<string, Presence>;
+    expect(aggregateSignals({ a: sig(1, "info") }, presence, "main")).toEqual({ a: { look: 3, tone: "warning", agents: 0 }, c: { look: 0, tone: null, agents: 2 } });
+  });
+
+  it.each([
+    [sig(1, "warning"), "1 terminal needs input"],
+    [sig(3, "info"), "3 terminals finished, not viewed"],
+    [sig(2, "danger"), "2 terminals need a look — at least one failed"],
+    [sig(0, null, 1), "an agent working"],
+    [sig(0, null, 4), "4 agents working"],
+    [sig(0, null), ""],
+  ])("signalWords %j", (r, words) => {
+    expect(signalWords(r)).toBe(words);
+  });
+
+  it("only working agents make a busy chip", () => {
+    expect(chipBadge({ a: sig(0, null, 2) }, "b", defs, ["a", "b"])).toEqual({ value: null, busy: true, label: "Other workspaces — A: 2 agents working" });
+    expect(chipBadge({}, null, defs, ["a"])).toBeNull();
+  });
+});

@@ -1,16 +1,5 @@
 import { describe, expect, it } from "vitest";
-import {
-  aggregateSignals,
-  capLines,
-  chipBadge,
-  moreUrgent,
-  signalOf,
-  signalsOfTabs,
-  signalWords,
-  terminalBadge,
-  terminalStatusText,
-  type SignalTab,
-} from "./dockSignals";
+import { signalOf, terminalBadge, terminalStatusText, type SignalTab } from "./dockSignals";
 
 const tab = (activity: string, extra: Partial<SignalTab> = {}): SignalTab => ({ activity, status: "running", ...extra });
 
@@ -45,65 +34,5 @@ describe("terminal signals", () => {
       label: "1 working · 1 failed · 1 finished, not viewed · 3 terminals open",
     });
     expect(terminalBadge([tab("error", { status: "exited", exitCode: 1 })])).toEqual({ value: 1, tone: "danger", label: "1 failed · no terminals open" });
-  });
-
-  it.each([
-    ["warning", "danger", "warning"],
-    ["info", "danger", "danger"],
-    [null, "info", "info"],
-    ["info", undefined, "info"],
-  ] as const)("moreUrgent(%s, %s) is %s", (a, b, out) => {
-    expect(moreUrgent(a, b)).toBe(out);
-  });
-});
-
-describe("other workspaces", () => {
-  const names = { a: "A", b: "B", c: "C", d: "D", e: "E", f: "F", g: "G" };
-
-  it("two other workspaces with one failed terminal each", () => {
-    const local = signalsOfTabs(
-      [tab("error", { workspace: "a" }), tab("error", { workspace: "b" }), tab("working", { workspace: "main", program: "claude" })],
-      (p) => p === "claude",
-    );
-    expect(local.main).toEqual({ look: 0, tone: null, agents: 1 });
-    expect(chipBadge(local, ["main", "a", "b"], { ...names, main: "Main" }, "main")).toEqual({
-      value: 2,
-      tone: "danger",
-      label: "Other workspaces — A: 1 terminal failed · B: 1 terminal failed",
-    });
-  });
-
-  it("six workspaces with signals make three lines and a count of the rest", () => {
-    const lines = ["a", "b", "c", "d", "e", "f"].map((w) => `${w}: x`);
-    expect(capLines(lines)).toEqual(["a: x", "b: x", "c: x", "and 3 more workspaces"]);
-    expect(capLines(lines.slice(0, 4))).toHaveLength(4);
-  });
-
-  it("other windows' reports are added; odd numbers and tones are read safely", () => {
-    const got = aggregateSignals(
-      { a: { look: 1, tone: "info", agents: 0 } },
-      {
-        main: { activity: { a: { look: 5 } } },
-        w2: { activity: { a: { look: 2.7, tone: "warning" }, b: { look: -1, agents: "x" }, c: { agents: 2, tone: "purple" } } },
-      },
-      "main",
-    );
-    expect(got).toEqual({ a: { look: 3, tone: "warning", agents: 0 }, c: { look: 0, tone: null, agents: 2 } });
-  });
-
-  it.each([
-    [{ look: 1, tone: "warning", agents: 0 }, "1 terminal needs input"],
-    [{ look: 3, tone: "info", agents: 0 }, "3 terminals finished, not viewed"],
-    [{ look: 2, tone: "danger", agents: 0 }, "2 terminals need a look — at least one failed"],
-    [{ look: 0, tone: null, agents: 1 }, "an agent working"],
-    [{ look: 0, tone: null, agents: 4 }, "4 agents working"],
-    [{ look: 0, tone: null, agents: 0 }, ""],
-  ] as const)("signalWords %j", (r, words) => {
-    expect(signalWords(r)).toBe(words);
-  });
-
-  it("only working agents make a busy chip", () => {
-    expect(chipBadge({ a: { look: 0, tone: null, agents: 2 } }, ["a", "b"], names, "b")).toEqual({ busy: true, label: "Other workspaces — A: 2 agents working" });
-    expect(chipBadge({}, ["a"], names, null)).toBeNull();
   });
 });

@@ -1,9 +1,8 @@
-// What the terminals tell the dock: each tab's signal, the Terminal badge, and
-// the attention of other workspaces that the workspace chip shows.
+// What the terminals tell the dock: each tab's signal and the Terminal badge. The
+// workspace chip's signals of other workspaces are the workspaces' own (workspaces/signals).
 
 export type Signal = "error" | "needs-input" | "unseen" | "working" | "waiting" | "quiet" | "idle";
 export type Tone = "warning" | "danger" | "info" | "muted" | "accent";
-export type LookTone = "warning" | "danger" | "info";
 
 /** The fields of a terminal tab the signals read. */
 export interface SignalTab {
@@ -27,8 +26,6 @@ export const TONE_OF: Record<Signal, Tone> = {
   quiet: "muted",
   idle: "muted",
 };
-/** The workspace chip's tooltip shows at most this many lines of other workspaces. */
-export const CHIP_TIP_LINES = 4;
 
 export function signalOf(t: SignalTab): Signal {
   const exited = t.status === "exited";
@@ -125,121 +122,4 @@ export function terminalBadge(tabs: readonly SignalTab[]): DockBadge | null {
   ].filter(Boolean) as string[];
   parts.push(c.open === 1 ? "1 terminal open" : c.open > 1 ? `${c.open} terminals open` : "no terminals open");
   return { value, tone, label: parts.join(" · ") };
-}
-
-/** Of two tones, the one whose signal is more urgent; an absent tone yields the other. */
-export function moreUrgent(a: LookTone | null | undefined, b: LookTone | null | undefined): LookTone | null {
-  if (!a) return b ?? null;
-  if (!b) return a;
-  const rank: Record<LookTone, number> = { warning: 0, danger: 1, info: 2 };
-  return rank[a] <= rank[b] ? a : b;
-}
-
-export interface WorkspaceSignal {
-  look: number;
-  tone: LookTone | null;
-  agents: number;
-}
-
-export function signalsOfTabs(tabs: readonly SignalTab[], isAgent: (program: string | null | undefined) => boolean): Record<string, WorkspaceSignal> {
-  const out: Record<string, WorkspaceSignal> = {};
-  for (const t of tabs) {
-    if (!t.workspace) continue;
-    const rec = (out[t.workspace] ??= { look: 0, tone: null, agents: 0 });
-    const s = signalOf(t);
-    if (needsLook(s)) {
-      rec.look++;
-      rec.tone = moreUrgent(rec.tone, TONE_OF[s] as LookTone);
-    }
-    if (s === "working" && isAgent(t.program)) rec.agents++;
-  }
-  return out;
-}
-
-function whole(v: unknown): number {
-  return typeof v === "number" && Number.isFinite(v) && v > 0 ? Math.floor(v) : 0;
-}
-
-/** Adds this window's records and what every other window reports in its presence entry. */
-export function aggregateSignals(
-  local: Record<string, WorkspaceSignal>,
-  presence: Record<string, { activity?: Record<string, Record<string, unknown>> } | undefined>,
-  label: string,
-): Record<string, WorkspaceSignal> {
-  const out: Record<string, WorkspaceSignal> = {};
-  const add = (ws: string, look: number, tone: LookTone | null, agents: number) => {
-    if (look === 0 && agents === 0) return;
-    const rec = (out[ws] ??= { look: 0, tone: null, agents: 0 });
-    rec.look += look;
-    rec.agents += agents;
-    if (look > 0) rec.tone = moreUrgent(rec.tone, tone ?? "info");
-  };
-  for (const [ws, r] of Object.entries(local)) add(ws, r.look, r.tone, r.agents);
-  for (const [win, entry] of Object.entries(presence)) {
-    if (win === label || !entry?.activity) continue;
-    for (const [ws, r] of Object.entries(entry.activity)) {
-      const tone = r.tone === "warning" || r.tone === "danger" || r.tone === "info" ? r.tone : "info";
-      add(ws, whole(r.look), tone, whole(r.agents));
-    }
-  }
-  return out;
-}
-
-export function signalWords(r: WorkspaceSignal): string {
-  if (r.look === 1) return r.tone === "warning" ? "1 terminal needs input" : r.tone === "danger" ? "1 terminal failed" : "1 terminal finished, not viewed";
-  if (r.look > 1) {
-    if (r.tone === "info" || r.tone === null) return `${r.look} terminals finished, not viewed`;
-    return `${r.look} terminals need a look — at least one ${r.tone === "warning" ? "needs input" : "failed"}`;
-  }
-  if (r.agents === 1) return "an agent working";
-  if (r.agents > 1) return `${r.agents} agents working`;
-  return "";
-}
-
-export function otherWorkspaceLines(
-  signals: Record<string, WorkspaceSignal>,
-  order: readonly string[],
-  names: Record<string, string>,
-  shown: string | null,
-): string[] {
-  const out: string[] = [];
-  for (const id of order) {
-    if (id === shown) continue;
-    const words = signals[id] ? signalWords(signals[id]!) : "";
-    if (words) out.push(`${names[id] ?? id}: ${words}`);
-  }
-  return out;
-}
-
-export function capLines(lines: readonly string[], limit = CHIP_TIP_LINES): string[] {
-  if (lines.length <= limit) return [...lines];
-  const n = lines.length - (limit - 1);
-  return [...lines.slice(0, limit - 1), `and ${n} more ${n === 1 ? "workspace" : "workspaces"}`];
-}
-
-export interface ChipBadge {
-  value?: number;
-  tone?: LookTone;
-  busy?: boolean;
-  label: string;
-}
-
-export function chipBadge(
-  signals: Record<string, WorkspaceSignal>,
-  order: readonly string[],
-  names: Record<string, string>,
-  shown: string | null,
-): ChipBadge | null {
-  let look = 0;
-  let agents = 0;
-  let tone: LookTone | null = null;
-  for (const id of order) {
-    if (id === shown || !signals[id]) continue;
-    look += signals[id]!.look;
-    agents += signals[id]!.agents;
-    tone = moreUrgent(tone, signals[id]!.tone);
-  }
-  if (look === 0 && agents === 0) return null;
-  const label = `Other workspaces — ${otherWorkspaceLines(signals, order, names, shown).join(" · ")}`;
-  return look > 0 ? { value: look, tone: tone ?? "info", label } : { busy: true, label };
 }
