@@ -165,7 +165,8 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
   });
 
   test('the requests a page made before an answer are logged when the answer arrives', async () => {
-    // The page's records travel in batches: an answer to an agent first sends what waits.
+    // Each record leaves the page as its request starts or ends: an answer to an agent
+    // comes after the records of what the page did before it.
     const burst = 'Promise.all(Array.from({ length: 30 }, (_, i) => fetch("/api/burst/" + i + "?token=t" + i).then((r) => r.text()))).then((t) => t.join(""))';
     assert.equal(await evalIn(tab, burst), JSON.stringify('{"ok":0}'.repeat(30)));
     const r = (await ok('browser.network', { tab, url: '/api/burst/', limit: 100 })).result;
@@ -173,6 +174,16 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     assert.ok(r.requests.every((q) => q.state === 'done' && q.status === 200 && q.url.endsWith('?token=%28redacted%29')), JSON.stringify(r.requests[0]));
     const last = (await ok('browser.network', { tab, id: r.requests[29].id })).result;
     assert.equal(last.resBody, '{"ok":0}');
+  });
+
+  test('a beacon the page sends is logged as one of its resources', async () => {
+    assert.equal(await evalIn(tab, 'navigator.sendBeacon("/api/beacon?token=b1", "bye")'), 'true');
+    const q = await waitFor(async () => (await ok('browser.network', { tab, url: '/api/beacon' })).result.requests.at(-1) ?? null,
+      { what: 'the beacon in the log' });
+    assert.equal(q.url, url('/api/beacon?token=%28redacted%29'));
+    // Named by the engine's own timing entry ("other" in this engine), with the method a
+    // resource entry is logged with.
+    assert.deepEqual([q.kind, q.method], ['other', 'GET']);
   });
 
   test('the requests that end just before the page is left still reach the log', async () => {

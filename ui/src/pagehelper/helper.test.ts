@@ -161,3 +161,23 @@ describe("the page helper's window keys", () => {
     expect(e.defaultPrevented).toBe(want.length > 0 || takes);
   });
 });
+
+describe("the page helper's network records", () => {
+  const relay = (detail: string) => document.dispatchEvent(new CustomEvent("kivo-page-report", { detail }));
+  const nets = () => posts.filter((p) => p.t === "net");
+
+  it("posts each record the page's world hands over as a net message of its own, in its kind's order, nulls kept", () => {
+    posts.length = 0;
+    relay(JSON.stringify({ k: "net", r: { size: null, phase: "end", rid: "abc123-1", status: 200, error: null, ms: 3, left: false, junk: 1 } }));
+    relay(JSON.stringify({ k: "net", r: { rid: "abc123-r1", phase: "res", url: "http://h/p", kind: "beacon", method: "GET", size: null, status: null } }));
+    // Not a record: nothing goes.
+    relay(JSON.stringify({ k: "net", r: [1] }));
+    relay(JSON.stringify({ k: "net", r: { phase: "end" } }));
+    const got = nets();
+    expect(got).toHaveLength(2);
+    expect(Object.keys(got[0])).toEqual(["n", "t", "rid", "phase", "status", "ms", "error", "size", "left"]);
+    expect(got[0]).toMatchObject({ status: 200, error: null, size: null, left: false });
+    expect(Object.keys(got[1])).toEqual(["n", "t", "rid", "phase", "kind", "method", "url", "size", "status"]);
+    expect(got[1]).toMatchObject({ kind: "beacon", size: null, status: null });
+  });
+});

@@ -8,7 +8,7 @@
 // scope (JSON or null), whether the tab is a browser tab (false for a web app) and the
 // passkey watch.
 
-import { NET_FLUSH_EVENT, RELAY_EVENT } from "./relay";
+import { RELAY_EVENT } from "./relay";
 import { browserKey, afterPageKey, type KeyChord } from "./keys";
 import type { AgentApi } from "./agent";
 import { devOps } from "./devops";
@@ -100,18 +100,6 @@ declare const KIVO_AGENT: AgentApi | undefined;
     });
   };
 
-  // The page world's waiting network records, sent now: an answer to the host then comes
-  // after the records of everything the page did before it.
-  const dispatchEvent = EventTarget.prototype.dispatchEvent;
-  const NativeEvent = Event;
-  const flushNetwork = () => {
-    try {
-      apply(dispatchEvent, document, [new NativeEvent(NET_FLUSH_EVENT)]);
-    } catch {
-      // The records leave with their batch.
-    }
-  };
-
   // Network records: at most 200 starts and resource records a second; every end and
   // transcript goes and none counts (a dropped end would leave its request pending for ever).
   let netWindow = Date.now();
@@ -151,7 +139,13 @@ declare const KIVO_AGENT: AgentApi | undefined;
     const fields: Record<string, unknown> = {};
     for (const k of NET_KEYS) {
       const v = r[k];
-      if (v === null || v === undefined) continue;
+      if (v === undefined) continue;
+      // A field the record has without a value ("size" with no body, "error" of a request
+      // that has a status) goes on as null.
+      if (v === null) {
+        fields[k] = null;
+        continue;
+      }
       if (k === "reqHeaders" || k === "resHeaders") {
         if (typeof v === "object" && !Array.isArray(v)) fields[k] = v;
       } else if (k === "left") {
@@ -163,36 +157,16 @@ declare const KIVO_AGENT: AgentApi | undefined;
     if (typeof fields.rid !== "string" || typeof fields.phase !== "string") return null;
     return fields;
   };
-  // The page's world sends its records in batches, each one JSON array of records and the
-  // page addresses (strings) they were made on, a string naming the page of the records after
-  // it that name none themselves. Each record goes to the host as a "net" message of its own,
-  // rebuilt field by field, with its page named in it.
-  const netText = (text: string) => {
-    let list: unknown;
-    try {
-      list = parse(text);
-    } catch {
-      return;
-    }
-    if (!Array.isArray(list)) return;
-    let page: string | null = null;
-    for (const r of list) {
-      if (typeof r === "string") {
-        page = r;
-        continue;
-      }
-      if (!r || typeof r !== "object" || Array.isArray(r)) continue;
-      const fields = netFields(r as Record<string, unknown>);
-      if (!fields) continue;
-      // Only a request's start and a resource entry name their page.
-      if (fields.page === undefined && page && (fields.phase === "start" || fields.phase === "res")) fields.page = page;
-      post("net", ordered(fields));
-    }
+  // The page's world hands over each record as it is made; it goes to the host as a "net"
+  // message of its own, rebuilt field by field.
+  const netRecord = (r: unknown) => {
+    if (!r || typeof r !== "object" || Array.isArray(r)) return;
+    const fields = netFields(r as Record<string, unknown>);
+    if (fields) post("net", ordered(fields));
   };
 
-  // Reports from the page's world carry page data only. A batch of network records is the
-  // largest (the page world keeps its batches under 256 KiB).
-  const MAX_REPORT = 320 * 1024;
+  // Reports from the page's world carry page data only.
+  const MAX_REPORT = 64 * 1024;
   let navQueued = false;
   const nav = () => {
     if (popup || navQueued) return;
@@ -205,13 +179,10 @@ declare const KIVO_AGENT: AgentApi | undefined;
   document.addEventListener(RELAY_EVENT, (e) => {
     const detail = (e as CustomEvent).detail;
     if (typeof detail !== "string") return;
-    // The answer to an agent's expression may be as long as a message to the host.
-    const answer = detail.startsWith('{"k":"res",');
-    if (detail.length > (answer ? MAX_MESSAGE : MAX_REPORT)) return;
-    if (detail[0] === "[") {
-      netText(detail);
-      return;
-    }
+    // The answer to an agent's expression, and a network record (whose headers and bodies
+    // are bounded, its address not), may be as long as a message to the host.
+    const long = detail.startsWith('{"k":"res",') || detail.startsWith('{"k":"net",');
+    if (detail.length > (long ? MAX_MESSAGE : MAX_REPORT)) return;
     let r: Record<string, unknown>;
     try {
       r = parse(detail) as Record<string, unknown>;
@@ -228,7 +199,8 @@ declare const KIVO_AGENT: AgentApi | undefined;
       if (popup || typeof id !== "number" || !Number.isSafeInteger(id) || id <= 0 || typeof r.ok !== "boolean") return;
       if (r.ok) post("res", { id, ok: true, value: str(r.value) ?? "", page: true });
       else post("res", { id, ok: false, error: str(r.error) ?? "failed", page: true });
-    } else if (r.k === "console") consoleLine(str(r.level) ?? "log", str(r.text) ?? "", str(r.stack));
+    } else if (r.k === "net") netRecord(r.r);
+    else if (r.k === "console") consoleLine(str(r.level) ?? "log", str(r.text) ?? "", str(r.stack));
     else if (r.k === "nav") nav();
     // A pop-up's script closes its window: the host hears which pop-up it was, by the address
     // the helper reads itself.
@@ -576,10 +548,8 @@ declare const KIVO_AGENT: AgentApi | undefined;
         const fn = hasOp(String(op)) ? ops[String(op)] : null;
         if (!fn) throw new Error(`unknown action ${String(op)}`);
         const value = await fn((args ?? {}) as Record<string, unknown>);
-        flushNetwork();
         post("res", { id, ok: true, value: value === undefined ? null : value });
       } catch (err) {
-        flushNetwork();
         post("res", { id, ok: false, error: err instanceof Error ? err.message : String(err) });
       }
     });

@@ -67,23 +67,12 @@ describe("the page's network records", () => {
     const w = window as unknown as { fetch: typeof fetch };
     const before = w.fetch;
     w.fetch = (async () => answer()) as typeof fetch;
-    const batches: Record<string, unknown>[][] = [];
-    // Each batch is one array: records, and before them the page address they were made on
-    // whenever it changes. The page is put back into each record here.
-    const flush = watchNetwork((text) => {
-      const list = JSON.parse(text) as (Record<string, unknown> | string)[];
-      expect(Array.isArray(list)).toBe(true);
-      let page: string | undefined;
-      const batch: Record<string, unknown>[] = [];
-      for (const r of list) {
-        if (typeof r === "string") page = r;
-        else batch.push(r.phase === "start" && page !== undefined ? { ...r, page } : r);
-      }
-      batches.push(batch);
-    });
-    const records = () => batches.flat();
+    // Each record is handed over as one JSON object, as its text.
+    const texts: string[] = [];
+    watchNetwork((text) => texts.push(text));
+    const records = () => texts.map((t) => JSON.parse(t) as Record<string, unknown>);
     const phases = (p: string) => records().filter((r) => r.phase === p).length;
-    return { fetch: w.fetch, flush, batches, records, phases, restore: () => (w.fetch = before) };
+    return { fetch: w.fetch, texts, records, phases, restore: () => (w.fetch = before) };
   };
 
   it("posts at most 200 records a second, but every end, the ends of dropped starts too", async () => {
@@ -110,7 +99,6 @@ describe("the page's network records", () => {
       await vi.waitFor(() => expect(t.phases("end")).toBe(75));
       // In the same second, 100 more starts: 150 records are in, so 50 more fit.
       await Promise.all(Array.from({ length: 100 }, (_, i) => t.fetch(`/b${i}`)));
-      t.flush();
     } finally {
       t.restore();
       clock.mockRestore();
@@ -128,7 +116,6 @@ describe("the page's network records", () => {
       await t.fetch("/late");
       now += 1;
       await t.fetch("/next");
-      t.flush();
     } finally {
       t.restore();
       clock.mockRestore();
@@ -139,24 +126,149 @@ describe("the page's network records", () => {
     expect(urls.some((u) => u.endsWith("/next"))).toBe(true);
   });
 
-  it("sends a burst of requests in a few batches, and what waits at once when asked", async () => {
-    const t = await watched(() => new Response('{"ok":1}', { headers: { "content-type": "application/json" } }));
+  it("hands each record over as its event happens, in the fields and order of its kind", async () => {
+    let n = 0;
+    const t = await watched(() =>
+      n++ === 0
+        ? new Response('{"ok":1}', { status: 201, statusText: "Made", headers: { "content-type": "application/json" } })
+        : new Response("png", { headers: { "content-type": "image/png" } }),
+    );
     try {
-      const answers = Array.from({ length: 50 }, (_, i) => t.fetch(`/b${i}?token=abc`));
-      // Nothing is handed over inside the page's own call.
-      expect(t.batches.length).toBe(0);
-      t.flush();
-      expect(t.phases("start")).toBe(50);
-      expect(t.batches.length).toBe(1);
-      await Promise.all(answers.map((p) => p.then((r) => r.text())));
+      const answer = t.fetch("/one?token=abc", { method: "post", body: "a=1" });
+      // The start is handed over inside the page's own call.
+      expect(t.texts.length).toBe(1);
+      await (await answer).text();
+      await t.fetch("/two");
     } finally {
       t.restore();
     }
-    await vi.waitFor(() => expect(t.phases("end")).toBe(50));
-    expect(t.batches.length).toBeLessThanOrEqual(4);
-    const ends = t.records().filter((r) => r.phase === "end");
-    expect(ends.every((r) => r.resBody === '{"ok":1}' && r.size === 8)).toBe(true);
-    expect((ends[0].resHeaders as Record<string, string>)["content-type"]).toBe("application/json");
+    await vi.waitFor(() => expect(t.phases("end")).toBe(2));
+    const [start, end, , plain] = t.records();
+    expect(Object.keys(start)).toEqual(["rid", "phase", "kind", "method", "url", "started", "page", "reqHeaders", "reqBody"]);
+    expect(start).toMatchObject({ phase: "start", kind: "fetch", method: "POST", url: `${location.origin}/one?token=%28redacted%29`,
+      page: location.href, reqHeaders: {}, reqBody: "a=1" });
+    expect(Object.keys(end)).toEqual(["rid", "phase", "status", "statusText", "ms", "mime", "resHeaders", "resBody", "size"]);
+    expect(end).toMatchObject({ rid: start.rid, status: 201, statusText: "Made", mime: "application/json", resBody: '{"ok":1}', size: 8 });
+    expect((end.resHeaders as Record<string, string>)["content-type"]).toBe("application/json");
+    // An answer whose body is not read for the log has no body, and a size of null.
+    expect(Object.keys(plain)).toEqual(["rid", "phase", "status", "statusText", "ms", "mime", "resHeaders", "size"]);
+    expect(plain.size).toBeNull();
+  });
+
+  it("ends a failed request with its error and whether the page was being left", async () => {
+    const t = await watched(() => {
+      throw new TypeError("Load failed");
+    });
+    try {
+      await expect(t.fetch("/gone")).rejects.toThrow("Load failed");
+    } finally {
+      t.restore();
+    }
+    // An error end is held a moment, to learn whether the page was being left.
+    await vi.waitFor(() => expect(t.phases("end")).toBe(1), { timeout: 2000 });
+    const failed = t.records().find((r) => r.phase === "end")!;
+    expect(Object.keys(failed)).toEqual(["rid", "phase", "error", "ms", "left"]);
+    expect(failed).toMatchObject({ error: "Load failed", left: false });
+  });
+
+  it("ends an XMLHttpRequest with its status, a null error, and a null size when its body is not logged", async () => {
+    const { createServer } = await import("node:http");
+    const server = createServer((req, res) => {
+      const json = req.url === "/x.json";
+      res.writeHead(200, { "content-type": json ? "application/json" : "image/png", "access-control-allow-origin": "*" });
+      res.end(json ? '{"a":1}' : "png");
+    });
+    await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const { port } = server.address() as { port: number };
+    const t = await watched(() => new Response("ok"));
+    t.restore();
+    const get = (path: string) =>
+      new Promise<void>((resolve) => {
+        const x = new XMLHttpRequest();
+        x.open("GET", `http://127.0.0.1:${port}${path}`);
+        x.addEventListener("loadend", () => resolve());
+        x.send();
+      });
+    try {
+      await get("/x.json");
+      await get("/x.png");
+    } finally {
+      server.close();
+    }
+    await vi.waitFor(() => expect(t.phases("end")).toBe(2));
+    const [json, png] = t.records().filter((r) => r.phase === "end");
+    expect(Object.keys(json)).toEqual(["rid", "phase", "status", "statusText", "ms", "mime", "resHeaders", "resBody", "error", "size", "left"]);
+    expect(json).toMatchObject({ status: 200, resBody: '{"a":1}', error: null, size: 7, left: false });
+    expect(Object.keys(png)).toEqual(["rid", "phase", "status", "statusText", "ms", "mime", "resHeaders", "error", "size", "left"]);
+    expect(png).toMatchObject({ status: 200, error: null, size: null });
+    const start = t.records().find((r) => r.phase === "start" && r.kind === "xhr")!;
+    expect(Object.keys(start)).toEqual(["rid", "phase", "kind", "method", "url", "started", "page", "reqHeaders"]);
+  });
+
+  it("starts a socket's record with the page and no headers, and ends a clean close with a null error", async () => {
+    class FakeSocket extends EventTarget {
+      static CONNECTING = 0;
+      static OPEN = 1;
+      static CLOSING = 2;
+      static CLOSED = 3;
+      constructor(readonly url: string) {
+        super();
+      }
+      send(data: string) {
+        return data;
+      }
+    }
+    const w = window as unknown as { WebSocket: unknown };
+    const was = w.WebSocket;
+    w.WebSocket = FakeSocket;
+    let t: Awaited<ReturnType<typeof watched>>;
+    try {
+      t = await watched(() => new Response("ok"));
+      t.restore();
+      const ws = new (w.WebSocket as new (u: string) => FakeSocket)("ws://h/live?token=abc");
+      ws.send("hi");
+      const close = new Event("close") as Event & { code: number; reason: string; wasClean: boolean };
+      Object.assign(close, { code: 1000, reason: "", wasClean: true });
+      ws.dispatchEvent(close);
+    } finally {
+      w.WebSocket = was;
+    }
+    const [start, end] = t.records();
+    expect(Object.keys(start)).toEqual(["rid", "phase", "kind", "method", "url", "started", "page", "reqHeaders"]);
+    expect(start).toMatchObject({ kind: "ws", method: "GET", url: "ws://h/live?token=%28redacted%29", page: location.href, reqHeaders: {} });
+    expect(Object.keys(end)).toEqual(["rid", "phase", "status", "statusText", "ms", "resBody", "size", "error"]);
+    expect(end).toMatchObject({ status: 101, statusText: "closed 1000", resBody: "→ hi\n", size: 2, error: null });
+  });
+
+  it("records the page's other resources, beacons too, with null for a size or status the engine gives none", async () => {
+    const entries = [
+      { entryType: "resource", initiatorType: "beacon", name: "http://h/ping?token=abc", startTime: 10, duration: 2.5,
+        transferSize: 0, encodedBodySize: 0, responseStatus: 0 },
+      { entryType: "resource", initiatorType: "img", name: "http://h/a.png", startTime: 20, duration: 4, transferSize: 300,
+        encodedBodySize: 280, responseStatus: 200 },
+      { entryType: "resource", initiatorType: "fetch", name: "http://h/api", startTime: 30, duration: 1 },
+    ];
+    class Observer {
+      constructor(private readonly callback: (list: { getEntries: () => object[] }) => void) {}
+      observe() {
+        queueMicrotask(() => this.callback({ getEntries: () => entries }));
+      }
+      disconnect() {}
+    }
+    vi.stubGlobal("PerformanceObserver", Observer);
+    let t: Awaited<ReturnType<typeof watched>>;
+    try {
+      t = await watched(() => new Response("ok"));
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    t.restore();
+    await vi.waitFor(() => expect(t.phases("res")).toBe(2));
+    const [beacon, img] = t.records().filter((r) => r.phase === "res");
+    expect(Object.keys(beacon)).toEqual(["rid", "phase", "kind", "method", "url", "started", "ms", "size", "status", "page"]);
+    expect(beacon).toMatchObject({ kind: "beacon", method: "GET", url: "http://h/ping?token=%28redacted%29", ms: 2.5, size: null,
+      status: null, page: location.href });
+    expect(img).toMatchObject({ kind: "img", size: 300, status: 200 });
   });
 
   it.each([
@@ -174,71 +286,9 @@ describe("the page's network records", () => {
       t.restore();
     }
     await vi.waitFor(() => expect(t.phases("end")).toBe(1));
-    t.flush();
     const end = t.records().find((r) => r.phase === "end")!;
     expect(end.mime).toBe(mime);
     expect(end.resBody).toBe(want);
-  });
-
-  it("makes its message channel at the page's first request, from the natives it found at the start", async () => {
-    // Stand-ins shaped as the engine's: the ports are getters of the channel's prototype and
-    // a port's handler is set through the prototype's accessor.
-    class Port {
-      handler: ((e: unknown) => void) | null = null;
-      other: Port | null = null;
-      get onmessage() {
-        return this.handler;
-      }
-      set onmessage(f: ((e: unknown) => void) | null) {
-        this.handler = f;
-      }
-      postMessage() {
-        const to = this.other;
-        setTimeout(() => to?.handler?.({}), 0);
-      }
-    }
-    const made: unknown[] = [];
-    class Channel {
-      #a = new Port();
-      #b = new Port();
-      constructor() {
-        this.#a.other = this.#b;
-        this.#b.other = this.#a;
-        made.push(this);
-      }
-      get port1() {
-        return this.#a;
-      }
-      get port2() {
-        return this.#b;
-      }
-    }
-    const w = window as unknown as Record<string, unknown>;
-    const was = { channel: w.MessageChannel, port: w.MessagePort };
-    w.MessageChannel = Channel;
-    w.MessagePort = Port;
-    let t: Awaited<ReturnType<typeof watched>>;
-    try {
-      t = await watched(() => new Response("ok", { headers: { "content-type": "text/plain" } }));
-    } finally {
-      w.MessagePort = was.port;
-    }
-    // The page changes the constructor after the watch started; a page without requests
-    // never gets a channel.
-    w.MessageChannel = function () {
-      throw new Error("the page's own");
-    };
-    try {
-      expect(made.length).toBe(0);
-      await (await t.fetch("/one")).text();
-      await (await t.fetch("/two")).text();
-      await vi.waitFor(() => expect(t.phases("end")).toBe(2));
-    } finally {
-      t.restore();
-      w.MessageChannel = was.channel;
-    }
-    expect(made.length).toBe(1);
-    expect(t.phases("start")).toBe(2);
   });
 
   it("cuts a long answer's body without splitting a character made of two code units", async () => {
@@ -254,7 +304,7 @@ describe("the page's network records", () => {
     expect(end.resBody).toBe("a".repeat(8191));
   });
 
-  it("redacts addresses, bodies and password values when the batch leaves", async () => {
+  it("redacts addresses, bodies and password values before a record is handed over", async () => {
     const t = await watched(() => new Response('{"token":"t1","n":1}', { headers: { "content-type": "application/json" } }));
     const field = document.createElement("input");
     field.type = "password";

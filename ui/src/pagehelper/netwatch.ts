@@ -5,7 +5,7 @@
 import { secretLooking } from "./devops";
 import { hasRoutes, isOffline, routeDataUrl, routeFor, routeResponse } from "./devworld";
 
-// Hands one JSON text to the tab's helper.
+// Hands one record's JSON text to the tab's helper.
 type Deliver = (text: string) => void;
 
 const OFFLINE_NOTE = " (offline: emulated by browser.emulate)";
@@ -29,18 +29,11 @@ const REDACTED = "(redacted)";
 const MAX_PER_SECOND = 200;
 // A socket's transcript is sent again at most this often while it is open.
 const FRAMES_EVERY_MS = 500;
-// Records leave in batches at most this often (the first after a quiet spell at once), so
-// a page's burst of requests costs it a few messages rather than two per request.
-const BATCH_MS = 40;
-// The JSON text of one batch stays under this size; a record alone above the other (a
-// request with huge headers) is dropped, as the helper would refuse it.
-const MAX_BATCH_TEXT = 256 * 1024;
-const MAX_RECORD_TEXT = 64 * 1024;
 const stringify = JSON.stringify;
 const encode = encodeURIComponent;
 
 // Texts are cut without splitting a surrogate pair: half a pair is no text the back end can
-// read, and a batch holding one would be refused whole.
+// read, and a record holding one would be refused whole.
 function firstChars(s: string, n: number): string {
   if (s.length <= n) return s;
   const c = s.charCodeAt(n - 1);
@@ -263,21 +256,13 @@ function passwordWatch(doc: Document): () => string[] | null {
   };
 }
 
-// A record waits in the queue with the work that can wait: redaction, addresses made
-// absolute and header maps read are done when the batch leaves, not in the page's call.
-// `href` is the page's address when the request was made (records that start an entry).
-type Late = (rec: Record<string, unknown>) => void;
-type Queued = { rec: Record<string, unknown>; late?: Late; pws: string[] | null; href?: string };
-
 /**
  * Wraps the page's fetch, WebSocket and XMLHttpRequest and observes its other resources.
- * The records leave in batches through `deliver`, each one JSON array: a burst of requests
- * costs the page a few messages instead of two per request. A string in the array is the
- * (redacted) page address of the records after it, named once rather than in every record.
- * Records carry no null fields: a field without a value is left out. Returns the function
- * that sends what is waiting at once.
+ * Each record is handed over through `deliver` as the event happens, redacted first. A field
+ * the event does not have is left out; "size", "status" and "error" are null where the
+ * record has the field without a value.
  */
-export function watchNetwork(deliver: Deliver): () => void {
+export function watchNetwork(deliver: Deliver): void {
   const w = window as unknown as Record<string, unknown>;
   const docKey = Math.random().toString(36).slice(2, 8).padEnd(6, "0");
   let seq = 0;
@@ -285,9 +270,6 @@ export function watchNetwork(deliver: Deliver): () => void {
   const known = passwordWatch(document);
   const leaving = () => leftAt > 0 && Date.now() - leftAt < LEAVING_MS;
   const held: (() => void)[] = [];
-  const queue: Queued[] = [];
-  let scheduled = false;
-  let lastFlush = -Infinity;
 
   const cutter = (pws: string[]) => (s: string) => pws.reduce((acc, p) => acc.split(p).join(REDACTED), s);
   const scrub = (rec: Record<string, unknown>, pws: string[] | null) => {
@@ -304,109 +286,17 @@ export function watchNetwork(deliver: Deliver): () => void {
     }
     return rec;
   };
-  const flush = () => {
-    scheduled = false;
-    lastFlush = performance.now();
-    if (!queue.length) return;
-    const items = queue.splice(0);
-    let parts: string[] = [];
-    let size = 0;
-    // The page address the batch named last.
-    let named = "";
-    const out = () => {
-      if (!parts.length) return;
-      try {
-        deliver("[" + parts.join(",") + "]");
-      } catch {
-        // A batch that cannot be handed over is dropped.
-      }
-      parts = [];
-      size = 0;
-      named = "";
-    };
-    for (const { rec, late, pws, href } of items) {
-      try {
-        if (late) late(rec);
-        const text = stringify(scrub(rec, pws));
-        let page = href === undefined ? "" : pageUrl(href);
-        if (page && pws?.length) page = cutter(pws)(page);
-        if (text.length > MAX_RECORD_TEXT || page.length > MAX_RECORD_TEXT) continue;
-        if (size + text.length + page.length + 4 > MAX_BATCH_TEXT) out();
-        if (page && page !== named) {
-          const p = stringify(page);
-          parts.push(p);
-          size += p.length + 1;
-          named = page;
-        }
-        parts.push(text);
-        size += text.length + 1;
-      } catch {
-        // A record that cannot be made is dropped.
-      }
-    }
-    out();
-  };
-  // The first record after a quiet spell leaves in the next task; later ones wait for the
-  // batch interval. The timer is always set from a task where timers are not nested, so a
-  // hidden page's throttling of nested timers never holds records back: for a record of the
-  // page's own calls (made at whatever depth of the page's timers) that task is a message
-  // channel's; the records this watch makes in its own tasks (resource timings, the
-  // document's entry) set their timer there. The channel is made when first needed: its
-  // ports cost the page's process and the application's work on every load, and most pages
-  // never call fetch, XMLHttpRequest or WebSocket.
-  const wake = () => {
-    const wait = lastFlush + BATCH_MS - performance.now();
-    if (wait <= 0) flush();
-    else later(flush, wait);
-  };
-  // What the channel is made with is taken now, before the page's scripts could change it.
-  let channelParts: [typeof MessageChannel, (() => MessagePort) | undefined, (() => MessagePort) | undefined,
-    ((v: unknown) => void) | undefined, MessagePort["postMessage"] | undefined] | null = null;
-  try {
-    const own = Object.getOwnPropertyDescriptor;
-    const C = window.MessageChannel;
-    const ports = window.MessagePort?.prototype;
-    if (typeof C === "function" && ports)
-      channelParts = [C, own(C.prototype, "port1")?.get, own(C.prototype, "port2")?.get, own(ports, "onmessage")?.set, ports.postMessage];
-  } catch {
-    // Without channels the timer alone schedules.
-  }
-  let ping: (() => void) | null | undefined;
-  const channelPing = (): (() => void) | null => {
-    if (ping !== undefined) return ping;
-    ping = null;
-    try {
-      const [C, port1, port2, setOnMessage, postPort] = channelParts ?? [];
-      if (!C || !port1 || !port2 || !setOnMessage || typeof postPort !== "function") return ping;
-      const channel = new C();
-      Reflect.apply(setOnMessage, Reflect.apply(port1, channel, []), [wake]);
-      const port = Reflect.apply(port2, channel, []);
-      ping = () => Reflect.apply(postPort, port, [0]);
-    } catch {
-      // Without channels the timer alone schedules.
-    }
-    return ping;
-  };
-  const schedule = (ownTask: boolean) => {
-    if (scheduled) return;
-    scheduled = true;
-    const p = ownTask ? null : channelPing();
-    if (p) p();
-    else later(wake, 0);
-  };
 
   addEventListener("beforeunload", () => (leftAt = Date.now()));
   addEventListener("pagehide", () => {
     leftAt = Date.now();
     for (const f of held.splice(0)) f();
-    flush();
   });
   addEventListener("pageshow", () => (leftAt = 0));
 
   let second = 0;
   let inSecond = 0;
-  // `ownTask`: the record is made in a task of this watch's own, not inside a call of the page's.
-  const post = (rec: Record<string, unknown>, late?: Late, href?: string, ownTask = false) => {
+  const post = (rec: Record<string, unknown>) => {
     // Every record counts; past the second's limit only ends and transcripts still go (a
     // dropped end would leave its request pending).
     const now = Date.now();
@@ -421,8 +311,11 @@ export function watchNetwork(deliver: Deliver): () => void {
     } catch {
       // Fields the page made unreadable are passed over.
     }
-    queue.push({ rec, late, pws, href });
-    schedule(ownTask);
+    try {
+      deliver(stringify(scrub(rec, pws)));
+    } catch {
+      // A record that cannot be made or handed over is dropped.
+    }
   };
   const errorEnd = (rec: Record<string, unknown>) => {
     if (leaving()) {
@@ -455,10 +348,6 @@ export function watchNetwork(deliver: Deliver): () => void {
     }
     return pageRedacted;
   };
-  // A text body is kept as the page gave it and redacted when its batch leaves; any other
-  // kind of body (which the page may still change) is described at once.
-  const requestBody = (b: unknown): string | null | (() => string) =>
-    typeof b === "string" ? () => firstChars(redactText(b), MAX_BODY) : bodyText(b);
 
   const nativeFetch = window.fetch;
   if (typeof nativeFetch === "function") {
@@ -473,16 +362,11 @@ export function watchNetwork(deliver: Deliver): () => void {
         method = String(init?.method ?? req?.method ?? "GET").toUpperCase();
         raw = req ? req.url : String(input);
         base = location.href;
-        const reqHeaders = headersOf((init?.headers as Headers | undefined) ?? req?.headers);
-        const body = requestBody(init?.body);
-        post(
-          { rid, phase: "start", kind: "fetch", method, started: Date.now(), reqHeaders },
-          (r) => {
-            r.url = redactUrl(abs(raw, base));
-            if (body !== null) r.reqBody = typeof body === "function" ? body() : body;
-          },
-          base,
-        );
+        const start: Record<string, unknown> = { rid, phase: "start", kind: "fetch", method, url: redactUrl(abs(raw, base)),
+          started: Date.now(), page: pageUrl(base), reqHeaders: headersOf((init?.headers as Headers | undefined) ?? req?.headers) };
+        const body = bodyText(init?.body);
+        if (body !== null) start.reqBody = body;
+        post(start);
       } catch {
         // The page's call goes on unlogged.
       }
@@ -503,21 +387,12 @@ export function watchNetwork(deliver: Deliver): () => void {
         const ms = performance.now() - t0;
         const headers = res.headers;
         const mime = headers.get("content-type") ?? "";
-        const end = { rid, phase: "end", status: res.status, statusText: res.statusText, ms, mime };
-        // An answer's headers cannot change: they are read when the batch leaves.
-        const late = (r: Record<string, unknown>) => {
-          r.resHeaders = headersOf(headers);
-        };
-        if (TEXTY.test(mime) && !STREAM.test(mime) && res.type !== "opaque") {
-          logBody(res, (text) => {
-            if (text === null) post(end, late);
-            else
-              post({ ...end, size: text.length }, (r) => {
-                late(r);
-                r.resBody = redactText(text);
-              });
-          });
-        } else post(end, late);
+        // An answer's headers cannot change: they are read once the body's copy is in.
+        const end = (text: string | null) =>
+          post({ rid, phase: "end", status: res.status, statusText: res.statusText, ms, mime, resHeaders: headersOf(headers),
+            ...(text === null ? {} : { resBody: redactText(text) }), size: text === null ? null : text.length });
+        if (TEXTY.test(mime) && !STREAM.test(mime) && res.type !== "opaque") logBody(res, end);
+        else end(null);
       } catch {
         // The answer goes to the page unlogged.
       }
@@ -559,7 +434,8 @@ export function watchNetwork(deliver: Deliver): () => void {
         size += frameSize(data);
         if (timer === null) timer = setTimeout(flush, Math.max(0, FRAMES_EVERY_MS - (Date.now() - lastSent)));
       };
-      post({ rid, phase: "start", kind: "ws", method: "GET", url: redactUrl(ws.url), started: Date.now() }, undefined, location.href);
+      // A socket's start has no body, and no headers of the page's own: the page cannot set any.
+      post({ rid, phase: "start", kind: "ws", method: "GET", url: redactUrl(ws.url), started: Date.now(), page: pageUrl(location.href), reqHeaders: {} });
       const send = ws.send;
       ws.send = function (this: WebSocket, data: string | ArrayBufferLike | Blob | ArrayBufferView) {
         const out = Reflect.apply(send, this, [data]);
@@ -576,7 +452,7 @@ export function watchNetwork(deliver: Deliver): () => void {
         // The end carries the whole transcript: it is the entry's body from then on.
         const reason = e.reason ? ` ${firstChars(e.reason, 100)}` : "";
         const clean = e.wasClean || e.code === 1000;
-        post({ rid, phase: "end", status: 101, statusText: `closed ${e.code}${reason}`, ms: performance.now() - t0, size, resBody: transcript() || undefined, error: clean ? null : `closed ${e.code}` });
+        post({ rid, phase: "end", status: 101, statusText: `closed ${e.code}${reason}`, ms: performance.now() - t0, resBody: transcript() || undefined, size, error: clean ? null : `closed ${e.code}` });
       });
     };
     // Made with `new` like the engine's own, sharing its prototype, so `instanceof` and the
@@ -601,25 +477,15 @@ export function watchNetwork(deliver: Deliver): () => void {
   let resources = 0;
   const resource = (e: PerformanceResourceTiming) => {
     const kind = e.entryType === "navigation" ? "navigation" : e.initiatorType || "other";
-    // The page's own requests are logged whole above.
-    if (kind === "fetch" || kind === "xmlhttprequest" || kind === "beacon") return;
+    // The page's own fetch and XMLHttpRequest calls are logged whole above.
+    if (kind === "fetch" || kind === "xmlhttprequest") return;
     const status = (e as PerformanceResourceTiming & { responseStatus?: number }).responseStatus;
-    const name = e.name;
-    const href = location.href;
-    post(
-      {
-        rid: `${docKey}-r${++resources}`, phase: "res", kind, method: "GET",
-        started: Math.round(performance.timeOrigin + e.startTime), ms: e.duration,
-        size: e.transferSize || e.encodedBodySize || undefined, status: status || undefined,
-      },
-      (r) => {
-        r.url = redactUrl(name);
-      },
-      href,
-      true,
-    );
+    post({
+      rid: `${docKey}-r${++resources}`, phase: "res", kind, method: "GET", url: redactUrl(e.name),
+      started: Math.round(performance.timeOrigin + e.startTime), ms: e.duration,
+      size: e.transferSize || e.encodedBodySize || null, status: status || null, page: pageUrl(location.href),
+    });
   };
-  // Both callers below are tasks of this watch's own: the observer's and the timer after the load.
   try {
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) resource(e as PerformanceResourceTiming);
@@ -672,18 +538,12 @@ export function watchNetwork(deliver: Deliver): () => void {
         }
         const rid = `${docKey}-${++seq}`;
         const t0 = performance.now();
-        const href = location.href;
-        const reqBody = requestBody(body);
         // The request's headers and address are this send's own (a new open makes new ones).
-        post(
-          { rid, phase: "start", kind: "xhr", method: info.method, started: Date.now() },
-          (r) => {
-            r.url = redactUrl(info.url);
-            r.reqHeaders = headersOf(info.headers);
-            if (reqBody !== null) r.reqBody = typeof reqBody === "function" ? reqBody() : reqBody;
-          },
-          href,
-        );
+        const start: Record<string, unknown> = { rid, phase: "start", kind: "xhr", method: info.method, url: redactUrl(info.url),
+          started: Date.now(), page: pageUrl(location.href), reqHeaders: headersOf(info.headers) };
+        const reqBody = bodyText(body);
+        if (reqBody !== null) start.reqBody = reqBody;
+        post(start);
         let ended = false;
         this.addEventListener("loadend", () => {
           ended = true;
@@ -696,18 +556,14 @@ export function watchNetwork(deliver: Deliver): () => void {
           let text: string | null = null;
           if ((this.responseType === "" || this.responseType === "text") && TEXTY.test(mime))
             text = firstChars(String(this.responseText), MAX_BODY);
-          const all = this.getAllResponseHeaders();
-          const end = { rid, phase: "end", status: this.status, statusText: this.statusText, ms, mime,
-            size: text === null ? undefined : text.length, left: false };
-          post(end, (r) => {
-            const hs: Record<string, string> = {};
-            for (const line of all.split(/\r?\n/)) {
-              const i = line.indexOf(":");
-              if (i > 0) hs[line.slice(0, i).trim()] = line.slice(i + 1).trim();
-            }
-            r.resHeaders = headersOf(hs);
-            if (text !== null) r.resBody = redactText(text);
-          });
+          const hs: Record<string, string> = {};
+          for (const line of this.getAllResponseHeaders().split(/\r?\n/)) {
+            const i = line.indexOf(":");
+            if (i > 0) hs[line.slice(0, i).trim()] = line.slice(i + 1).trim();
+          }
+          post({ rid, phase: "end", status: this.status, statusText: this.statusText, ms, mime, resHeaders: headersOf(hs),
+            ...(text === null ? {} : { resBody: redactText(text) }), error: null, size: text === null ? null : text.length,
+            left: false });
         });
         if (!async) {
           // A synchronous request that fails throws out of send without a loadend: its record
@@ -723,7 +579,6 @@ export function watchNetwork(deliver: Deliver): () => void {
       return Reflect.apply(send, this, [body]);
     };
   }
-  return flush;
 }
 
 // The logged copy of an answer's body. A copy read from a clone splits the body into two

@@ -1,9 +1,6 @@
 // The DOM event by which page-world scripts hand page data to the tab's helper. Its detail
 // is a JSON text (a string crosses script worlds; objects do not).
 export const RELAY_EVENT = "kivo-page-report";
-// The helper asks the page's world to send its waiting network records now (no detail).
-// Anything can fire it: it only makes the records leave earlier.
-export const NET_FLUSH_EVENT = "kivo-net-flush";
 // A sub-frame's camera or microphone request about to be made; detail: a JSON list of kinds.
 export const PERM_EVENT = "kivo-frame-media";
 // The helper's developer settings for the page's world (routes, emulation); detail: a JSON
