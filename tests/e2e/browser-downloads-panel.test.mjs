@@ -3,7 +3,7 @@
 // host it came from, strikes through what came to nothing, offers "Open in kivo" only for a
 // kind kivo shows, and says so when no file manager opens a folder. A download's end takes the
 // place of its "Downloading…" notice, and a download typed into a tab that showed a failed load
-// leaves that tab as it was.
+// leaves that tab as it was. "Clear finished" that empties the list takes the button away.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -267,6 +267,9 @@ describe('the downloads button and panel in the visible window', { timeout: 300_
     await clear.click();
     await waitFor(async () => ((await rows()).every((r) => ['downloading', 'waiting'].includes(r.state)) ? true : null), { what: 'the finished rows cleared' });
     for (const file of kept) assert.ok(fs.existsSync(file), file);
-    await closePanel().catch(() => {});
+    // Nothing ran or waited any more: the emptied list takes the button and its open panel away.
+    assert.deepEqual(await rows(), []);
+    await waitFor(async () => !(await panelOpen()) && (await buttonLabel()) === null, { what: 'the button and panel gone with the list' })
+      .catch(async (e) => { throw new Error(`${e.message}: ${await buttonLabel()} ${await panelOpen()}`); });
   });
 });

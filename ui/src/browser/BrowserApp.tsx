@@ -393,7 +393,7 @@ function SuggestionList({ items, highlight, anchor, onPick, onHover, onRemove, i
             className={`group flex cursor-default items-center gap-2 px-3 py-1 text-[13px] ${i === highlight ? "bg-hover" : ""}`}
           >
             <span className="flex w-4 shrink-0 justify-center text-faint">
-              {s.kind === "search" || (s.kind === "keyword" && !s.icon) ? (
+              {s.kind === "search" ? (
                 <BrowserIcon name="search" size={13} />
               ) : (
                 <TabIcon url={s.icon ?? s.value} session={iconSession} />

@@ -192,15 +192,11 @@ function Panel({ anchor, onClose }: { anchor: HTMLElement; onClose: () => void }
           </button>
         )}
       </div>
-      {items.length === 0 ? (
-        <div className="px-3 py-4 text-muted">Nothing downloaded yet.</div>
-      ) : (
-        <ul className="min-h-0 flex-1 divide-y divide-line overflow-auto">
-          {items.map((i) => (
-            <Row key={i.id} item={i} />
-          ))}
-        </ul>
-      )}
+      <ul className="min-h-0 flex-1 divide-y divide-line overflow-auto">
+        {items.map((i) => (
+          <Row key={i.id} item={i} />
+        ))}
+      </ul>
     </div>,
     document.body,
   );
@@ -229,13 +225,21 @@ function ProgressRing({ fraction }: { fraction: number | null }) {
   );
 }
 
-/** Shown once this run has a download; a dot tells finished ones not looked at yet. */
+/**
+ * Shown only while the list has rows (an emptied list takes the button and its open panel
+ * away); a dot tells finished ones not looked at yet.
+ */
 export function DownloadsButton() {
   const items = useDownloads((s) => s.items);
   const unseen = useDownloads((s) => s.unseen);
   const [open, setOpen] = useState(false);
   const button = useRef<HTMLButtonElement>(null);
-  if (items.length === 0 && !open) return null;
+  const empty = items.length === 0;
+  // The panel goes with the button, so the next download does not bring it back open.
+  useEffect(() => {
+    if (empty) setOpen(false);
+  }, [empty]);
+  if (empty) return null;
   const { running, waiting, fraction } = downloadSummary(items);
   const label = downloadsLabel(items);
   return (
@@ -248,7 +252,9 @@ export function DownloadsButton() {
         aria-expanded={open}
         data-downloads-button=""
         onClick={() => {
-          if (!open) useDownloads.getState().seen();
+          // Opening and closing both count as having looked: a download that finished while
+          // the panel was open is seen by the click that closes it.
+          useDownloads.getState().seen();
           setOpen(!open);
         }}
         className="relative flex h-7 w-7 items-center justify-center rounded text-muted hover:bg-hover"

@@ -1160,6 +1160,37 @@ describe("the address field's suggestions", () => {
     expect(row.getAttribute("data-suggestion-kind")).toBe("go");
     expect(row.querySelector("img")?.getAttribute("src")).toBe("https://kivo.example/favicon.ico");
   });
+
+  // Only search rows carry the search icon; a keyword row, the bare one included, is drawn from
+  // its icon address or its value like the page rows (the bare one has neither: the plain globe).
+  it.each([
+    // [typed, the row's title, its kind, the icon drawn]
+    ["two words", "two words — Search", "search", "search"],
+    ["gh rust", "rust — Search GitHub", "keyword", "https://github.com/favicon.ico"],
+    ["gh", "Search GitHub", "keyword", "globe"],
+  ] as const)("the row %s offers as %s shows the %s row's icon", async (typed, title, kind, drawn) => {
+    const { BrowserIcon } = await import("./icons");
+    const drawnOf = (name: string) => {
+      const { container, unmount } = render(<BrowserIcon name={name} size={13} />);
+      const html = container.innerHTML;
+      unmount();
+      return html;
+    };
+    const search = drawnOf("search");
+    const globe = drawnOf("globe");
+    const field = await mount([]);
+    await act(async () => {
+      field.focus();
+      fireEvent.change(field, { target: { value: typed } });
+      await settle();
+    });
+    const row = [...screen.getByRole("listbox", { name: "Suggestions" }).querySelectorAll("[role=option]")].find((r) => r.textContent?.startsWith(title))!;
+    expect(row, title).toBeTruthy();
+    expect(row.getAttribute("data-suggestion-kind")).toBe(kind);
+    const icon = row.firstElementChild!;
+    const shown = icon.querySelector("img")?.getAttribute("src") ?? (icon.innerHTML.includes(search) ? "search" : icon.innerHTML.includes(globe) ? "globe" : icon.innerHTML);
+    expect(shown).toBe(drawn);
+  });
 });
 
 describe("typed text", () => {
