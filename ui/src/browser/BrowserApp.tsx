@@ -869,7 +869,7 @@ const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu
 
 /** The vertical tab column: the view's tabs as a list beside the page. */
 /** What an agent does in the tab, with the user's say over it: take the tab over, let the agent continue, answer a hand-off. */
-function AgentBar({ tab }: { tab: TabInfo }) {
+export function AgentBar({ tab }: { tab: TabInfo }) {
   const a = tab.agent;
   const [stepsOpen, setStepsOpen] = useState(false);
   // The agent's last word stays a moment after it let go of the tab.
@@ -892,29 +892,29 @@ function AgentBar({ tab }: { tab: TabInfo }) {
   }, [tab.id, working]); // eslint-disable-line react-hooks/exhaustive-deps
   if (!a) return null;
   const who = a.by || "An agent";
-  const act = (work: Promise<void>) => void work.catch((e) => toast(errorText(e), "error"));
+  const act = (work: Promise<void>, what: string) => void work.catch((e) => toast(`${what}: ${errorText(e)}`, "error"));
   const button = "ml-2 shrink-0 rounded border border-line px-2 py-0.5 text-xs hover:bg-hover";
   let body: React.ReactNode;
   if (a.handoff) {
     body = (
       <>
         <span className="min-w-0 flex-1 truncate">{`${who} needs you: ${a.handoff}`}</span>
-        <button type="button" className={button} onClick={() => act(browserApi().handoffAnswer(tab.id, true))}>Done</button>
-        <button type="button" className={`${button} text-[11px]`} onClick={() => act(browserApi().handoffAnswer(tab.id, false))}>Not now</button>
+        <button type="button" className={button} onClick={() => act(browserApi().handoffAnswer(tab.id, true), "Couldn't answer the agent")}>Done</button>
+        <button type="button" className={`${button} text-[11px]`} onClick={() => act(browserApi().handoffAnswer(tab.id, false), "Couldn't answer the agent")}>Not now</button>
       </>
     );
   } else if (a.paused) {
     body = (
       <>
         <span className="min-w-0 flex-1 truncate">You took over this tab — agents can't act on it.</span>
-        <button type="button" className={button} onClick={() => act(browserApi().takeover(tab.id, false))}>Let agent continue</button>
+        <button type="button" className={button} onClick={() => act(browserApi().takeover(tab.id, false), "Couldn't let the agent continue")}>Let agent continue</button>
       </>
     );
   } else if (a.active) {
     body = (
       <>
         <span className="min-w-0 flex-1 truncate">{`${who} is using this tab${a.last ? ` · ${a.last}` : ""}`}</span>
-        <button type="button" className={button} onClick={() => act(browserApi().takeover(tab.id, true))}>Take over</button>
+        <button type="button" className={button} onClick={() => act(browserApi().takeover(tab.id, true), "Couldn't take over the tab")}>Take over</button>
       </>
     );
   } else if (parting) {
@@ -956,21 +956,21 @@ export function passkeyWords(p: { op?: string; origin?: string; browser?: string
 /** The notice a page's passkey request leaves, with the other browser that can do it when there is one. */
 export function PasskeyBar({ tab, onPageFocus }: { tab: TabInfo; onPageFocus: () => void }) {
   const notice = tab.passkey as { op?: string; origin?: string; browser?: string; at?: number } | null | undefined;
-  // The notice answered here goes at once; the tab's next record no longer carries it.
+  // The notice stays until its answer is taken, then goes at once (the tab's next record no
+  // longer carries it). One that fails stays in place; the back end drops the notice before an
+  // open that fails, so such a bar still goes with the next record.
   const [answered, setAnswered] = useState<string | null>(null);
   const key = notice && typeof notice === "object" ? `${tab.id} ${notice.at ?? ""} ${notice.origin ?? ""}` : null;
   if (!notice || typeof notice !== "object" || answered === key) return null;
   const answer = (open: boolean) => {
-    setAnswered(key);
     onPageFocus();
-    // A failed answer brings the bar back: what the tab's record says then decides (the back end
-    // drops the notice before an open that fails, so such a bar goes with the next record).
+    const what = open ? `Couldn't open this page in ${notice.browser}` : "Couldn't close the passkey notice";
     void browserApi()
       .answerPasskey(tab.id, open)
-      .catch((e: unknown) => {
-        setAnswered(null);
-        toast(errorText(e), "error");
-      });
+      .then(
+        () => setAnswered(key),
+        (e: unknown) => toast(`${what}: ${errorText(e)}`, "error"),
+      );
   };
   const button = "ml-2 shrink-0 rounded border border-line px-2 py-0.5 text-xs hover:bg-hover";
   return (

@@ -1,30 +1,47 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
+import { resetToasts, useUi } from "../shell/stores/ui";
 import { createPreviewApi, setBrowserApi, type TabInfo } from "./api";
 import { PasskeyBar } from "./BrowserApp";
 
 afterEach(() => {
   cleanup();
   setBrowserApi(null);
+  resetToasts();
 });
 
 const tab = { id: "bt0000000000000a", url: "https://login.example/", passkey: { op: "get", origin: "https://login.example", browser: "Firefox", at: 5 } } as unknown as TabInfo;
 
 describe("the passkey bar", () => {
-  // Each answer hides the bar at once; one the back end refuses leaves it in place.
-  const cases: [string, () => Promise<void>, boolean][] = [
-    ["an answer taken", async () => {}, false],
-    ["an answer refused", async () => Promise.reject(new Error("no tab bt0000000000000a")), true],
+  // The bar stays while its answer is on the way and goes only once it is taken; one the back
+  // end refuses leaves it in place and says which answer failed, then why.
+  const cases: [string, string, boolean, string | null][] = [
+    // [the answer, its button, refused, the toast]
+    ["Close", '[aria-label="Close"]', false, null],
+    ["Close", '[aria-label="Close"]', true, "Couldn't close the passkey notice: no tab bt0000000000000a"],
+    ["Open in Firefox", "button:not([aria-label])", true, "Couldn't open this page in Firefox: no tab bt0000000000000a"],
   ];
-  it.each(cases)("%s", async (_name, answer, shown) => {
-    setBrowserApi({ ...createPreviewApi(), answerPasskey: answer });
-    render(<PasskeyBar tab={tab} onPageFocus={() => {}} />);
+  it.each(cases)("%s, refused: %s", async (_name, selector, refused, said) => {
+    let settle: () => void = () => {};
+    let focused = 0;
+    setBrowserApi({
+      ...createPreviewApi(),
+      answerPasskey: () => new Promise<void>((ok, no) => (settle = refused ? () => no(new Error("no tab bt0000000000000a")) : ok)),
+    });
+    render(<PasskeyBar tab={tab} onPageFocus={() => (focused += 1)} />);
     const bar = () => document.querySelector("[data-browser-passkey-bar]");
     expect(bar()?.textContent).toContain("login.example asked for a passkey or security key. kivo can't use passkeys yet — choose another way to sign in, or open this page in Firefox.");
     await act(async () => {
-      fireEvent.click(document.querySelector<HTMLElement>('[data-browser-passkey-bar] [aria-label="Close"]')!);
+      fireEvent.click(document.querySelector<HTMLElement>(`[data-browser-passkey-bar] ${selector}`)!);
       await Promise.resolve();
     });
-    expect(bar() !== null).toBe(shown);
+    expect(focused).toBe(1);
+    expect(bar(), "while the answer is on its way").not.toBeNull();
+    await act(async () => {
+      settle();
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(bar() !== null).toBe(refused);
+    expect(useUi.getState().toasts.map((t) => t.message)).toEqual(said ? [said] : []);
   });
 });
