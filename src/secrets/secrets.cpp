@@ -39,12 +39,6 @@ Store open(const fs::path& dir) {
   return store;
 }
 
-// A keychain failure as the answer of a change that did not happen.
-std::string unchanged(const KeyError& error, std::string_view what) {
-  if (error.is_timed_out()) return fmt::format("{}; the secret was not {}", error.message, what);
-  return error.message;
-}
-
 // Unicode white space at both ends, as GLib classifies it.
 std::string trim(std::string_view text) {
   const char* begin = text.data();
@@ -129,7 +123,7 @@ Status set(const fs::path& dir, std::string_view name, std::optional<std::string
       if (was_in_file) TRY_VOID(store.save_file(map));
       return {};
     }
-    if (!stored.error().is_unavailable()) return fail(unchanged(stored.error(), "stored"));
+    if (!stored.error().is_unavailable()) return fail(stored.error().message);
     if (names.erase(key) > 0) TRY_VOID(store.save_index(names));
     map[key] = std::move(trimmed);
     return store.save_file(map);
@@ -137,7 +131,7 @@ Status set(const fs::path& dir, std::string_view name, std::optional<std::string
   if (backend) {
     auto removed = backend->remove(key);
     if (!removed) {
-      if (!removed.error().is_unavailable()) return fail(unchanged(removed.error(), "removed"));
+      if (!removed.error().is_unavailable()) return fail(removed.error().message);
       if (names.contains(key)) return fail(std::string(kLockedRemoval));
     }
     if (names.erase(key) > 0) TRY_VOID(store.save_index(names));

@@ -374,8 +374,8 @@ TEST_F(Keychain, AnIgnoredUnlockPromptHoldsTheStoreAloneAndStoresNothing) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, 3s);
   auto stored = store.get();
   ASSERT_FALSE(stored);
-  EXPECT_EQ(stored.error(),
-            "keychain: no answer within 3 s; an unlock prompt may be waiting; the secret was not stored");
+  // The keychain's own words, as every failure of the backend is returned.
+  EXPECT_EQ(stored.error(), "keychain: no answer within 3 s; an unlock prompt may be waiting");
   ASSERT_EQ(listed.wait_for(5s), std::future_status::ready) << "the listing never ran after the store";
   auto names = listed.get();
   ASSERT_TRUE(names) << names.error();
