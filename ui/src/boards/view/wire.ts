@@ -21,7 +21,7 @@ import { boardsNamed, followRemoval, followRename } from "./followPaths";
 import { trackShownBoards } from "./defaultOnce";
 import { registerTargetMatcher } from "../../shell/stores/activity";
 import { boardTargetScore, ensurePane, followStage, navigateBoard, paneBack, paneForward, showBoardIn, targetBoardsView } from "./panes";
-import { addPane, clearActivePane, focusPane, lastBoardStore, movePanesOff, navigate as navigatePane, onProjectClosed, removePane, setPaneHooks, useBoardPanes } from "./paneStore";
+import { addPane, clearActivePane, focusPane, lastBoardStore, movePanesOff, navigate as navigatePane, onProjectClosed, removePane, setPaneHooks, showProject, useBoardPanes } from "./paneStore";
 import { activeBoard } from "./registry";
 import { boardInFocus, focusedBoard } from "./focus";
 
@@ -201,6 +201,7 @@ export function wireBoards(): () => void {
       return (await loadWiring()).relinkClosedBoards(root, files, map);
     },
     showBoard: (root, board) => openBoard(root, board),
+    projectActivated: (root) => showProject(root),
     defaultBoardShown: (root, board) => {
       if (!board) return;
       const viewId = targetBoardsView();

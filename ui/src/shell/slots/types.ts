@@ -269,6 +269,8 @@ export interface BoardHooks {
   renameBoardsOf?: (root: string, from: string, to: string) => void;
   externalChange?: (root: string, paths: string[] | null) => void;
   showBoard?: (root: string, board: string) => void;
+  /** A project became the active one while no stage follows the projects: the active pane moves to it. */
+  projectActivated?: (root: string) => void;
   defaultBoardShown?: (root: string, board: string | null) => void;
   /** A file or folder of a project got a new path through this window (files view, agents, drags). */
   pathRenamed?: (root: string, from: string, to: string) => void;

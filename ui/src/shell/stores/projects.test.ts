@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../../native";
 import { fileTextCache, readTextCached } from "./fileText";
 import { createMemoryBackend, type MemoryBackend } from "../preview";
-import { colorFor, resetProjects, useProjects, whenRefreshed } from "./projects";
+import { colorFor, resetProjects, setProjectHooks, useProjects, whenRefreshed } from "./projects";
 import { resetSettingsForTests } from "./settings";
 import { resetToasts, useUi } from "./ui";
 import { provide } from "../slots";
@@ -226,6 +226,56 @@ describe("useProjects", () => {
     for (const [path, text] of Object.entries(SAMPLE_FILES)) expect(mem.files(root).get(path)).toBe(path === mine ? "mine\n" : text);
     expect(shown).toEqual([[root, SAMPLE_ENTRY]]);
     expect(useProjects.getState().items[root]!.expanded["kivo-sample"]).toBe(true);
+  });
+
+  it("has the board panes forget a path before it goes to the Trash", async () => {
+    const root = (await useProjects.getState().addProject("/t/order"))!;
+    await settle();
+    const seen: string[] = [];
+    const trash = vi.spyOn(mem, "trash").mockImplementationOnce(async () => void seen.push("trash"));
+    const off = provide("boardHooks", { pathRemoved: (_r: string, p: string) => void seen.push(`forget ${p}`) });
+    try {
+      expect(await useProjects.getState().trashPath(root, "src")).toBe(true);
+    } finally {
+      off();
+      trash.mockRestore();
+    }
+    expect(seen).toEqual(["forget src", "trash"]);
+  });
+
+  it.each([
+    ["with the stage's hook, only the stage", true, ["stage /a/2"]],
+    ["without hooks, the board panes", false, ["panes /a/2"]],
+  ])("tells an activation %s", async (_n, hooked, told) => {
+    await useProjects.getState().addProject("/a/1");
+    await useProjects.getState().addProject("/a/2", { activate: false });
+    await settle();
+    const seen: string[] = [];
+    if (hooked) setProjectHooks({ activated: (r) => void seen.push(`stage ${r}`) });
+    const off = provide("boardHooks", { projectActivated: (r: string) => void seen.push(`panes ${r}`) });
+    try {
+      useProjects.getState().activate("/a/2");
+    } finally {
+      off();
+      setProjectHooks({});
+    }
+    expect(useProjects.getState().activeRoot).toBe("/a/2");
+    expect(seen).toEqual(told);
+  });
+
+  it("shows the shallowest board first, ties going by the paths' code units", async () => {
+    const files = mem.files("/b/ties");
+    files.delete("board.canvas");
+    for (const p of ["deep/A.canvas", "b.canvas", "B.canvas", "a.canvas"]) files.set(p, "{}");
+    const shown: (string | null)[] = [];
+    const off = provide("boardHooks", { defaultBoardShown: (_r: string, b: string | null) => void shown.push(b) });
+    try {
+      await useProjects.getState().addProject("/b/ties");
+      await settle();
+    } finally {
+      off();
+    }
+    expect(shown).toEqual(["B.canvas"]);
   });
 
   it("moves a file to the trash with a notice", async () => {

@@ -469,7 +469,8 @@ function nextActive(order: string[], removedIndex: number): string | null {
 
 function firstBoard(files: ListEntry[]): string | null {
   const boards = files.filter((e) => !e.isDir && e.path.endsWith(".canvas"));
-  boards.sort((a, b) => a.path.split("/").length - b.path.split("/").length || a.path.localeCompare(b.path));
+  // Ties go by the paths' own order (code units), as the boards view picks its default board.
+  boards.sort((a, b) => a.path.split("/").length - b.path.split("/").length || (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
   return boards[0]?.path ?? null;
 }
 
@@ -670,7 +671,9 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
     if (!get().items[root]) return;
     if (!get().order.includes(root)) throw new NotInGroupError(root);
     if (get().activeRoot !== root) set({ activeRoot: root });
-    projectHooks.activated?.(root);
+    // Without a stage to follow the project, the boards view moves to it itself.
+    if (projectHooks.activated) projectHooks.activated(root);
+    else boards().projectActivated?.(root);
   },
 
   move(root, index) {
@@ -788,9 +791,9 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
     try {
       await boards().closeBoardsOf?.(root, true, path);
       discardEditors(root, path);
+      boards().pathRemoved?.(root, path);
       await backend.trash(root, path);
       tellPathChange({ kind: "removed", root, path });
-      boards().pathRemoved?.(root, path);
       await refresh(root);
       if (!options.quiet) toast(`Moved ${baseName(path)} to Trash`, "success");
       return true;
