@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { resetActivityForTests, tableEffect, type UserEntry } from "../shell/stores/activity";
 import { provide } from "../shell/slots";
-import { ActionError } from "../shell/commands/actionErrors";
+import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
+import { validateArgs, type ActionDescriptor } from "../agents/registry";
 import { useProjects, type ProjectItem } from "../shell/stores/projects";
 import { resetRepoStatus } from "./repoStatus";
 import { resetToasts } from "../shell/stores/ui";
@@ -64,9 +65,6 @@ describe("git actions", () => {
 
   it.each([
     ["git.status", { branch: "main" }, /unknown argument `branch`/],
-    ["git.op", {}, /`op` is required/],
-    ["git.op", { op: "push" }, /`op` must be an object/],
-    ["git.op", { op: { paths: [] } }, /`op.op` must name the operation/],
     ["git.log", { limit: MAX_LOG_LIMIT + 1 }, /`limit` must be a whole number/],
     ["git.log", { skip: -1 }, /`skip` must be a whole number/],
     ["git.repos", { force: "yes" }, /`force` must be true or false/],
@@ -77,19 +75,37 @@ describe("git actions", () => {
     await expect(callAction(id, args)).rejects.toBeInstanceOf(ActionError);
   });
 
-  it.each([
-    [{ op: "stage" }, "git.op: invalid `op`: missing field `paths`"],
-    [{ op: "stage", path: [] }, "git.op: invalid `op`: unknown field `path`, expected `paths`"],
-    [{ op: "push", force: "yes" }, 'git.op: invalid `op`: invalid type: string "yes", expected a boolean'],
-    [{ op: "stashDrop", index: -1 }, "git.op: invalid `op`: invalid value: integer `-1`, expected u32"],
-    [{ op: "Push" }, /^git\.op: invalid `op`: unknown variant `Push`, expected one of `stage`, /],
-  ])("op %j is checked against the table of operations and never sent", async (op, message) => {
+  // The refusal is the one the command gives: its frame with the table's reason unchanged.
+  const refused = (reason: string) => `invalid args \`op\` for command \`git_op\`: ${reason}`;
+  it.each<[Record<string, unknown>, string | RegExp]>([
+    [{ op: { op: "stage" } }, refused("missing field `paths`")],
+    [{ op: { op: "stage", path: [] } }, refused("unknown field `path`, expected `paths`")],
+    [{ op: { op: "push", force: "yes" } }, refused('invalid type: string "yes", expected a boolean')],
+    [{ op: { op: "stashDrop", index: -1 } }, refused("invalid value: integer `-1`, expected u32")],
+    [{ op: { op: "Push" } }, /^invalid args `op` for command `git_op`: unknown variant `Push`, expected one of `stage`, /],
+    [{ op: { paths: [] } }, refused("missing field `op`")],
+    [{ op: { op: 3 } }, refused("invalid type: integer `3`, expected variant identifier")],
+    [{ op: "push" }, refused('invalid type: string "push", expected internally tagged enum GitOp')],
+    [{ op: null }, refused("invalid type: null, expected internally tagged enum GitOp")],
+    [{ op: [] }, refused("invalid type: sequence, expected internally tagged enum GitOp")],
+    [{}, refused("command git_op missing required key op")],
+  ])("%j is checked against the table of operations and never sent", async (args, message) => {
     repo.work.set("src/app.ts", "changed\n");
     const before = repo.calls.length;
-    await expect(callAction("git.op", { op })).rejects.toThrow(message);
-    await expect(callAction("git.op", { op })).rejects.toBeInstanceOf(ActionError);
+    const exact = typeof message === "string" ? new RegExp(`^${message.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`) : message;
+    await expect(callAction("git.op", args)).rejects.toThrow(exact);
+    await expect(callAction("git.op", args)).rejects.toMatchObject({ code: ACTION_CODES.INVALID_PARAMS });
+    await expect(callAction("git.op", args)).rejects.toBeInstanceOf(ActionError);
+    // The registry lets any `op` through to the run, whose check has the table's words.
+    expect(validateArgs(byId("git.op") as unknown as ActionDescriptor, args)).toBeUndefined();
     expect(repo.calls.slice(before).filter((c) => c.name === "op")).toEqual([]);
     expect(repo.index.get("src/app.ts")).not.toBe("changed\n");
+  });
+
+  it("reads the repository before the operation, as the command does", async () => {
+    await expect(callAction("git.op", { repo: 5, op: "push" })).rejects.toThrow("git.op: `repo` must be a string");
+    // The registry still refuses keys the action does not take.
+    expect(validateArgs(byId("git.op") as unknown as ActionDescriptor, { op: { op: "push" }, force: true })).toMatch(/unknown argument force/);
   });
 
   it("passes the back end's failure text through unchanged", async () => {

@@ -27,6 +27,8 @@ export interface GitActionDescriptor {
   group: string;
   description: string;
   params: Record<string, unknown>;
+  /** What the registry checks before the run, where the run's own check has the words. */
+  checks?: Record<string, unknown>;
   readOnly: boolean;
   tool?: boolean;
   askEveryTime?: boolean;
@@ -223,15 +225,15 @@ export function gitActions(): GitActionDescriptor[] {
       'Changes a repository: one operation object in op, named by its own "op" key, e.g. {"op": "stage", "paths": []} (all), {"op": "commit", "message": "…"}, {"op": "checkout", "target": "main"}, {"op": "push"}, {"op": "fetch", "all": true}. Answers the text git printed. Asks the user every time.',
       { project: PROJECT, repo: REPO, op: { type: "object", description: 'The operation, e.g. {"op": "commit", "message": "Fix"}.' } },
       async (args, root) => {
-        const op = optObject("git.op", args, "op");
-        if (!op) invalid("git.op", "`op` is required: an object such as {\"op\": \"stage\", \"paths\": []}");
-        if (typeof op.op !== "string") invalid("git.op", "`op.op` must name the operation");
-        // Checked against the table of operations here, so a wrong key or value never starts a request.
-        const refusal = checkGitOp(op);
-        if (refusal) invalid("git.op", `invalid \`op\`: ${refusal}`);
+        // The repository is read before the operation, as the command reads its arguments.
         const repo = repoOf("git.op", root, args);
+        // Checked against the table of operations here, so a wrong key or value never starts a
+        // request; the agent reads the refusal the command itself would give.
+        const refusal = args.op === undefined ? "command git_op missing required key op" : checkGitOp(args.op);
+        if (refusal) throw new ActionError(`invalid args \`op\` for command \`git_op\`: ${refusal}`, ACTION_CODES.INVALID_PARAMS);
+        const op = args.op as GitOp;
         try {
-          const output = await c().op(root, repo, op as GitOp);
+          const output = await c().op(root, repo, op);
           return { ok: true, output };
         } finally {
           reloadAfterChange(root, repo);
@@ -241,6 +243,8 @@ export function gitActions(): GitActionDescriptor[] {
         readOnly: false,
         askEveryTime: true,
         required: ["op"],
+        // Any `op` reaches the run, which refuses it with the table's own reason.
+        checks: { type: "object", properties: { project: PROJECT, repo: REPO, op: {} }, additionalProperties: false },
         summary: gitOpSummary,
       },
     ),
