@@ -159,10 +159,7 @@ export const terminalArea: AreaModule = {
   install() {
     const offApp = registerTerminalApp();
     const offSlots = provideAll({
-      terminalClose: {
-        loaded: () => terminalStoreLoaded(),
-        askBusy: async (onConfirm) => (terminalStoreLoaded() ? (await loadStore()).askToCloseWindow(onConfirm) : false),
-      },
+      terminalClose: { loaded: () => terminalStoreLoaded() },
       terminalBadgeSource,
       // Agents started in one of these terminals call with its pseudo-terminal; before the
       // store loads no terminal runs in this window.

@@ -3,9 +3,31 @@
  * and project, and what needs a look. Other windows learn it through the
  * presence reports; a window asked to reveal a terminal finds it here.
  */
-import { attentionClass, busyPrograms, revealTerminal, useTerminals, type TerminalTab } from "./store";
+import { needsLook as signalNeedsLook, TONE_OF, URGENCY, type Signal } from "../shell/commands/dockSignals";
+import type { LookTone, SessionsSource } from "../shell/slots/contracts";
+import { askToCloseWindow, attentionClass, revealTerminal, useTerminals, type TerminalTab } from "./store";
 import { tabTitle } from "./texts";
 import { typeIntoView } from "./host";
+
+/** Programs that are coding agents, by the name their terminal runs. */
+const AGENT_PROGRAMS = /^(claude|codex|opencode|aider|gemini|goose|amp|cursor-agent)\b/i;
+
+export function isAgentProgram(program: string): boolean {
+  return AGENT_PROGRAMS.test(program.trim());
+}
+
+const isSignal = (a: string | null | undefined): a is Signal => (URGENCY as readonly (string | null | undefined)[]).includes(a);
+
+/** Whether a terminal status needs a look: it needs input, failed, or finished unseen. */
+export function needsLook(activity: string | null | undefined): boolean {
+  return isSignal(activity) && signalNeedsLook(activity);
+}
+
+/** The tone of the most urgent status that needs a look; "info" when none is more urgent. */
+export function lookTone(activities: readonly (string | null | undefined)[]): LookTone {
+  const first = URGENCY.find((s) => signalNeedsLook(s) && activities.includes(s));
+  return first ? (TONE_OF[first] as LookTone) : "info";
+}
 
 export interface SessionTab {
   id: string;
@@ -31,7 +53,7 @@ function sessionTab(t: TerminalTab): SessionTab {
 
 let cache: { tabs: TerminalTab[]; order: string[]; out: { tabs: Record<string, SessionTab>; order: string[] } } | null = null;
 
-export const terminalSessions = {
+export const terminalSessions: SessionsSource & { getState(): { tabs: Record<string, SessionTab>; order: string[] } } = {
   getState() {
     const s = useTerminals.getState();
     const tabs = Object.values(s.tabs);
@@ -57,6 +79,9 @@ export const terminalSessions = {
   close(tab: { id: string }): void {
     void useTerminals.getState().close(tab.id);
   },
+  needsLook,
+  lookTone,
+  isAgent: isAgentProgram,
   typeInto: typeIntoView,
-  busyPrograms: (filter: { root?: string; window?: string; workspace?: string }) => busyPrograms(filter),
+  askToCloseWindow,
 };

@@ -93,7 +93,7 @@ async function intoTerminal(instance: string, text: string, enter: boolean): Pro
   const sessions = peek("terminalSessions");
   if (!sessions) return false;
   try {
-    return (await sessions()).typeInto?.(instance, text, enter) ?? false;
+    return (await sessions()).typeInto(instance, text, enter);
   } catch {
     return false;
   }

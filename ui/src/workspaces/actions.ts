@@ -23,9 +23,10 @@ import {
   WORKSPACE_COLORS,
   type WorkspaceDef,
 } from "./store";
-import { allTabs, loadSessions, sessionsIfLoaded } from "./signals";
+import { allTabs, sessionsIfLoaded } from "./signals";
 import { applyCatalogResult, runOp, setUnmounter } from "./sync";
 import { markOp } from "../shell/workspaceMount";
+import { loadTerminalStore } from "../terminal";
 
 const baseName = (path: string) => path.replace(/[\\/]+$/, "").split(/[\\/]/).pop() || path;
 /** Back-end messages lose the code the interface does not show. */
@@ -138,7 +139,7 @@ export async function stoppingTerminals(id: string, root?: string): Promise<Stop
       if (t.workspace !== id || t.status === "exited" || (root && t.root !== root)) continue;
       const project = t.root ? (useProjects.getState().items[t.root]?.name ?? baseName(t.root)) : "";
       // Named as its tab is, so the user knows which terminal the question means.
-      const title = source?.title?.(t) || t.program || "terminal";
+      const title = source?.title(t) || t.program || "terminal";
       here.push(project ? `${project} — ${title}` : title);
     }
   }
@@ -159,8 +160,7 @@ export async function stoppingTerminals(id: string, root?: string): Promise<Stop
  * knows them: every session of the workspace in any window, a program that prints nothing too.
  */
 export async function busyInWorkspace(id: string, root?: string): Promise<string[]> {
-  const source = await loadSessions();
-  return (await source?.busyPrograms?.({ workspace: id, ...(root ? { root } : {}) })) ?? [];
+  return (await loadTerminalStore()).busyPrograms({ workspace: id, ...(root ? { root } : {}) });
 }
 
 /**
@@ -168,8 +168,7 @@ export async function busyInWorkspace(id: string, root?: string): Promise<string
  * workspace they belong to: a window showing no workspace (a separate window) still runs them.
  */
 export async function busyInWindow(root?: string): Promise<string[]> {
-  const source = await loadSessions();
-  return (await source?.busyPrograms?.({ window: currentWindowLabel(), ...(root ? { root } : {}) })) ?? [];
+  return (await loadTerminalStore()).busyPrograms({ window: currentWindowLabel(), ...(root ? { root } : {}) });
 }
 
 // ---- workspaces ----------------------------------------------------------------------
@@ -298,7 +297,7 @@ async function unmount(id: string): Promise<void> {
     if (!ok) refused.push(root);
   }
   const source = sessionsIfLoaded();
-  for (const t of allTabs(source)) if (t.workspace === id) source?.close?.(t);
+  for (const t of allTabs(source)) if (t.workspace === id) source?.close(t);
   useStage.getState().unmountGroup(id);
   lastBoards.drop(id);
   const after = useProjects.getState();

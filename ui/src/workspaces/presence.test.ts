@@ -3,6 +3,7 @@ import { registerApp, unregisterApp } from "../shell/apps/registry";
 import { provide } from "../shell/slots";
 import { previewWorkspaces } from "../testing/previewWorkspaces";
 import { freshStage } from "../shell/stage/fixtures";
+import { fakeSessions } from "../testing/fakeSessions";
 import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "./store";
 import { startReporting, stopReportingForTests } from "./presence";
 import { REPORT_MS, sessionsIfLoaded, setSessionsSource, type SessionsSource, type TerminalTab } from "./signals";
@@ -27,10 +28,9 @@ afterEach(() => {
   unregisterApp("terminal");
 });
 
-const oneTab: SessionsSource = {
+const oneTab: SessionsSource = fakeSessions({
   getState: () => ({ tabs: { t1: { id: "t1", workspace: "a", root: "/p", status: "running" } }, order: ["t1"] }),
-  subscribe: () => () => {},
-};
+});
 
 describe("presence reports and the terminal area", () => {
   it("the loop loads the terminal sessions as it starts, with no terminal view on the stage, and reports their terminals", async () => {

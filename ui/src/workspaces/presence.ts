@@ -2,13 +2,6 @@
 import { useWorkspaces, workspacesApi } from "./store";
 import { allTabs, createReporter, loadSessions, type SessionsSource, type TerminalTab } from "./signals";
 
-/** Programs that are coding agents, by the name their terminal runs. */
-const AGENT_PROGRAMS = /^(claude|codex|opencode|aider|gemini|goose|amp|cursor-agent)\b/i;
-
-export function isAgentProgram(program: string): boolean {
-  return AGENT_PROGRAMS.test(program.trim());
-}
-
 /** The workspaces a report covers: the mounted ones, or for a satellite its workspace and those of its terminals. */
 export function reportedWorkspaces(tabs: readonly TerminalTab[]): string[] {
   const s = useWorkspaces.getState();
@@ -50,7 +43,7 @@ function reportLoop(source: SessionsSource): () => void {
     mounted: () => [...useWorkspaces.getState().mounted],
     reported: reportedWorkspaces,
     tabs: () => allTabs(source),
-    isAgent: (p) => source.isAgent?.(p) ?? isAgentProgram(p),
+    isAgent: (p) => source.isAgent(p),
     setTimer: (fn, ms) => setTimeout(fn, ms),
     clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
   });

@@ -11,6 +11,7 @@ import {
   tabAccessibleName,
   tabTitle,
 } from "./projectTabs";
+import { fakeSessions } from "../testing/fakeSessions";
 
 describe("tab wording", () => {
   it.each([
@@ -66,10 +67,26 @@ describe("per-project signals", () => {
       { id: "5", root: "/b", status: "needs-input" },
       { id: "6", status: "error" },
     ];
-    expect(signalsOfRoots(tabs, (p) => p === "claude")).toEqual({
+    expect(signalsOfRoots(tabs, fakeSessions())).toEqual({
       "/a": { look: 2, tone: "danger", agents: 1 },
       "/b": { look: 1, tone: "warning", agents: 0 },
     });
+  });
+
+  it("asks the terminal area which statuses need a look, their tone and which programs are agents", () => {
+    const tabs = [
+      { id: "1", root: "/a", status: "unseen" },
+      { id: "2", root: "/a", status: "error" },
+      { id: "3", root: "/a", activity: "working", program: "vim" },
+    ];
+    const seen: (string | null | undefined)[][] = [];
+    const terminals = fakeSessions({
+      needsLook: (a) => a === "error",
+      lookTone: (as) => (seen.push([...as]), "warning"),
+      isAgent: (p) => p === "vim",
+    });
+    expect(signalsOfRoots(tabs, terminals)).toEqual({ "/a": { look: 1, tone: "warning", agents: 1 } });
+    expect(seen).toEqual([["error"]]);
   });
 });
 

@@ -3,8 +3,7 @@
  * components so that the wording, the filter and the placement can be checked
  * on their own.
  */
-import type { Signal, TerminalTab, Tone } from "./signals";
-import { moreUrgent, toneOf } from "./signals";
+import type { SessionsSource, Signal, TerminalTab } from "./signals";
 
 /** The menu is this wide; it keeps this far from the window's edges. */
 export const PROJECT_MENU_WIDTH = 340;
@@ -76,22 +75,27 @@ export function selectedTab(viewRoot: string | null | undefined, order: readonly
   return activeRoot && order.includes(activeRoot) ? activeRoot : null;
 }
 
-/** Per project root: terminals that need a look (with the most urgent tone) and agents at work. */
-export function signalsOfRoots(tabs: readonly TerminalTab[], isAgent: (program: string) => boolean): Record<string, Signal> {
+/**
+ * Per project root: terminals that need a look (with the tone of the most urgent) and agents at
+ * work, as the terminal area judges its statuses and programs.
+ */
+export function signalsOfRoots(tabs: readonly TerminalTab[], terminals: Pick<SessionsSource, "needsLook" | "lookTone" | "isAgent">): Record<string, Signal> {
   const out: Record<string, Signal> = {};
+  const looking: Record<string, string[]> = {};
   for (const tab of tabs) {
     if (!tab.root) continue;
     const status = tab.activity ?? tab.status;
-    const tone: Tone | null = toneOf(status);
-    const agent = status === "working" && !!tab.program && isAgent(tab.program);
-    if (!tone && !agent) continue;
+    const look = terminals.needsLook(status);
+    const agent = status === "working" && !!tab.program && terminals.isAgent(tab.program);
+    if (!look && !agent) continue;
     const s = (out[tab.root] ??= { look: 0, tone: null, agents: 0 });
-    if (tone) {
+    if (look) {
       s.look += 1;
-      s.tone = moreUrgent(s.tone, tone);
+      (looking[tab.root] ??= []).push(status!);
     }
     if (agent) s.agents += 1;
   }
+  for (const [root, statuses] of Object.entries(looking)) out[root]!.tone = terminals.lookTone(statuses);
   return out;
 }
 

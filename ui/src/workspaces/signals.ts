@@ -5,13 +5,14 @@
  */
 import type { Presence, WorkspaceDef } from "./store";
 import { peek } from "../shell/slots";
-import type { SessionsSource, TerminalTab } from "../shell/slots/contracts";
+import type { LookTone, SessionsSource, TerminalTab } from "../shell/slots/contracts";
 
-export type Tone = "warning" | "danger" | "info";
+export type Tone = LookTone;
 
-/** Terminal statuses in order of urgency; the first three need a look. */
+/** Terminal statuses in order of urgency; the first three need a look, each in its tone. */
 export const STATUS_ORDER = ["needs-input", "error", "unseen", "working", "waiting", "quiet", "idle"] as const;
 const TONE_OF: Record<string, Tone> = { "needs-input": "warning", error: "danger", unseen: "info" };
+/** Between two tones the more urgent is the one whose status comes first. */
 const TONE_RANK: Record<Tone, number> = { warning: 0, danger: 1, info: 2 };
 
 export type { SessionsSource, TerminalTab };
@@ -30,7 +31,7 @@ export interface Signal {
   agents: number;
 }
 
-export function toneOf(status: string | undefined): Tone | null {
+function toneOf(status: string | null | undefined): Tone | null {
   return (status && TONE_OF[status]) || null;
 }
 

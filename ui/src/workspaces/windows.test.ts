@@ -14,6 +14,7 @@ import { switcher } from "./switcher";
 import { resetSyncForTests } from "./sync";
 import { acceptReturnedView, handleWindowMessage, NO_WINDOW_TO_RETURN_TO, openDetachedView, returnAndClose } from "./windows";
 import { setSessionsSource, type TerminalTab } from "./signals";
+import { fakeSessions } from "../testing/fakeSessions";
 import { provideWindowWorkspaces } from "../testing/windowWorkspaces";
 
 provideWindowWorkspaces();
@@ -118,7 +119,7 @@ describe("revealing a terminal asked for by another window", () => {
       t2: { id: "t2", workspace: "b", root: "/p/two", status: "running", ptyId: "pty-2" },
     };
     const seen: string[] = [];
-    setSessionsSource({ getState: () => ({ tabs, order: ["t1", "t2"] }), subscribe: () => () => {}, reveal: (t) => seen.push(t.id) });
+    setSessionsSource(fakeSessions({ getState: () => ({ tabs, order: ["t1", "t2"] }), reveal: (t) => void seen.push(t.id) }));
     await handleWindowMessage({ type: "kivo:reveal-terminal", pty });
     expect(seen).toEqual(revealed);
     expect(useWorkspaces.getState().current).toBe(shown);

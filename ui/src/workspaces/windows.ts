@@ -328,7 +328,7 @@ export async function revealTerminalHere(pty: string): Promise<boolean> {
   const tab = allTabs(source).find((t) => t.ptyId === pty);
   if (!source || !tab) return false;
   if (!(await ensureShown(tab.workspace ?? ""))) return false;
-  source.reveal?.(tab);
+  source.reveal(tab);
   return true;
 }
 

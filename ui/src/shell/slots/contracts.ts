@@ -11,18 +11,27 @@ export interface TerminalTab {
   ptyId?: string | null;
 }
 
+/** The tone of a terminal that needs a look. */
+export type LookTone = "warning" | "danger" | "info";
+
 /** The terminals of this window, followed live. */
 export interface SessionsSource {
   getState(): { tabs: Record<string, TerminalTab>; order: string[] };
   subscribe(listener: () => void): () => void;
-  isAgent?(program: string): boolean;
-  reveal?(tab: TerminalTab): void;
-  close?(tab: TerminalTab): void;
-  title?(tab: TerminalTab): string;
+  /** The tab's title as its tab shows it. */
+  title(tab: TerminalTab): string;
+  /** Whether a terminal status (a tab's `activity`) needs a look. */
+  needsLook(activity: string | null | undefined): boolean;
+  /** The tone of the most urgent of these statuses. */
+  lookTone(activities: readonly (string | null | undefined)[]): LookTone;
+  /** Whether a program is a coding agent. */
+  isAgent(program: string): boolean;
+  close(tab: TerminalTab): void;
+  reveal(tab: TerminalTab): void;
   /** Pastes text into the terminal view `instance` (the focused one when empty), Enter after it when asked, and focuses it; false when there is none. */
-  typeInto?(instance: string, text: string, enter: boolean): boolean;
-  /** The names of the programs the back end's matching terminal sessions run ("" when unknown). */
-  busyPrograms?(filter: { root?: string; window?: string; workspace?: string }): Promise<string[]>;
+  typeInto(instance: string, text: string, enter: boolean): boolean;
+  /** Asks before the window closes while its terminals run; answers whether it asked (confirming calls `onConfirm`). */
+  askToCloseWindow(onConfirm: () => void): Promise<boolean>;
 }
 
 /** A browser profile as a workspace names it. */

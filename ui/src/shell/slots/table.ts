@@ -39,12 +39,10 @@ export type AreaId =
   | "webapps"
   | "voice";
 
-/** What closing a window asks of the terminals shown in it. */
+/** What closing a window needs to know of the terminals shown in it. */
 export interface TerminalCloseSlot {
-  /** Whether the terminals of this window are loaded (their own question applies). */
+  /** Whether the terminals of this window are loaded (their own question, the sessions' `askToCloseWindow`, applies). */
   loaded(): boolean;
-  /** Asks about busy terminals when some run; answers whether it asked (confirming calls `onConfirm`). */
-  askBusy(onConfirm: () => void): Promise<boolean>;
 }
 
 /** The injection points that are not commands. */

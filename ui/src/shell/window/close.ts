@@ -81,9 +81,14 @@ export function closeWindowText(
   return `${head}: ${list}. Other windows showing these workspaces keep theirs.`;
 }
 
-/** The terminal area asks its own question about the terminals that run in this window. */
+/**
+ * The terminal area asks its own question about the terminals that run in this window, through
+ * its sessions; before its terminals are loaded none runs here.
+ */
 export async function askBusyTerminal(onConfirm: () => void): Promise<boolean> {
-  return (await peek("terminalClose")?.askBusy(onConfirm)) ?? false;
+  if (!peek("terminalClose")?.loaded()) return false;
+  const sessions = await peek("terminalSessions")?.();
+  return (await sessions?.askToCloseWindow(onConfirm)) ?? false;
 }
 
 export async function mayCloseWindow(others: number): Promise<boolean> {

@@ -7,6 +7,7 @@ import { useStage } from "../stage";
 import { useColumns } from "../stage/columns";
 import { resetToasts, useUi } from "../stores/ui";
 import {
+  askBusyTerminal,
   DISCARD_ARMED_MS,
   closeWindowText,
   mayCloseWindow,
@@ -16,6 +17,8 @@ import {
 } from "./close";
 import { CLOSED_SLOT, loadSessionDocs, mountSlotOf, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces, type WorkspaceDef, type WorkspacesApi } from "../../workspaces/store";
 import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
+import { fakeSessions } from "../../testing/fakeSessions";
+import { provide } from "../slots";
 
 provideWindowWorkspaces();
 
@@ -227,5 +230,33 @@ describe("close questions", () => {
     dialog.onCancel();
     expect(await answer).toBe(false);
     expect(useWorkspaces.getState().current).toBe("a");
+  });
+});
+
+describe("the terminal area's close question", () => {
+  it.each([
+    ["terminals not loaded: no question, the sessions are not loaded for it", false, true, false, 0],
+    ["loaded, terminals run: the sessions ask", true, true, true, 1],
+    ["loaded, nothing runs", true, false, false, 1],
+  ])("%s", async (_name, loaded, asks, want, loads) => {
+    let loadsSeen = 0;
+    let confirmed = 0;
+    const sessions = fakeSessions({
+      askToCloseWindow: async (onConfirm) => {
+        if (asks) onConfirm();
+        return asks;
+      },
+    });
+    const offs = [
+      provide("terminalClose", { loaded: () => loaded }),
+      provide("terminalSessions", async () => (loadsSeen++, sessions)),
+    ];
+    try {
+      expect(await askBusyTerminal(() => confirmed++)).toBe(want);
+      expect(loadsSeen).toBe(loads);
+      expect(confirmed).toBe(asks && loaded ? 1 : 0);
+    } finally {
+      for (const off of offs) off();
+    }
   });
 });

@@ -4,7 +4,6 @@ import { currentWindowLabel } from "../../native";
 import { openProjectMenu } from "../../shell/commands/windowKeys";
 import { useProjects } from "../../shell/stores/projects";
 import { focusBoardView, isOnStage, retargetView, useStage } from "../../shell/stage";
-import { isAgentProgram } from "../presence";
 import { PROJECT_DRAG_TYPE, PROJECT_WINDOW_DRAG_TYPE, releasedOutside, signalsOfRoots } from "../projectTabs";
 import { allTabs, onSessionsSource, sessionsIfLoaded, type Signal } from "../signals";
 import { dropProjectOutside } from "../windows";
@@ -32,7 +31,10 @@ export function useRootSignals(): Record<string, Signal> {
     };
   }, []);
   // eslint-disable-next-line react-hooks/exhaustive-deps
-  return useMemo(() => signalsOfRoots(allTabs(sessionsIfLoaded()), isAgentProgram), [tick]);
+  return useMemo(() => {
+    const source = sessionsIfLoaded();
+    return source ? signalsOfRoots(allTabs(source), source) : {};
+  }, [tick]);
 }
 
 /** Follows which view's project menu is open. */

@@ -3,12 +3,12 @@ import { useMemo } from "react";
 import { currentWindowLabel } from "../../native";
 import { useWorkspaces } from "../store";
 import { aggregateSignals, allTabs, sessionsIfLoaded, signalsOfTabs } from "../signals";
-import { isAgentProgram } from "../presence";
 
 export function useSignals() {
   const presence = useWorkspaces((s) => s.presence);
   return useMemo(() => {
-    const own = signalsOfTabs(allTabs(sessionsIfLoaded()), isAgentProgram);
+    const source = sessionsIfLoaded();
+    const own = source ? signalsOfTabs(allTabs(source), (p) => source.isAgent(p)) : {};
     return aggregateSignals(own, presence, currentWindowLabel());
   }, [presence]);
 }

@@ -1,0 +1,51 @@
+import { describe, expect, it } from "vitest";
+import { askToCloseWindow } from "./store";
+import { isAgentProgram, lookTone, needsLook, terminalSessions } from "./sessions";
+
+describe("the terminal sessions other areas follow", () => {
+  it("offer what the workspaces need of them, and nothing more", () => {
+    expect(Object.keys(terminalSessions).sort()).toEqual(
+      ["askToCloseWindow", "close", "getState", "isAgent", "lookTone", "needsLook", "reveal", "subscribe", "title", "typeInto"].sort(),
+    );
+    expect(terminalSessions.askToCloseWindow).toBe(askToCloseWindow);
+  });
+
+  it.each([
+    ["needs-input", true],
+    ["error", true],
+    ["unseen", true],
+    ["working", false],
+    ["waiting", false],
+    ["quiet", false],
+    ["idle", false],
+    ["blocked", false],
+    [null, false],
+    [undefined, false],
+  ])("status %j needs a look: %s", (status, want) => {
+    expect(needsLook(status)).toBe(want);
+  });
+
+  it.each([
+    [["unseen", "error", "needs-input"], "warning"],
+    [["unseen", "error"], "danger"],
+    [["unseen"], "info"],
+    [["error", "working"], "danger"],
+    [["working", null], "info"],
+    [[], "info"],
+  ] as const)("the most urgent of %j is %s", (statuses, tone) => {
+    expect(lookTone(statuses)).toBe(tone);
+  });
+
+  it.each([
+    ["claude", true],
+    ["  codex ", true],
+    ["Aider", true],
+    ["cursor-agent", true],
+    ["vim", false],
+    ["claudette", false],
+    ["", false],
+  ])("%j is a coding agent: %s", (program, want) => {
+    expect(isAgentProgram(program)).toBe(want);
+    expect(terminalSessions.isAgent(program)).toBe(want);
+  });
+});
