@@ -153,6 +153,9 @@ describe("texts on Linux", () => {
     ["⌘D", "Ctrl+D"],
     ["⌥⌘R", "Ctrl+Alt+R"],
     ["⌃Tab", "Ctrl+Tab"],
+    ["⌘-", "Ctrl+-"],
+    ["⌘=", "Ctrl+="],
+    ["⌥-click", "Alt-click"],
   ])("writes the shortcut %s as %s", (glyphs, linux) => {
     expect(formatShortcut(glyphs, false)).toBe(linux);
   });

@@ -8,7 +8,6 @@ import { copyWithToast } from "../shell/clipboard";
 import { FolderGlyph, LinkGlyph, openBookmarkEditor, openBookmarkManager, openBookmarkUrl, removeWithUndo } from "./BookmarkScreens";
 import { BAR, OTHER, findNode, isBookmarklet, loadBookmarks, useBookmarks, type BookmarkNode } from "./bookmarks";
 
-const MOD = typeof navigator !== "undefined" && /Mac/.test(navigator.platform) ? "⌘" : "Ctrl+";
 
 /** The bookmarks bar setting, on unless turned off: the one reading of it for Settings, menus and the bar. */
 export const bookmarksBarOn = (setting: unknown): boolean => setting !== false;
@@ -72,11 +71,11 @@ export function BookmarksBar({ viewId, onDone }: { viewId: string; onDone?: () =
     const link = !node.children;
     const page = link && !isBookmarklet(node.url ?? "");
     const items: MenuItem[] = [];
-    if (page) items.push({ label: "Open in new tab", hint: `${MOD}click`, run: () => open(node.url!, true, node.id) });
+    if (page) items.push({ label: "Open in new tab", hint: "⌘click", run: () => open(node.url!, true, node.id) });
     items.push({ label: link ? "Edit…" : "Rename…", run: () => openBookmarkEditor(node.id, false, onDone) });
     if (link) items.push({ label: "Copy address", run: () => void copyWithToast(node.url ?? "", "Address copied") });
     items.push({ label: "Remove", danger: true, run: () => void removeWithUndo(node.id) });
-    items.push({ label: "Bookmark manager…", shortcut: `⇧⌥${MOD}B`, separatorBefore: true, run: () => openBookmarkManager({ view: viewId, onClose: onDone }) });
+    items.push({ label: "Bookmark manager…", shortcut: "⇧⌥⌘B", separatorBefore: true, run: () => openBookmarkManager({ view: viewId, onClose: onDone }) });
     menu.open(e, items);
   };
   const allMenu = (e: React.MouseEvent<HTMLButtonElement>) => {
@@ -87,7 +86,7 @@ export function BookmarksBar({ viewId, onDone }: { viewId: string; onDone?: () =
     const items = root ? folderItems(root, open, show, false) : [];
     const otherRoot = findNode(tree, OTHER);
     if (otherRoot && other.length) items.push({ label: "Other bookmarks ›", separatorBefore: true, run: () => show(otherRoot) });
-    items.push({ label: "Bookmark manager…", shortcut: `⇧⌥${MOD}B`, separatorBefore: !(otherRoot && other.length), run: () => openBookmarkManager({ view: viewId, onClose: onDone }) });
+    items.push({ label: "Bookmark manager…", shortcut: "⇧⌥⌘B", separatorBefore: !(otherRoot && other.length), run: () => openBookmarkManager({ view: viewId, onClose: onDone }) });
     menu.openAt(r.left, r.bottom, items, anchor);
   };
   // The entries that do not fit beside "All bookmarks" are cut off: they are neither shown in

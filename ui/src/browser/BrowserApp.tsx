@@ -7,6 +7,7 @@ import { hook } from "../shell/commands/hooks";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import { useContextMenu, type MenuItem } from "../lib/ContextMenu";
+import { formatShortcut } from "../lib/shortcut";
 import { copyWithToast } from "../shell/clipboard";
 import { useSettings } from "../shell/stores/settings";
 import { currentViews, useStage } from "../shell/stage";
@@ -27,7 +28,7 @@ import { countOfferDay } from "./defaultOffer";
 import { ChooseSearchEngineDialog } from "./ChooseSearchEngineDialog";
 import { ConsolePanel } from "./ConsolePanel";
 import { docKindOf, JsonView, JSON_FILTER } from "./JsonView";
-import { CrashPanel, ErrorPanel, MOD_LABEL, PageCover, Placeholder, PreviewPanel, StartPage } from "./PageContent";
+import { CrashPanel, ErrorPanel, PageCover, Placeholder, PreviewPanel, StartPage } from "./PageContent";
 import { choicePatch, engineChoice, type EngineChoice } from "./searchEngines";
 import {
   activeOf,
@@ -319,10 +320,10 @@ function FindBar({ tab, onClose }: { tab: string; onClose: () => void }) {
       <span data-browser-find-status="" className="min-w-[5rem] text-[12px] text-muted">
         {text === "" || count === null ? "" : count === 0 ? "No matches" : `${current} of ${count}`}
       </span>
-      <button type="button" aria-label="Previous match" title={`Previous match (${MOD_LABEL}Shift+G)`} disabled={!text} onClick={() => step(true)} className="rounded px-1 text-muted hover:bg-hover disabled:opacity-40">
+      <button type="button" aria-label="Previous match" title={formatShortcut("Previous match (⇧⌘G)")} disabled={!text} onClick={() => step(true)} className="rounded px-1 text-muted hover:bg-hover disabled:opacity-40">
         ↑
       </button>
-      <button type="button" aria-label="Next match" title={`Next match (${MOD_LABEL}G)`} disabled={!text} onClick={() => step(false)} className="rounded px-1 text-muted hover:bg-hover disabled:opacity-40">
+      <button type="button" aria-label="Next match" title={formatShortcut("Next match (⌘G)")} disabled={!text} onClick={() => step(false)} className="rounded px-1 text-muted hover:bg-hover disabled:opacity-40">
         ↓
       </button>
       <span className="flex-1" />
@@ -412,7 +413,7 @@ function SuggestionList({ items, highlight, anchor, onPick, onHover, onRemove, i
               <button
                 type="button"
                 aria-label={`Remove ${s.title} from history`}
-                title="Remove from history (Shift+Backspace)"
+                title={formatShortcut("Remove from history (⇧⌫)")}
                 onMouseDown={(e) => {
                   e.preventDefault();
                   e.stopPropagation();
@@ -712,7 +713,7 @@ function AddressBar({ tab, entry, inputRef, onNavigate, onLeave, suggest, onPick
           type="button"
           data-browser-bookmark-star=""
           aria-pressed={bookmarked}
-          title={bookmarked ? `Edit bookmark (${MOD_LABEL}D)` : `Bookmark this page (${MOD_LABEL}D)`}
+          title={formatShortcut(bookmarked ? "Edit bookmark (⌘D)" : "Bookmark this page (⌘D)")}
           onClick={onBookmark}
           className={`flex shrink-0 items-center rounded px-0.5 hover:bg-hover ${bookmarked ? "text-accent" : "text-faint"}`}
         >
@@ -721,7 +722,7 @@ function AddressBar({ tab, entry, inputRef, onNavigate, onLeave, suggest, onPick
       )}
       <SuggestionLayer>{items.length > 0 && <SuggestionList items={items} highlight={highlight} anchor={inputRef.current?.parentElement ?? null} onPick={pick} onHover={setHighlight} onRemove={removeFromHistory} iconSession={session} />}</SuggestionLayer>
       {tab && Math.abs(tab.zoom - 1) > 0.001 && (
-        <AddressChip keysTo={() => inputRef.current} data-browser-zoom-chip="" title={`Zoom — reset (${MOD_LABEL}0)`} onClick={() => void browserApi().zoom(tab.id, 1).catch(() => undefined)} className="shrink-0 rounded px-1 text-[11px] text-muted hover:bg-hover">
+        <AddressChip keysTo={() => inputRef.current} data-browser-zoom-chip="" title={formatShortcut("Zoom — reset (⌘0)")} onClick={() => void browserApi().zoom(tab.id, 1).catch(() => undefined)} className="shrink-0 rounded px-1 text-[11px] text-muted hover:bg-hover">
           {Math.round(tab.zoom * 100)}%
         </AddressChip>
       )}
@@ -1111,7 +1112,7 @@ function TabColumn({ viewId, mode, tabs, groups, active, live, onNew, onNewMenu,
         <button
           type="button"
           aria-label="New tab"
-          title={`New tab (${MOD_LABEL}T) — right-click: choose a session`}
+          title={formatShortcut("New tab (⌘T) — right-click: choose a session")}
           onClick={onNew}
           onContextMenu={(e) => {
             e.preventDefault();
@@ -1123,7 +1124,7 @@ function TabColumn({ viewId, mode, tabs, groups, active, live, onNew, onNewMenu,
         </button>
       </div>
       {tabs.length === 0 ? (
-        <p className="p-3 text-[12px] text-faint">{`No tabs. ${MOD_LABEL}T opens one.`}</p>
+        <p className="p-3 text-[12px] text-faint">{formatShortcut("No tabs. ⌘T opens one.")}</p>
       ) : (
         <div role="list" {...dropTarget({ kind: "end", view: viewId })} className="min-h-0 flex-1 overflow-auto py-1">
           {sections.map((sec) => (
@@ -1495,7 +1496,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         const on = bookmarksBarOn(browserSettings?.bookmarksBar);
         updateSettings({ browser: { ...(browserSettings ?? {}), bookmarksBar: !on } } as never);
         if (!on && !(findNode(useBookmarks.getState().tree, BAR)?.children?.length ?? 0))
-          toast(`The bookmarks bar shows once it has a bookmark — ${MOD_LABEL}D bookmarks the page`, "info");
+          toast(formatShortcut("The bookmarks bar shows once it has a bookmark — ⌘D bookmarks the page"), "info");
         return;
       }
       case "history":
@@ -1569,9 +1570,9 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     };
     const out: MenuItem[] = [
       { label: "Console", checked: consoleOpen, disabled: !page, run: () => setConsoleOpen((o) => !o) },
-      { label: "Web Inspector", shortcut: `⌥${MOD_LABEL}I`, disabled: !page, run: () => run("devtools") },
-      { label: "View source", shortcut: `${MOD_LABEL}U`, disabled: !page || start, run: () => run("view-source") },
-      { label: "Reload without cache", shortcut: `⇧${MOD_LABEL}R`, disabled: !page, run: () => run("hard-reload") },
+      { label: "Web Inspector", shortcut: "⌥⌘I", disabled: !page, run: () => run("devtools") },
+      { label: "View source", shortcut: "⌘U", disabled: !page || start, run: () => run("view-source") },
+      { label: "Reload without cache", shortcut: "⇧⌘R", disabled: !page, run: () => run("hard-reload") },
     ];
     if (live && kind)
       out.push({
@@ -1605,12 +1606,12 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   const moreItems = (): MenuItem[] => {
     const guest = guestSession();
     const items: MenuItem[] = [
-      { label: "New tab", shortcut: `${MOD_LABEL}T`, run: () => run("new-tab") },
+      { label: "New tab", shortcut: "⌘T", run: () => run("new-tab") },
       { label: "New clean tab", hint: "nothing kept", run: () => void openTab(viewId, "about:blank", { session: { kind: "clean" } }) },
       { label: `New ${sessionLabel(guest, useBrowser.getState().profiles)} tab`, run: () => void openTab(viewId, "about:blank", { session: guest }) },
-      { label: "Reopen closed tab", shortcut: `⇧${MOD_LABEL}T`, disabled: closed.length === 0, run: () => run("reopen-tab") },
-      { label: "History…", shortcut: `${MOD_LABEL}Y`, run: () => run("history") },
-      { label: "Search tabs…", shortcut: `⇧${MOD_LABEL}A`, run: () => run("tab-search") },
+      { label: "Reopen closed tab", shortcut: "⇧⌘T", disabled: closed.length === 0, run: () => run("reopen-tab") },
+      { label: "History…", shortcut: "⌘Y", run: () => run("history") },
+      { label: "Search tabs…", shortcut: "⇧⌘A", run: () => run("tab-search") },
     ];
     const recent = [...closed].reverse().filter((c) => c.id && c.url && c.url !== "about:blank").slice(0, 5);
     recent.forEach((c, i) =>
@@ -1623,15 +1624,15 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     );
     const marked = live ? bookmarkForUrl(bookmarkTree, live.url) : null;
     items.push(
-      { label: "Find in page", shortcut: `${MOD_LABEL}F`, disabled: !live || start, separatorBefore: true, run: () => run("find") },
-      { label: "Reader view", shortcut: `⌥${MOD_LABEL}R`, checked: tools.readerOn, disabled: !live || !/^(https?|file):/.test(live.url), run: () => run("reader") },
-      { label: `Zoom in (${Math.round((live?.zoom ?? 1) * 100)}%)`, shortcut: `${MOD_LABEL}=`, disabled: !live, run: () => run("zoom-in") },
-      { label: "Zoom out", shortcut: `${MOD_LABEL}-`, disabled: !live, run: () => run("zoom-out") },
-      { label: "Actual size", shortcut: `${MOD_LABEL}0`, disabled: !live || live.zoom === 1, run: () => run("zoom-reset") },
+      { label: "Find in page", shortcut: "⌘F", disabled: !live || start, separatorBefore: true, run: () => run("find") },
+      { label: "Reader view", shortcut: "⌥⌘R", checked: tools.readerOn, disabled: !live || !/^(https?|file):/.test(live.url), run: () => run("reader") },
+      { label: `Zoom in (${Math.round((live?.zoom ?? 1) * 100)}%)`, shortcut: "⌘=", disabled: !live, run: () => run("zoom-in") },
+      { label: "Zoom out", shortcut: "⌘-", disabled: !live, run: () => run("zoom-out") },
+      { label: "Actual size", shortcut: "⌘0", disabled: !live || live.zoom === 1, run: () => run("zoom-reset") },
       { label: "Vertical tabs", checked: column.docked, run: () => column.toggle() },
-      { label: marked ? "Edit bookmark…" : "Bookmark this page…", shortcut: `${MOD_LABEL}D`, disabled: !live || !/^(https?|file):/.test(live.url), separatorBefore: true, run: () => run("bookmark") },
-      { label: "Bookmarks bar", shortcut: `⇧${MOD_LABEL}B`, checked: barOn, run: () => run("bookmarks-bar") },
-      { label: "Bookmark manager…", shortcut: `⇧⌥${MOD_LABEL}B`, run: () => run("bookmarks-manager") },
+      { label: marked ? "Edit bookmark…" : "Bookmark this page…", shortcut: "⌘D", disabled: !live || !/^(https?|file):/.test(live.url), separatorBefore: true, run: () => run("bookmark") },
+      { label: "Bookmarks bar", shortcut: "⇧⌘B", checked: barOn, run: () => run("bookmarks-bar") },
+      { label: "Bookmark manager…", shortcut: "⇧⌥⌘B", run: () => run("bookmarks-manager") },
       { label: "Import bookmarks…", run: () => void takeFocus().then(() => openBookmarkManager({ mode: "import", view: viewId, onClose: keysBack })) },
       { label: "Memory…", separatorBefore: true, run: () => void import("./MemoryPanel").then((m) => m.openMemoryDialog()) },
       { label: "Sleep other tabs", disabled: viewStateOf(viewId).tabs.length < 2, run: () => sleepWithToast(viewStateOf(viewId).tabs.filter((x) => x.id !== entry?.id).map((x) => x.id)) },
@@ -1639,8 +1640,8 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       // The web page's own group: only a web page has an address to hand on or install.
       ...(live && /^https?:/.test(live.url)
         ? [
-            { label: "Copy page address", shortcut: `⇧${MOD_LABEL}C`, separatorBefore: true, run: () => run("copy-url") },
-            { label: "Copy as Markdown link", shortcut: `⇧⌥${MOD_LABEL}C`, run: () => run("copy-markdown") },
+            { label: "Copy page address", shortcut: "⇧⌘C", separatorBefore: true, run: () => run("copy-url") },
+            { label: "Copy as Markdown link", shortcut: "⇧⌥⌘C", run: () => run("copy-markdown") },
             ...(!defaultBrowser ? [{ label: "Open page in system browser", run: () => openInSystem(live.url) }] : []),
             { label: "Install as app…", run: () => hook("addWebApp")?.({ url: live.url, tab: live.id }) },
           ]
@@ -1708,17 +1709,17 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     return [
       { label: "Duplicate", hint: "with its history", run: () => void duplicateTab(viewId, t.id) },
       { label: "Open in a clean tab", run: () => void openTab(viewId, t.url, { session: { kind: "clean" } }) },
-      { label: "Reload", shortcut: `${MOD_LABEL}R`, disabled: !useBrowser.getState().tabs[t.id], run: () => void api.go(t.id, "reload").catch(() => undefined) },
+      { label: "Reload", shortcut: "⌘R", disabled: !useBrowser.getState().tabs[t.id], run: () => void api.go(t.id, "reload").catch(() => undefined) },
       ...(defaultBrowser ? [] : [{ label: "Open in system browser", run: () => openInSystem(useBrowser.getState().tabs[t.id]?.url ?? t.url) }]),
-      { label: "Copy address", shortcut: `⇧${MOD_LABEL}C`, separatorBefore: true, run: () => void copyWithToast(t.url, "Address copied") },
-      { label: "Copy as Markdown link", shortcut: `⇧⌥${MOD_LABEL}C`, run: () => void copyWithToast(markdownLink(tabTitle(useBrowser.getState().tabs[t.id] ?? t), t.url), "Link copied") },
+      { label: "Copy address", shortcut: "⇧⌘C", separatorBefore: true, run: () => void copyWithToast(t.url, "Address copied") },
+      { label: "Copy as Markdown link", shortcut: "⇧⌥⌘C", run: () => void copyWithToast(markdownLink(tabTitle(useBrowser.getState().tabs[t.id] ?? t), t.url), "Link copied") },
       ...moveToItems(t.id),
       ...tabGroupItems(viewId, t),
       { label: t.pinned ? "Unpin tab" : "Pin tab", separatorBefore: true, run: () => pinTab(viewId, t.id, !t.pinned) },
       ...tabLiveItems(t.id),
       { label: "Close other tabs", hint: pinnedOther ? "pinned stay" : undefined, disabled: !othersUnpinned, separatorBefore: true, run: () => closeOtherTabs(viewId, t.id) },
       { label: "Close tabs to the right", disabled: !tabs.slice(at + 1).some((x) => !x.pinned), run: () => closeTabsToRight(viewId, t.id) },
-      { label: "Close tab", shortcut: `${MOD_LABEL}W`, danger: true, run: () => void closeTab(viewId, t.id) },
+      { label: "Close tab", shortcut: "⌘W", danger: true, run: () => void closeTab(viewId, t.id) },
       { label: `Clear site data — ${sessionLabel(t.session, useBrowser.getState().profiles)}`, danger: true, run: () => void clearSiteData(t.session) },
     ];
   };
@@ -1851,7 +1852,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           <button
             type="button"
             aria-label="New tab"
-            title={`New tab (${MOD_LABEL}T) — right-click: choose a session`}
+            title={formatShortcut("New tab (⌘T) — right-click: choose a session")}
             onClick={() => run("new-tab")}
             onContextMenu={(e) => {
               e.preventDefault();
@@ -1864,11 +1865,11 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         </div>
       )}
       <div role="toolbar" aria-label="Browser toolbar" className="flex h-9 shrink-0 items-center gap-1 border-b border-line px-2">
-        <button type="button" aria-label="Back" title={`Back (${MOD_LABEL}[)`} disabled={!live?.canGoBack} onClick={() => run("back")} className="flex h-7 w-7 items-center justify-center rounded text-muted hover:bg-hover disabled:opacity-40">
+        <button type="button" aria-label="Back" title={formatShortcut("Back (⌘[)")} disabled={!live?.canGoBack} onClick={() => run("back")} className="flex h-7 w-7 items-center justify-center rounded text-muted hover:bg-hover disabled:opacity-40">
           <BrowserIcon name="back" />
         </button>
         {!narrow && (
-          <button type="button" aria-label="Forward" title={`Forward (${MOD_LABEL}])`} disabled={!live?.canGoForward} onClick={() => run("forward")} className="flex h-7 w-7 items-center justify-center rounded text-muted hover:bg-hover disabled:opacity-40">
+          <button type="button" aria-label="Forward" title={formatShortcut("Forward (⌘])")} disabled={!live?.canGoForward} onClick={() => run("forward")} className="flex h-7 w-7 items-center justify-center rounded text-muted hover:bg-hover disabled:opacity-40">
             <BrowserIcon name="forward" />
           </button>
         )}
@@ -1877,7 +1878,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
             <BrowserIcon name="stop" />
           </button>
         ) : (
-          <button type="button" aria-label="Reload" title={`Reload (${MOD_LABEL}R)`} disabled={!live} onClick={() => run("reload")} className="flex h-7 w-7 items-center justify-center rounded text-muted hover:bg-hover disabled:opacity-40">
+          <button type="button" aria-label="Reload" title={formatShortcut("Reload (⌘R)")} disabled={!live} onClick={() => run("reload")} className="flex h-7 w-7 items-center justify-center rounded text-muted hover:bg-hover disabled:opacity-40">
             <BrowserIcon name="reload" />
           </button>
         )}

@@ -816,6 +816,45 @@ describe("the view's menus and commands", () => {
     expect(await menuStates()).toEqual([false, false, false]);
   });
 
+  // Every key the view names reads the one Linux way: Ctrl, Alt, Shift in that order, keys spelt out.
+  it("names its keys in menus and tooltips the Linux way", async () => {
+    // A narrow view (0 pixels here) lists the developer items in More too.
+    globalThis.ResizeObserver = class {
+      constructor(private readonly report: ResizeObserverCallback) {}
+      observe() {
+        this.report([], this as unknown as ResizeObserver);
+      }
+      unobserve() {}
+      disconnect() {}
+    } as unknown as typeof ResizeObserver;
+    // The guest entry names the project's guest session (a window's would ask the desktop shell).
+    const { useProjects } = await import("../shell/stores/projects");
+    const projects = useProjects.getState();
+    useProjects.setState({ activeRoot: "/w/p" });
+    onTestFinished(() => useProjects.setState(projects, true));
+    const view = useStage.getState().addView("browser")!;
+    await useBrowser.getState().init();
+    const { default: BrowserApp } = await import("./BrowserApp");
+    render(<BrowserApp viewId={view} visible />);
+    await act(async () => void (await openTab(view, "https://a.example/")));
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "More" })));
+    await screen.findByRole("menu");
+    const rows = [...document.querySelectorAll("[role^=menuitem]")].map((el) => el.textContent ?? "");
+    for (const [label, keys] of [
+      ["Bookmark manager…", "Ctrl+Alt+Shift+B"],
+      ["Bookmarks bar", "Ctrl+Shift+B"],
+      ["Copy as Markdown link", "Ctrl+Alt+Shift+C"],
+      ["Zoom out", "Ctrl+-"],
+      ["Reader view", "Ctrl+Alt+R"],
+      ["Web Inspector", "Ctrl+Alt+I"],
+      ["Reload without cache", "Ctrl+Shift+R"],
+    ])
+      expect(rows.find((r) => r.startsWith(label))?.endsWith(keys), `${label}: ${rows.find((r) => r.startsWith(label))}`).toBe(true);
+    const titles = [...document.querySelectorAll("[title]")].map((el) => el.getAttribute("title"));
+    for (const t of ["Back (Ctrl+[)", "Reload (Ctrl+R)", "Bookmark this page (Ctrl+D)", "New tab (Ctrl+T) — right-click: choose a session"]) expect(titles).toContain(t);
+    expect([...rows, ...titles].join(" ")).not.toMatch(/[⌘⌥⇧⌃⌫]/);
+  });
+
   it("picks a colour onto the clipboard with its toast, and tells a picker's failure", async () => {
     const { pickColour } = await import("./BrowserApp");
     const { useUi } = await import("../shell/stores/ui");

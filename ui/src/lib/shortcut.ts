@@ -27,7 +27,8 @@ export function formatShortcut(text: string, mac = platformIsMac()): string {
     const mods = MOD_ORDER.filter((m) => held.has(m)).join("+");
     const k = [...key].map((ch) => KEY_NAME[ch] ?? ch).join("");
     if (k === "") return mods;
-    if (k.startsWith("-")) return mods + k;
+    // "⌥-click" joins the modifier to a word; "⌘-" is the minus key itself.
+    if (k.startsWith("-") && k !== "-") return mods + k;
     return `${mods}+${[...k].length === 1 ? k.toUpperCase() : k}`;
   });
   // A key named on its own ("⌫", "↩", "Delete (⌫)") is spelt out too.
