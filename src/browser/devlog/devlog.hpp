@@ -64,9 +64,8 @@ struct NetLog {
   std::uint64_t last_id = 0;
   std::uint64_t dropped = 0;
 
-  // One "net" message of the page (its envelope keys are ignored). `page` is the page
-  // address its batch named for a record that carries none itself.
-  void record(const Json& message, std::uint64_t now, const std::string* page = nullptr);
+  // One "net" message of the page (its envelope keys are ignored).
+  void record(const Json& message, std::uint64_t now);
   std::vector<const NetEntry*> query(const NetQuery& q) const;
   const NetEntry* get(std::uint64_t id) const;
   void clear() { entries.clear(); }

@@ -150,7 +150,7 @@ bool status_matches(const NetEntry& e, std::string_view raw) {
 
 }  // namespace
 
-void NetLog::record(const Json& m, std::uint64_t now, const std::string* page) {
+void NetLog::record(const Json& m, std::uint64_t now) {
   if (!m.is_object() || !readable(m)) return;
   auto rid_text = str(m, "rid");
   auto phase = str(m, "phase");
@@ -206,7 +206,6 @@ void NetLog::record(const Json& m, std::uint64_t now, const std::string* page) {
   auto started = num(m, "started");
   e.started = started && std::isfinite(*started) && *started > 0 ? whole(started).value_or(now) : now;
   if (auto p = str(m, "page")) e.page = cap(redact_url(*p), kMaxUrl);
-  else if (page) e.page = cap(redact_url(*page), kMaxUrl);
   e.req_headers = headers(m, "reqHeaders");
   e.res_headers = headers(m, "resHeaders");
   e.req_body = body(m, "reqBody");
