@@ -50,7 +50,7 @@ std::optional<std::string> hard_key(shell::App& app, const std::string& window, 
 // "browser:window-key", when the name is one of that window's keys; anything else is dropped.
 void on_key(shell::App& app, const std::string& tab, const std::string& k);
 // Posts one main-thread closure that gives each (tab id, nonce) the table; nobody waits.
-void push(std::vector<std::pair<std::string, std::string>> tabs, nlohmann::json table);
+void push(std::vector<std::pair<std::string, std::string>> tabs, nlohmann::ordered_json table);
 // Gives one tab its window's table: when its document starts or it moves to another window.
 void push_tab(shell::App& app, const std::string& tab);
 

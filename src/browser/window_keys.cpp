@@ -36,12 +36,12 @@ bool Book::set(const std::string& window, std::vector<WinKey> keys) {
   return true;
 }
 
-json Book::table(const std::string& window) const {
-  json out = json::array();
+nlohmann::ordered_json Book::table(const std::string& window) const {
+  auto out = nlohmann::ordered_json::array();
   auto it = tables.find(window);
   if (it == tables.end()) return out;
   for (const auto& k : it->second)
-    out.push_back({{"code", k.code}, {"ctrl", k.ctrl}, {"alt", k.alt}, {"shift", k.shift}, {"meta", k.meta},
+    out.push_back(nlohmann::ordered_json{{"code", k.code}, {"ctrl", k.ctrl}, {"alt", k.alt}, {"shift", k.shift}, {"meta", k.meta},
                    {"k", k.k}, {"soft", k.soft}});
   return out;
 }
@@ -61,7 +61,7 @@ std::optional<std::string> Book::hard_key(const std::string& window, const host:
 }
 
 bool store(shell::App& app, const std::string& window, std::vector<WinKey> keys) {
-  json table;
+  nlohmann::ordered_json table;
   std::vector<std::pair<std::string, std::string>> tabs;
   {
     auto& st = state(app);
@@ -95,7 +95,7 @@ void on_key(shell::App& app, const std::string& tab, const std::string& k) {
                       nlohmann::ordered_json{{"tab", tab}, {"key", k}, {"window", info->window}});
 }
 
-void push(std::vector<std::pair<std::string, std::string>> tabs, json table) {
+void push(std::vector<std::pair<std::string, std::string>> tabs, nlohmann::ordered_json table) {
   if (tabs.empty()) return;
   shell::post([tabs = std::move(tabs), text = table.dump()] {
     for (const auto& [id, nonce] : tabs) {
@@ -106,7 +106,7 @@ void push(std::vector<std::pair<std::string, std::string>> tabs, json table) {
 }
 
 void push_tab(shell::App& app, const std::string& tab) {
-  json table;
+  nlohmann::ordered_json table;
   std::vector<std::pair<std::string, std::string>> target;
   {
     auto st = app.try_state<BrowserState>();

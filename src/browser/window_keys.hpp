@@ -32,8 +32,9 @@ struct Book {
   std::map<std::string, std::vector<WinKey>> tables;
   // Stores the window's list; false when it equals the stored one (order matters).
   bool set(const std::string& window, std::vector<WinKey> keys);
-  // The window's table as pages get it (an empty array for a window without one).
-  nlohmann::json table(const std::string& window) const;
+  // The window's table as pages get it (an empty array for a window without one), each entry's
+  // keys in the order code, ctrl, alt, shift, meta, k, soft.
+  nlohmann::ordered_json table(const std::string& window) const;
   // Whether the window's table has an entry named `k`.
   bool knows(const std::string& window, const std::string& k) const;
   std::optional<std::string> hard_key(const std::string& window, const host::Chord& chord) const;

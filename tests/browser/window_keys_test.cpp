@@ -19,7 +19,7 @@ TEST(WindowKeyBook, StoresChangesOnlyAndKeepsOrder) {
   // An empty list for a window without one is stored; the same empty list again is no change.
   EXPECT_TRUE(book.set("main", {}));
   EXPECT_FALSE(book.set("main", {}));
-  EXPECT_EQ(book.table("main"), nlohmann::json::array());
+  EXPECT_EQ(book.table("main").dump(), "[]");
   std::vector<WinKey> two = {entry("KeyE", "files", true), entry("KeyB", "column")};
   EXPECT_TRUE(book.set("main", two));
   EXPECT_FALSE(book.set("main", two));
@@ -29,16 +29,16 @@ TEST(WindowKeyBook, StoresChangesOnlyAndKeepsOrder) {
   auto hard = two[1];
   hard.soft = true;
   EXPECT_TRUE(book.set("main", {hard, two[0]}));
-  EXPECT_EQ(book.table("other"), nlohmann::json::array());
+  EXPECT_EQ(book.table("other").dump(), "[]");
 }
 
 TEST(WindowKeyBook, TableAndLookups) {
   Book book;
   book.set("main", {entry("KeyE", "files", true), entry("KeyB", "column")});
-  auto want = nlohmann::json::parse(R"([
-    {"code":"KeyE","ctrl":true,"alt":false,"shift":true,"meta":false,"k":"files","soft":true},
-    {"code":"KeyB","ctrl":true,"alt":false,"shift":false,"meta":false,"k":"column","soft":false}])");
-  EXPECT_EQ(book.table("main"), want);
+  // Written as text, so the keys' order (code, ctrl, alt, shift, meta, k, soft) is checked too.
+  EXPECT_EQ(book.table("main").dump(),
+            R"([{"code":"KeyE","ctrl":true,"alt":false,"shift":true,"meta":false,"k":"files","soft":true},)"
+            R"({"code":"KeyB","ctrl":true,"alt":false,"shift":false,"meta":false,"k":"column","soft":false}])");
   EXPECT_TRUE(book.knows("main", "files"));
   EXPECT_FALSE(book.knows("main", "overview"));
   EXPECT_FALSE(book.knows("second", "files"));
