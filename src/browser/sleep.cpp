@@ -43,7 +43,10 @@ protect::Signals protect_signals(const Inner& in, const TabRec& rec, std::uint64
       break;
     }
   if (!s.downloading) s.downloading = in.staged.undecided(info.id) > 0;
-  s.dialog = info.dialog.has_value();
+  // A page waiting on the engine's own alert, confirm or prompt (the form page dialogs take in this
+  // engine) is waiting for the user's answer just as one whose record holds a dialog: sleeping it
+  // would throw the question away unanswered.
+  s.dialog = info.dialog.has_value() || rec.engine_dialog.has_value();
   s.keep_awake = info.keep_awake;
   if (auto u = url::parse(info.url); u && u->host && !prefs.keep_awake_sites.empty())
     s.kept_site = protect::site_kept(u->hostname(), prefs.keep_awake_sites);

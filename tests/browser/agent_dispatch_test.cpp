@@ -738,6 +738,8 @@ TEST_F(AgentDispatch, AnAgentsSleepIsRefusedForWhatTheUserWouldLoseDespiteItsOwn
        "downloading"},
       {"a page dialog", [](TabRec& r, Inner&) { r.info.dialog = page_dialog::PageDialog{1, page_dialog::DialogKind::Confirm, "Go?", "https://a.example"}; },
        "waiting for your answer"},
+      {"an engine dialog", [](TabRec& r, Inner&) { r.engine_dialog = TabRec::EngineDialog{"alert", "hi"}; },
+       "waiting for your answer"},
       {"a sign-in window", [](TabRec& r, Inner&) { r.popups = 1; }, "a sign-in window is open"},
       {"a kept site", [](TabRec& r, Inner&) { r.info.url = "https://www.kept.example/x"; }, "a site you keep awake"},
       {"full screen", [](TabRec& r, Inner&) { r.fullscreen = true; }, "full screen"},

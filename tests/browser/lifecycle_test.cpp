@@ -67,9 +67,11 @@ TEST(Protection, SignalsReadTheTabAndTheBrowserState) {
   EXPECT_TRUE(facts().capturing);
   rec.probe.microphone = 0;
 
-  // A dialog is the one the tab's record holds; the engine's own alert, which the view shows
-  // without the record knowing it, is none.
+  // A dialog is the one the tab's record holds, or the engine's own alert the view shows.
+  EXPECT_FALSE(facts().dialog);
   rec.engine_dialog = TabRec::EngineDialog{"alert", "hi"};
+  EXPECT_TRUE(facts().dialog);
+  rec.engine_dialog.reset();
   EXPECT_FALSE(facts().dialog);
   rec.info.dialog = page_dialog::PageDialog{1, page_dialog::DialogKind::Prompt, "Name?", "https://a.example"};
   EXPECT_TRUE(facts().dialog);
