@@ -107,6 +107,66 @@ TEST_F(TabRestart, ATabOnScreenRestartsAsAHiddenOneDoes) {
   EXPECT_EQ(unknown.error(), "no tab bt0000000000007f");
 }
 
+// A discard reads the tab as it stands: one still settling after its wake is put to sleep
+// like any awake tab, and one that another discard is dropping waits for that one to end,
+// then answers as the tab then is (asleep: nothing more freed; still awake: its own discard).
+TEST_F(TabRestart, ADiscardDuringAWakeOrAnotherDiscardGoesOnOnceItCan) {
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  auto discard = [&](const std::string& id, std::optional<Result<std::uint64_t>>& got) {
+    return std::thread([&, id] { got = sleep::discard_tab(app, id); });
+  };
+  auto set = [&](const std::string& id, auto change) {
+    auto lock = state(app).lock();
+    change(state(app).inner().tabs.at(id));
+  };
+
+  testing::put_tab(app, "bt00000000000081", "https://meet.example/a", [](TabRec& rec) {
+    rec.info.waking = true;
+    rec.freed = 0;
+    rec.footprint = 4096;
+  });
+  std::optional<Result<std::uint64_t>> woke;
+  auto first = discard("bt00000000000081", woke);
+  EXPECT_TRUE(test::pump_until([&] { return woke.has_value(); }, 20s));
+  first.join();
+  ASSERT_TRUE(woke->has_value()) << woke->error();
+  EXPECT_EQ(**woke, 4096u);
+  EXPECT_TRUE(record("bt00000000000081").asleep);
+  EXPECT_FALSE(record("bt00000000000081").waking);
+
+  struct Case {
+    const char* id;
+    bool first_slept;       // how the discard under way ends
+    std::uint64_t answer;   // what the waiting one answers
+  };
+  const Case cases[] = {{"bt00000000000082", true, 0}, {"bt00000000000083", false, 2048}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    testing::put_tab(app, c.id, "https://meet.example/b", [](TabRec& rec) {
+      rec.discarding = true;
+      rec.footprint = 2048;
+    });
+    std::optional<Result<std::uint64_t>> got;
+    auto waiting = discard(c.id, got);
+    test::pump_until([] { return false; }, 200ms);
+    EXPECT_FALSE(got.has_value()) << "it waits while the other discard runs";
+    set(c.id, [&](TabRec& rec) {
+      rec.discarding = false;
+      if (c.first_slept) {
+        rec.info.asleep = true;
+        rec.footprint = 0;
+      }
+    });
+    EXPECT_TRUE(test::pump_until([&] { return got.has_value(); }, 20s));
+    waiting.join();
+    ASSERT_TRUE(got->has_value()) << got->error();
+    EXPECT_EQ(**got, c.answer);
+    auto rec = record(c.id);
+    EXPECT_TRUE(rec.asleep);
+    EXPECT_FALSE(rec.discarding);
+  }
+}
+
 // Sleeping a tab asks only why it must stay awake: before the browser has loaded no tab is
 // open, so the answer names the missing tab, not the browser data that could not be made.
 TEST_F(TabRestart, ASleepBeforeTheBrowserLoadedNamesTheMissingTab) {
