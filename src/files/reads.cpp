@@ -73,6 +73,12 @@ bool valid_utf8(const Bytes& b) { return sniff::utf8_valid(b); }
 
 }  // namespace
 
+Result<std::uint64_t> status_again(int fd, std::string_view rel) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(read_err(rel, FsError::os(errno)));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 // The reads below look at a file only through the descriptor they read: its kind and size
 // never come from a second look by name, which a folder swapped for a link meanwhile could
 // answer for a file outside.
@@ -125,9 +131,10 @@ Result<Bytes> read_prefix(const fs::path& path, std::string_view rel, std::uint6
 Result<Bytes> read_bytes_opt(const fs::path& root, std::string_view rel, std::optional<std::uint64_t> max,
                              bool no_download) {
   std::uint64_t cap = max && *max < kBytesCap ? *max : kBytesCap;
-  (void)no_download;  // every file is local here
   auto path = TRY(project::resolve_content(root, rel));
   auto f = TRY(open_regular(root, path, rel));
+  // Every file is local here, so a read that must not download only looks at the file once more.
+  if (no_download) (void)TRY(status_again(f->fd, rel));
   if (f->size > cap) return fail(fmt::format("{} is too large ({} bytes > {})", rel, f->size, cap));
   auto bytes = read_fd(f->fd, cap + 1, f->size + 1);
   if (!bytes) return fail(read_err(rel, bytes.error()));
@@ -223,9 +230,10 @@ Result<TextView> read_text_view_opt(const fs::path& root, std::string_view rel, 
   if (limit > kTextViewCap) return fail(fmt::format("{}: requested view is too large (> 20 MB)", rel));
   // The kind and the size come from the descriptor that is read, never from a second look
   // by name, which a folder swapped meanwhile could answer for a file outside.
-  (void)no_download;  // every file is local here
   auto path = TRY(project::resolve_content(root, rel));
   auto f = TRY(open_regular(root, path, rel));
+  // Every file is local here, so a read that must not download only looks at the file once more.
+  if (no_download) (void)TRY(status_again(f->fd, rel));
   auto read = read_fd(f->fd, limit, f->size + 1);
   if (!read) return fail(read_err(rel, read.error()));
   Bytes& bytes = *read;

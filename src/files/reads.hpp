@@ -32,6 +32,9 @@ inline constexpr std::uint64_t kEditableCap = 1048576;
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The status of an open file read once more (its size), for a read that must not fetch the
+// file's content from elsewhere first: "cannot read {rel}: {reason}" when the system refuses.
+Result<std::uint64_t> status_again(int fd, std::string_view rel);
 Result<std::string> read_text_opt(const std::filesystem::path& root, std::string_view rel);
 Result<std::string> read_base64(const std::filesystem::path& root, std::string_view rel);
 Result<Bytes> read_bytes_opt(const std::filesystem::path& root, std::string_view rel,

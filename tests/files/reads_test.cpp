@@ -191,6 +191,27 @@ TEST(TextView, Cases) {
             R"({"text":"hi","encoding":"utf-8-bom","truncated":false,"totalBytes":5,"editable":true})");
 }
 
+// A read that must not download looks at the open file's status once more: a refused look is
+// the read's failure, and otherwise the answers are those of a plain read.
+TEST(CappedReads, NoDownloadLooksAgain) {
+  TempDir tmp;
+  fs::path root = tmp / "p";
+  spit(root / "a.txt", "hello\n");
+  int fd = ::open((root / "a.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fsops::status_again(fd, "a.txt").value(), 6u);
+  ::close(fd);
+  EXPECT_EQ(fsops::status_again(fd, "a.txt").error(), "cannot read a.txt: Bad file descriptor (os error 9)");
+  for (bool nd : {false, true}) {
+    EXPECT_EQ(fsops::to_json(*fsops::read_text_view_opt(root, "a.txt", std::nullopt, nd)).dump(),
+              R"({"text":"hello\n","encoding":"utf-8","truncated":false,"totalBytes":6,"editable":true})")
+        << nd;
+    EXPECT_EQ(fsops::read_bytes_opt(root, "a.txt", 3, nd).error(), "a.txt is too large (6 bytes > 3)") << nd;
+    EXPECT_EQ(fsops::read_bytes_opt(root, "gone.txt", std::nullopt, nd).error().rfind("cannot read gone.txt: ", 0), 0u)
+        << nd;
+  }
+}
+
 // A project root spelt with "." components is the same folder: its files read as files.
 TEST(CappedReads, RootSpeltWithDotComponents) {
   TempDir tmp;
