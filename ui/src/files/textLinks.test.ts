@@ -9,6 +9,12 @@ describe("addresses in text", () => {
     ["mail mailto:a@b.c, now", 8, "mailto:a@b.c"],
     ["ftp://x.org", 3, null],
     ["two http://a.io and https://b.io", 22, "https://b.io"],
+    // The schemes are the lower-case ones.
+    ["HTTP://x.org", 3, null],
+    ["see Https://x.org", 6, null],
+    ["MAILTO:a@b.c", 3, null],
+    // A number glued before the scheme leaves no word boundary: no address.
+    ["12https://x.org", 5, null],
   ])("%j at %d", (line, col, want) => expect(urlInLine(line, col)).toBe(want));
 });
 
@@ -63,6 +69,17 @@ describe("the address under a point", () => {
     document.body.innerHTML = html;
     caretIn(needle, at);
     expect(urlAtPoint(1, 1)).toBe(want);
+  });
+
+  // The line numbers are hidden from assistive technology and are no part of the text: read
+  // with them, line 12's address would be "12https://…", which has no word boundary before it.
+  test("a row's number, hidden from assistive technology, is not read before its line", () => {
+    document.body.innerHTML = `<div data-link-text><div><div data-line="12"><span aria-hidden="true">12</span><span>https://a.io/x</span></div></div></div>`;
+    caretIn("https://a.io", 4);
+    expect(urlAtPoint(1, 1)).toBe("https://a.io/x");
+    document.body.querySelector("[aria-hidden]")!.removeAttribute("aria-hidden");
+    caretIn("https://a.io", 4);
+    expect(urlAtPoint(1, 1)).toBeNull();
   });
 
   test("text outside a view marked as linkable text has no address", () => {

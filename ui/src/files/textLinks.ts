@@ -6,7 +6,8 @@ import { gestureOf, runGestureNow } from "../shell/links/links";
 
 /** Text collected around the caret is kept to about this much either side. */
 const CONTEXT_CHARS = 4000;
-const ADDRESS = /\b(?:https?:\/\/|mailto:)[^\s<>"'`)\]}]+/gi;
+// The schemes as written, in lower case: "HTTP://" does not start an address.
+const ADDRESS = /\b(?:https?:\/\/|mailto:)[^\s<>"'`)\]}]+/g;
 const TRAILING = /[.,;:!?]+$/;
 
 /** The address in a line that covers a column, or null. */

@@ -1,18 +1,41 @@
-import { describe, expect, it } from "vitest";
-import { colouredUpTo, COLOUR_ROWS_PER_FRAME } from "./CodeView";
+import { cleanup, render, waitFor } from "@testing-library/react";
+import { createElement } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
-describe("rows turning coloured", () => {
-  it("is ten rows a frame", () => expect(COLOUR_ROWS_PER_FRAME).toBe(10));
+const asked: string[] = [];
+vi.mock("../../lib/highlight/highlight", async (original) => ({
+  ...(await original<typeof import("../../lib/highlight/highlight")>()),
+  // Every line comes back as one coloured token, the chunk's first line named in the log.
+  highlightTokens: async (code: string) => {
+    const lines = code.split("\n");
+    asked.push(lines[0]!);
+    return { lines: lines.map((l) => [[l, "color:#123"]]), state: "s" };
+  },
+}));
 
-  it.each<[string, number, number, number, number, number]>([
-    // name, held, tokenised, first, last, next bound
-    ["the first chunk over a screen of plain rows colours its first rows", 0, 400, 0, 62, 10],
-    ["then the next rows", 10, 400, 0, 62, 20],
-    ["the last few drawn rows and every row below them at once", 60, 400, 0, 62, 400],
-    ["scrolled down, rows above the drawn ones need no frames", 0, 400, 300, 362, 310],
-    ["a chunk wholly above the drawn rows is coloured at once", 0, 400, 1000, 1062, 400],
-    ["a chunk ending inside the drawn rows colours from the first drawn row", 400, 1200, 1000, 1062, 1010],
-    ["nothing waiting keeps every tokenised row", 400, 400, 0, 62, 400],
-    ["a short text with few rows is coloured at once", 0, 5, 0, 4, 5],
-  ])("%s", (_, held, tokenised, first, last, want) => expect(colouredUpTo(held, tokenised, first, last)).toBe(want));
+const { default: CodeView } = await import("./CodeView");
+
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  asked.length = 0;
+});
+
+describe("a long text", () => {
+  it("draws every row of the screen and its overscan at once, each coloured as soon as its chunk is tokenised", async () => {
+    // Frames never come: nothing the rows show may wait for one.
+    vi.stubGlobal("requestAnimationFrame", () => 0);
+    vi.stubGlobal("cancelAnimationFrame", () => {});
+    const text = Array.from({ length: 30_000 }, (_, i) => `line ${i + 1}`).join("\n");
+    const { container } = render(createElement(CodeView, { text, language: "ts", tier: "big", initialRect: { width: 800, height: 600 } }));
+    const rows = () => [...container.querySelectorAll("[data-line]")];
+    await waitFor(() => expect(rows().length).toBeGreaterThan(0));
+    // 600 px of 20 px rows from the top, and 20 rows of overscan below them.
+    expect(rows().map((r) => Number(r.getAttribute("data-line")))).toEqual(Array.from({ length: 51 }, (_, i) => i + 1));
+    await waitFor(() => expect(container.querySelector("[data-tokens]")).not.toBeNull());
+    expect(rows().filter((r) => !r.querySelector("[data-tokens]"))).toEqual([]);
+    expect(rows()[50]!.textContent).toBe("51line 51");
+    // Only the chunk under the drawn rows was asked for.
+    expect(asked).toEqual(["line 1"]);
+  });
 });

@@ -19,10 +19,6 @@ const PAD = 12;
 const OVERSCAN = 20;
 /** Lines tokenised per request, so that the worker answers often and the page never waits long. */
 export const HIGHLIGHT_CHUNK = 400;
-/** Rows drawn in the first frame of a new long text, from the top of the screen. */
-const FIRST_FRAME_ROWS = 20;
-/** Rows on screen that turn from plain to coloured in one frame. */
-export const COLOUR_ROWS_PER_FRAME = 10;
 
 export interface CodeViewProps {
   text: string;
@@ -143,36 +139,6 @@ function useChunkTokens(lines: TextLines, language: string, upTo: number): (Toke
   return useMemo(() => current.done.flat(), [current.done]);
 }
 
-/**
- * The next bound of coloured lines, from the bound drawn so far (`held`), the number of
- * tokenised lines and the rows drawn [first, last]: drawn rows that are tokenised but not
- * coloured yet turn coloured `COLOUR_ROWS_PER_FRAME` at a time; with none of them waiting,
- * every tokenised line may be coloured.
- */
-export function colouredUpTo(held: number, tokenised: number, first: number, last: number): number {
-  const from = Math.max(held, first);
-  const waiting = held < tokenised && from <= Math.min(tokenised - 1, last);
-  if (!waiting || from + COLOUR_ROWS_PER_FRAME > last) return tokenised;
-  return Math.min(tokenised, from + COLOUR_ROWS_PER_FRAME);
-}
-
-/**
- * How many tokenised lines may be drawn coloured: all of them, except that rows already on
- * screen as plain text turn coloured a few per frame. A chunk's answer colours a whole
- * screen at once, and its spans cost style, layout and paint in one long frame otherwise.
- */
-function useColouredUpTo(lines: TextLines, tokenised: number, first: number, last: number): number {
-  const [state, setState] = useState({ lines, upTo: 0 });
-  const held = state.lines === lines ? Math.min(state.upTo, tokenised) : 0;
-  const upTo = colouredUpTo(held, tokenised, first, last);
-  useEffect(() => {
-    if (upTo === held && state.lines === lines) return;
-    const frame = requestAnimationFrame(() => setState({ lines, upTo }));
-    return () => cancelAnimationFrame(frame);
-  }, [lines, upTo, held, state.lines]);
-  return upTo;
-}
-
 const TextRow = memo(function TextRow({ index, text, tokens, gutter }: { index: number; text: string; tokens: TokenLine | undefined; gutter: number }) {
   return (
     <div data-line={index + 1} className="absolute left-0 right-0 flex whitespace-pre" style={{ top: PAD + index * ROW, height: ROW }}>
@@ -236,22 +202,13 @@ function VirtualText({
     ro.observe(el);
     return () => ro.disconnect();
   }, [initialHeight]);
-  // A new text's first frame draws only the top of the screen and the next frame the rest:
-  // painting a whole screen of text at once is the longest single step of showing it.
-  const [whole, setWhole] = useState<TextLines | null>(null);
-  useEffect(() => {
-    if (whole === lines) return;
-    const frame = requestAnimationFrame(() => setWhole(lines));
-    return () => cancelAnimationFrame(frame);
-  }, [whole, lines]);
   const first = Math.max(0, Math.floor((scroll - PAD) / ROW) - OVERSCAN);
-  const end = Math.min(lines.count - 1, Math.ceil((scroll + height) / ROW) + OVERSCAN);
-  const last = whole === lines ? end : Math.min(end, Math.max(0, Math.floor((scroll - PAD) / ROW)) + FIRST_FRAME_ROWS - 1);
-  const tokens = useChunkTokens(lines, language, end);
-  const coloured = useColouredUpTo(lines, tokens.length, first, last);
+  const last = Math.min(lines.count - 1, Math.ceil((scroll + height) / ROW) + OVERSCAN);
+  // A row is coloured as soon as its chunk is tokenised.
+  const tokens = useChunkTokens(lines, language, last);
   const gutter = String(lines.count).length + 1;
   const rows: ReactNode[] = [];
-  for (let i = first; i <= last; i++) rows.push(<TextRow key={i} index={i} text={lines.at(i)} tokens={i < coloured ? tokens[i] : undefined} gutter={gutter} />);
+  for (let i = first; i <= last; i++) rows.push(<TextRow key={i} index={i} text={lines.at(i)} tokens={tokens[i]} gutter={gutter} />);
   return (
     <div ref={ref} data-testid="code-scroll" className="kivo-hl relative min-h-0 flex-1 overflow-auto font-mono text-[13px] leading-5" onScroll={(e) => setScroll(e.currentTarget.scrollTop)}>
       <div style={{ height: lines.count * ROW + 2 * PAD, position: "relative" }}>{rows}</div>
