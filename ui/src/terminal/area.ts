@@ -168,6 +168,7 @@ export const terminalArea: AreaModule = {
         return tab ? { id: tab.id, root: tab.root || null, workspace: tab.workspace || null } : null;
       },
       terminalSessions: () => import("./sessions").then((m) => m.terminalSessions),
+      terminalBusyPrograms: (filter) => loadStore().then((s) => s.busyPrograms(filter)),
       revealNextAttention: () => void loadStore().then((s) => say(s.nextNeedingLook())),
       markAllRead: () => void loadStore().then((s) => say(s.markAllTerminalsRead())),
     });

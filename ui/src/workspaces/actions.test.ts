@@ -204,9 +204,12 @@ describe("a project leaving a window that shows no workspace", () => {
     const { useUi } = await import("../shell/stores/ui");
     const { setPtyClient } = await import("../terminal/client");
     const { terminalSessions } = await import("../terminal/sessions");
+    const { busyPrograms } = await import("../terminal/store");
+    const { provide } = await import("../shell/slots");
     const { setSessionsSource } = await import("./signals");
     setPtyClient({ list: async () => rows } as never);
     setSessionsSource(terminalSessions);
+    const offBusy = provide("terminalBusyPrograms", (filter) => busyPrograms(filter));
     useWorkspaces.setState({ current: null, satellite: { from: "main", workspace: "a" } });
     useProjects.setState({ order: ["/src/api"] });
     useUi.setState({ dialog: null });
@@ -223,6 +226,7 @@ describe("a project leaving a window that shows no workspace", () => {
         expect(await answer).toBe(false);
       }
     } finally {
+      offBusy();
       setSessionsSource(null);
       setPtyClient(null);
       useProjects.setState({ order: [] });

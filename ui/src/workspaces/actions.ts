@@ -26,7 +26,7 @@ import {
 import { allTabs, sessionsIfLoaded } from "./signals";
 import { applyCatalogResult, runOp, setUnmounter } from "./sync";
 import { markOp } from "../shell/workspaceMount";
-import { loadTerminalStore } from "../terminal";
+import { peek } from "../shell/slots";
 
 const baseName = (path: string) => path.replace(/[\\/]+$/, "").split(/[\\/]/).pop() || path;
 /** Back-end messages lose the code the interface does not show. */
@@ -160,7 +160,7 @@ export async function stoppingTerminals(id: string, root?: string): Promise<Stop
  * knows them: every session of the workspace in any window, a program that prints nothing too.
  */
 export async function busyInWorkspace(id: string, root?: string): Promise<string[]> {
-  return (await loadTerminalStore()).busyPrograms({ workspace: id, ...(root ? { root } : {}) });
+  return (await peek("terminalBusyPrograms")?.({ workspace: id, ...(root ? { root } : {}) })) ?? [];
 }
 
 /**
@@ -168,7 +168,7 @@ export async function busyInWorkspace(id: string, root?: string): Promise<string
  * workspace they belong to: a window showing no workspace (a separate window) still runs them.
  */
 export async function busyInWindow(root?: string): Promise<string[]> {
-  return (await loadTerminalStore()).busyPrograms({ window: currentWindowLabel(), ...(root ? { root } : {}) });
+  return (await peek("terminalBusyPrograms")?.({ window: currentWindowLabel(), ...(root ? { root } : {}) })) ?? [];
 }
 
 // ---- workspaces ----------------------------------------------------------------------

@@ -57,6 +57,8 @@ export interface WindowSlots {
   callerTerminal: (ptyId: string) => CallerTab | null | undefined;
   /** This window's terminals as the other areas follow them; loads the terminal store. */
   terminalSessions: () => Promise<SessionsSource>;
+  /** The programs of the back end's terminal sessions that are alive, busy and match the filter ("" when unknown); loads the terminal store. */
+  terminalBusyPrograms: (filter: { root?: string; window?: string; workspace?: string }) => Promise<string[]>;
   /** The focused view's title for the window title. */
   viewTitle: () => string | null;
   /** The shown workspace's name for the window title, when the window title names it. */
@@ -210,6 +212,7 @@ export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
   showSettingsForAgent: info("settings", "show settings for the agent", "Agent control"),
   terminalClose: info("terminal", "ask about running terminals", "Terminal"),
   terminalSessions: info("terminal", "follow the terminals", "Terminal"),
+  terminalBusyPrograms: info("terminal", "name what runs in the terminals", "Terminal"),
   terminalBadgeSource: info("terminal", "count the terminals", "Terminal"),
   callerTerminal: info("terminal", "find the caller's terminal", "Terminal"),
   viewTitle: info("shell", "name the focused view", "Stage"),
