@@ -42,6 +42,11 @@ TEST_F(McpServer, TransportAnswersAndSilences) {
   // member at all).
   c.write("\n   \r\n");
   c.write(R"({"jsonrpc":"2.0","id":9,"result":{}})" "\n");
+  // A reply is also a message whose method names nothing: the empty text, or no text at all.
+  c.write(R"({"jsonrpc":"2.0","id":10,"method":"","result":{}})" "\n");
+  c.write(R"({"jsonrpc":"2.0","id":11,"method":7,"error":{"code":-1,"message":"no"}})" "\n");
+  c.write(R"({"jsonrpc":"2.0","id":12,"method":null,"result":null})" "\n");
+  c.write(R"({"jsonrpc":"2.0","method":"","error":{}})" "\n");
   c.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
   c.write(R"({"jsonrpc":"2.0","method":"ping"})" "\n");
   // A request whose id is null is a request all the same: answered, with the null id.
@@ -55,6 +60,9 @@ TEST_F(McpServer, TransportAnswersAndSilences) {
   EXPECT_EQ(c.line(), R"({"id":"s","jsonrpc":"2.0","result":{}})");
   c.write(R"({"jsonrpc":"2.0","id":2,"method":"frobnicate"})" "\n");
   EXPECT_EQ(c.line(), R"({"error":{"code":-32601,"message":"Method not found: frobnicate"},"id":2,"jsonrpc":"2.0"})");
+  // The empty method with neither a result nor an error is a request for an unknown method.
+  c.write(R"({"jsonrpc":"2.0","id":"e","method":""})" "\n");
+  EXPECT_EQ(c.line(), R"({"error":{"code":-32601,"message":"Method not found: "},"id":"e","jsonrpc":"2.0"})");
   c.write(R"({"jsonrpc":"2.0","id":3})" "\n");
   EXPECT_EQ(c.line(),
             R"({"error":{"code":-32600,"message":"Invalid Request: `method` must be a string"},"id":3,"jsonrpc":"2.0"})");
@@ -82,10 +90,8 @@ TEST_F(McpServer, BadLinesAreAnsweredAndTheServerGoesOn) {
        R"({"error":{"code":-32600,"message":"Invalid Request: `method` must be a string"},"id":"m","jsonrpc":"2.0"})"},
       {"a method that is not a text", R"({"jsonrpc":"2.0","id":"n","method":7})",
        R"({"error":{"code":-32600,"message":"Invalid Request: `method` must be a string"},"id":"n","jsonrpc":"2.0"})"},
-      {"an empty batch", "[]",
-       R"({"error":{"code":-32600,"message":"Invalid Request: empty batch"},"id":null,"jsonrpc":"2.0"})"},
-      {"a batch before any revision was negotiated", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
-       R"({"error":{"code":-32600,"message":"Invalid Request: batches are not part of the negotiated protocol revision"},"id":null,"jsonrpc":"2.0"})"},
+      {"an empty batch", "[]", invalid},
+      {"a batch before any revision was negotiated", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", invalid},
   };
   auto c = start();
   for (const auto& k : cases) {
@@ -99,44 +105,31 @@ TEST_F(McpServer, BadLinesAreAnsweredAndTheServerGoesOn) {
   EXPECT_EQ(c.finish(), 0);
 }
 
-TEST_F(McpServer, BatchesAreAnsweredWhereTheRevisionHasThem) {
+// A batch is an invalid request under every revision an agent may negotiate: none of its
+// members runs, and the answer is the one every value that is not an object gets.
+TEST_F(McpServer, BatchesAreInvalidRequestsUnderEveryRevision) {
   auto a = app();
-  {
+  const std::string invalid = R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})";
+  for (const char* revision : {"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25"}) {
+    SCOPED_TRACE(revision);
     auto c = start();
-    request(c, 0, "initialize", {{"protocolVersion", "2025-03-26"}});
+    EXPECT_EQ(request(c, 0, "initialize", {{"protocolVersion", revision}})["result"]["protocolVersion"], revision);
+    const auto calls = a->backend->seen_calls().size();
     c.write(R"([{"jsonrpc":"2.0","id":1,"method":"ping"},)"
-            R"({"jsonrpc":"2.0","method":"notifications/initialized"},)"
-            R"({"jsonrpc":"2.0","id":2,"method":"frobnicate"},)"
-            R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"kivo_run","arguments":{"action":"echo","args":{"k":1}}}},)"
-            R"(7,)"
-            R"({"jsonrpc":"2.0","id":4,"method":"initialize","params":{}},)"
-            R"({"jsonrpc":"2.0","id":5})"
-            "]\n");
-    auto answers = c.message();
-    ASSERT_TRUE(answers.is_array()) << answers.dump();
-    std::map<std::string, json> by_id;
-    for (auto& m : answers) by_id[m["id"].dump()] = m;
-    EXPECT_EQ(answers.size(), 6u);
-    EXPECT_EQ(by_id["1"]["result"], json::object());
-    EXPECT_EQ(by_id["2"]["error"]["code"], -32601);
-    EXPECT_EQ(by_id["3"]["result"]["isError"], false) << by_id["3"].dump();
-    EXPECT_EQ(a->backend->seen_calls().back()["args"], (json{{"k", 1}}));
-    EXPECT_EQ(by_id["null"]["error"]["code"], -32600);
-    EXPECT_EQ(by_id["4"]["error"]["code"], -32600);
-    EXPECT_EQ(by_id["5"]["error"]["code"], -32600);
-    // A batch of notifications alone gets no answer.
+            R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"kivo_run","arguments":{"action":"echo","args":{"k":1}}}}])"
+            "\n");
+    EXPECT_EQ(c.line(), invalid);
+    // Notifications alone, or replies, make no difference.
     c.write(R"([{"jsonrpc":"2.0","method":"notifications/initialized"}])" "\n");
-    EXPECT_TRUE(c.silent_for(500ms));
+    EXPECT_EQ(c.line(), invalid);
+    c.write(R"([{"jsonrpc":"2.0","id":9,"result":{}}])" "\n");
+    EXPECT_EQ(c.line(), invalid);
+    // The server goes on with the next request, and nothing of the batches reached the application.
+    c.write(R"({"jsonrpc":"2.0","id":"after","method":"ping"})" "\n");
+    EXPECT_EQ(c.line(), R"({"id":"after","jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(a->backend->seen_calls().size(), calls);
     EXPECT_EQ(c.finish(), 0);
-  }
-  {
-    auto c = start();
-    request(c, 0, "initialize", {{"protocolVersion", "2025-06-18"}});
-    c.write(R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])" "\n");
-    auto refused = c.message();
-    EXPECT_EQ(refused["id"], nullptr);
-    EXPECT_EQ(refused["error"]["code"], -32600);
-    EXPECT_EQ(c.finish(), 0);
+    EXPECT_EQ(c.out(), "");
   }
 }
 

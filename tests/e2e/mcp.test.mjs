@@ -107,6 +107,24 @@ describe('kivo mcp', { timeout: 120_000 }, () => {
     assert.equal(await raw.end(), 0);
   });
 
+  test('a batch is an invalid request under every revision, and a reply naming no method is ignored', async () => {
+    const invalid = '{"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"}';
+    for (const revision of ['2024-11-05', '2025-03-26', '2025-11-25']) {
+      const raw = rawServer(clientEnv(controlDir));
+      raw.send(JSON.stringify({ jsonrpc: '2.0', id: 0, method: 'initialize', params: { protocolVersion: revision } }));
+      assert.equal(JSON.parse(await raw.next()).result.protocolVersion, revision);
+      raw.send('[{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"tools/list"}]');
+      assert.equal(await raw.next(), invalid, revision);
+      // Replies whose method is the empty text or no text: nothing is answered.
+      raw.send('{"jsonrpc":"2.0","id":3,"method":"","result":{}}');
+      raw.send('{"jsonrpc":"2.0","id":4,"method":false,"error":{"code":1,"message":"x"}}');
+      raw.send('{"jsonrpc":"2.0","id":"p","method":"ping"}');
+      assert.equal(await raw.next(), '{"id":"p","jsonrpc":"2.0","result":{}}', revision);
+      assert.equal(await raw.end(), 0);
+      assert.deepEqual(raw.lines, [], revision);
+    }
+  });
+
   test('the application starting is announced once; then the typed tools, status, resources and prompts', async () => {
     const c = await connectClient(clientEnv(controlDir));
     const changes = [];

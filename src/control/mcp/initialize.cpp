@@ -83,11 +83,6 @@ json initialize(const json& params, State& state, const McpConfig& config) {
     if (auto it = params.find("protocolVersion"); it != params.end() && it->is_string())
       for (auto known : kKnownProtocols)
         if (it->get_ref<const std::string&>() == known) version = known;
-  {
-    std::lock_guard lock(state.mutex);
-    state.protocol = version;
-  }
-
   if (params.is_object())
     if (auto info = params.find("clientInfo"); info != params.end()) {
       std::string name = "mcp-client";

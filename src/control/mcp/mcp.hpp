@@ -6,11 +6,10 @@
 //
 // Threads: one thread at a time reads and answers "initialize" and cancellations itself; it
 // runs any other request too, and passes the reading on to another thread as soon as more
-// input comes while the request waits (or before it runs, for a batch), so every request runs
-// on a thread of its own; one watcher polls the application's actions version
-// once the agent has listed the tools. `State` is shared by all of them behind one mutex
-// that is held only for short reads and updates, never while talking to the application
-// and never while writing output.
+// input comes while the request waits, so every request runs on a thread of its own; one
+// watcher polls the application's actions version once the agent has listed the tools.
+// `State` is shared by all of them behind one mutex that is held only for short reads and
+// updates, never while talking to the application and never while writing output.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -73,8 +72,6 @@ struct McpConfig {
 struct State {
   std::mutex mutex;
   std::string client = "mcp-client";
-  // The protocol revision "initialize" answered; empty before it.
-  std::string protocol;
   std::optional<std::string> version;
   std::map<std::string, std::string> tools;  // typed tool name -> action id
   std::map<std::string, client::Canceller> cancellers;

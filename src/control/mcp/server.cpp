@@ -131,49 +131,8 @@ struct Request {
   std::string key;
 };
 
-// What a reader hands to a thread: one request, or the requests of a batch together with
-// the answers its other members already have.
-struct Job {
-  std::vector<Request> requests;
-  std::vector<json> ready;
-  bool batch = false;
-};
-
-// Members of one batch run at most this many at a time: a batch of thousands must not
-// start thousands of threads.
-constexpr std::size_t kBatchThreads = 8;
-
-void run_job(Job& job, const Context& ctx) {
-  if (!job.batch) {
-    const Request& r = job.requests.front();
-    if (auto answer = answer_request(r.method, r.id, r.params, r.key, ctx)) send(*ctx.out, *answer);
-    return;
-  }
-  std::vector<std::optional<json>> answers(job.requests.size());
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < job.requests.size();) {
-      const Request& r = job.requests[i];
-      answers[i] = answer_request(r.method, r.id, r.params, r.key, ctx);
-    }
-  };
-  std::vector<std::thread> helpers;
-  const std::size_t wanted = std::min(kBatchThreads, job.requests.size()) - 1;
-  for (std::size_t i = 0; i < wanted; ++i) {
-    try {
-      helpers.emplace_back(worker);
-    } catch (const std::exception&) {
-      break;  // fewer helpers only make the batch slower
-    }
-  }
-  worker();
-  for (auto& t : helpers) t.join();
-  json all = json::array();
-  for (auto& r : job.ready) all.push_back(std::move(r));
-  for (auto& a : answers)
-    if (a) all.push_back(std::move(*a));
-  // A batch of notifications and cancelled requests gets no answer at all.
-  if (!all.empty()) send(*ctx.out, all);
+void run_request(const Request& r, const Context& ctx) {
+  if (auto answer = answer_request(r.method, r.id, r.params, r.key, ctx)) send(*ctx.out, *answer);
 }
 
 json error_answer(const json& id, std::int64_t code, std::string message) {
@@ -211,7 +170,9 @@ struct Taken {
   std::optional<Request> request;
 };
 
-Taken take_message(json message, bool in_batch, const Context& ctx) {
+// Every value that is not an object, a batch (an array) among them, is an invalid request,
+// whatever protocol revision the agent negotiated.
+Taken take_message(json message, const Context& ctx) {
   if (!message.is_object()) return {error_answer(nullptr, protocol::kInvalidRequest, "Invalid Request"), {}};
   // A message without an "id" member is a notification; one whose id is null is still a
   // request and is answered, with the null id it came with.
@@ -219,7 +180,10 @@ Taken take_message(json message, bool in_batch, const Context& ctx) {
   if (auto it = message.find("id"); it != message.end()) id = std::move(*it);
   const auto m = message.find("method");
   const bool has_method = m != message.end();
-  if (!has_method && (message.contains("result") || message.contains("error"))) return {};
+  // No method to name (none, not a text, or the empty text) beside a result or an error: the
+  // agent's reply to something, which asks for nothing.
+  const bool named = has_method && m->is_string() && !m->get_ref<const std::string&>().empty();
+  if (!named && (message.contains("result") || message.contains("error"))) return {};
   if (!id) {
     if (has_method && m->is_string()) take_notification(m->get<std::string>(), message.value("params", json()), ctx);
     return {};
@@ -230,8 +194,6 @@ Taken take_message(json message, bool in_batch, const Context& ctx) {
   json params = nullptr;
   if (auto it = message.find("params"); it != message.end()) params = std::move(*it);
   if (method == "initialize") {
-    if (in_batch)
-      return {error_answer(*id, protocol::kInvalidRequest, "Invalid Request: `initialize` cannot be part of a batch"), {}};
     return {json{{"jsonrpc", "2.0"}, {"id", *id}, {"result", initialize(params, *ctx.state, *ctx.config)}}, {}};
   }
   Request request{std::move(method), std::move(*id), std::move(params), {}};
@@ -243,17 +205,10 @@ Taken take_message(json message, bool in_batch, const Context& ctx) {
   return {{}, std::move(request)};
 }
 
-// Whether the revision the agent negotiated carries JSON-RPC batches: they were part of
-// the protocol up to 2025-03-26 and left it after.
-bool batches_allowed(const Context& ctx) {
-  std::lock_guard lock(ctx.state->mutex);
-  return ctx.state->protocol == "2025-03-26" || ctx.state->protocol == "2024-11-05";
-}
-
 // Reads lines until one holds work for a thread, answering or dropping every other line on
 // the spot: parse errors, "initialize", cancellations, notifications and replies. Nothing
 // at the end of the input.
-std::optional<Job> next_job(LineReader& reader, std::string& line, const Context& ctx) {
+std::optional<Request> next_request(LineReader& reader, std::string& line, const Context& ctx) {
   for (;;) {
     auto got = reader.next(line);
     if (got == LineReader::Got::end) return std::nullopt;
@@ -270,30 +225,9 @@ std::optional<Job> next_job(LineReader& reader, std::string& line, const Context
       send(*ctx.out, parse_error());
       continue;
     }
-    if (!message.is_array()) {
-      auto taken = take_message(std::move(message), false, ctx);
-      if (taken.answer) send(*ctx.out, *taken.answer);
-      if (taken.request) return Job{{std::move(*taken.request)}, {}, false};
-      continue;
-    }
-    if (message.empty()) {
-      send(*ctx.out, error_answer(nullptr, protocol::kInvalidRequest, "Invalid Request: empty batch"));
-      continue;
-    }
-    if (!batches_allowed(ctx)) {
-      send(*ctx.out, error_answer(nullptr, protocol::kInvalidRequest,
-                                  "Invalid Request: batches are not part of the negotiated protocol revision"));
-      continue;
-    }
-    Job job;
-    job.batch = true;
-    for (auto& member : message) {
-      auto taken = take_message(std::move(member), true, ctx);
-      if (taken.answer) job.ready.push_back(std::move(*taken.answer));
-      if (taken.request) job.requests.push_back(std::move(*taken.request));
-    }
-    if (!job.requests.empty()) return job;
-    if (!job.ready.empty()) send(*ctx.out, json(std::move(job.ready)));
+    auto taken = take_message(std::move(message), ctx);
+    if (taken.answer) send(*ctx.out, *taken.answer);
+    if (taken.request) return std::move(*taken.request);
   }
 }
 
@@ -302,8 +236,8 @@ std::optional<Job> next_job(LineReader& reader, std::string& line, const Context
 // waits for the application, the input is looked at too, and once more input is there the
 // reading passes to a parked thread (or a new one), which takes it on at once. Every request
 // so starts while the others run, however many run together, and a lone call costs no thread
-// hand-off at all. A batch, or input already read beyond the request, passes the reading on
-// before the request runs. Threads that finish a request without the reading park until
+// hand-off at all. Input already read beyond the request passes the reading on before the
+// request runs. Threads that finish a request without the reading park until
 // they can read again.
 class Threads {
  public:
@@ -345,18 +279,18 @@ class Threads {
         holding = true;
       }
       lock.unlock();
-      auto job = next_job(reader_, line_, ctx_);
+      auto request = next_request(reader_, line_, ctx_);
       lock.lock();
-      if (!job) {
+      if (!request) {
         reading_ = false;
         ended_ = true;
         ctx_.stop->store(true);
         turn_.notify_all();
         break;
       }
-      // A batch's members run beside each other and the input read past this request is
-      // another request: the reading goes on elsewhere before it runs.
-      const bool keep_reading = !job->batch && !reader_.buffered();
+      // The input read past this request is another request: the reading goes on elsewhere
+      // before it runs.
+      const bool keep_reading = !reader_.buffered();
       bool handed = true;
       if (!keep_reading) {
         reading_ = false;
@@ -366,9 +300,9 @@ class Threads {
       ++running_;
       lock.unlock();
       if (!handed) {
-        refuse(*job);
+        refuse(*request);
       } else if (!keep_reading) {
-        run_job(*job, ctx_);
+        run_request(*request, ctx_);
       } else {
         client::WaitWatch watch(in_fd_, [&] {
           std::unique_lock l(mutex_);
@@ -377,7 +311,7 @@ class Threads {
           reading_ = false;
           holding = false;
         });
-        run_job(*job, ctx_);
+        run_request(*request, ctx_);
       }
       lock.lock();
       if (--running_ == 0) idle_.notify_all();
@@ -421,20 +355,14 @@ class Threads {
   }
 
   // No thread for this request: it is answered here rather than left waiting.
-  void refuse(Job& job) {
-    json answers = json::array();
-    for (auto& a : job.ready) answers.push_back(std::move(a));
-    for (const auto& request : job.requests) {
-      {
-        std::lock_guard lock(ctx_.state->mutex);
-        ctx_.state->cancelled.erase(request.key);
-        if (auto it = ctx_.state->in_flight.find(request.key); it != ctx_.state->in_flight.end() && --it->second <= 0)
-          ctx_.state->in_flight.erase(it);
-      }
-      answers.push_back(error_answer(request.id, kInternalError, "Internal error: the server is out of threads"));
+  void refuse(const Request& request) {
+    {
+      std::lock_guard lock(ctx_.state->mutex);
+      ctx_.state->cancelled.erase(request.key);
+      if (auto it = ctx_.state->in_flight.find(request.key); it != ctx_.state->in_flight.end() && --it->second <= 0)
+        ctx_.state->in_flight.erase(it);
     }
-    if (job.batch) send(*ctx_.out, answers);
-    else send(*ctx_.out, answers.front());
+    send(*ctx_.out, error_answer(request.id, kInternalError, "Internal error: the server is out of threads"));
   }
 
   // Called with the mutex held.
