@@ -320,6 +320,24 @@ describe("the browser preview", () => {
     expect((await api.state()).tabs.map((t) => t.id)).toEqual([open.id, "old1"]);
   });
 
+  it("announces a restored tab as restored and a reused tab when it wakes; a given id leaves the counter alone", async () => {
+    const api = createPreviewApi();
+    const seen = (await events(api, "browser:tab")) as TabInfo[];
+    await api.restoreTabs([{ id: "old1", url: "https://b.example/", title: "B page" }]);
+    // The last word listeners had of the tab is the restored record.
+    expect(seen.filter((t) => t.id === "old1").at(-1)).toMatchObject({ title: "B page", asleep: true });
+    const before = seen.length;
+    const woken = await api.open("https://b.example/", null, "user", { reuseId: "old1" });
+    expect(woken.asleep).toBe(false);
+    expect(seen.slice(before)).toEqual([expect.objectContaining({ id: "old1", asleep: false, title: "B page" })]);
+    // Reusing an awake tab changes nothing, so nothing is announced.
+    await api.open("https://b.example/", null, "user", { reuseId: "old1" });
+    expect(seen).toHaveLength(before + 1);
+    // A tab opened under an id of its own took no counter value: the first new tab is still bt1.
+    await api.open("https://c.example/", null, "user", { reuseId: "given" });
+    expect((await api.open("d.example")).id).toBe("bt1");
+  });
+
   it("refuses what needs the desktop app in its own sentences, naming a missing tab first", async () => {
     const api = createPreviewApi();
     const t = await api.open("a.example");

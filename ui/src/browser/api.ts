@@ -673,12 +673,16 @@ export function createPreviewApi(): BrowserApi {
     open: async (url, session, openedBy = "user", options = {}) => {
       if (options.reuseId && tabs.has(options.reuseId)) {
         const t = tabs.get(options.reuseId)!;
-        t.asleep = false;
+        // Waking is a change of the tab like any other: its listeners hear of it.
+        if (t.asleep) {
+          t.asleep = false;
+          announce(t);
+        }
         return { ...t };
       }
       const resolved = resolve(url);
-      counter += 1;
-      const id = options.reuseId ?? `bt${counter}`;
+      // The shared counter moves only for an id it gives.
+      const id = options.reuseId ?? `bt${++counter}`;
       const src = options.duplicateOf ? lists.get(options.duplicateOf) : undefined;
       const list = src ? { list: [...src.list], at: src.at } : { list: [resolved], at: 0 };
       lists.set(id, list);
@@ -995,6 +999,8 @@ export function createPreviewApi(): BrowserApi {
         if (raw.title) t.title = raw.title;
         t.asleep = true;
         tabs.set(t.id, { ...t });
+        // The record as restored (its own title, asleep) is what listeners keep.
+        announce(t);
         out.push(t);
       }
       return out;
