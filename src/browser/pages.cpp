@@ -247,7 +247,7 @@ void on_res(shell::App& app, const std::string& tab, const json& m, const std::s
   if (it == pending.end() || it->second.tab != tab) return;
   // An answer relayed from the page's own world (anything on the page can make one) ends
   // only an evaluation of an agent's expression, whose value the page could shape anyway.
-  if (flag(m, "page") && it->second.op != kEvalThunk && it->second.op != kEvalOwn) return;
+  if (flag(m, "page") && it->second.op != kEvalThunk && it->second.op != kEval) return;
   auto call = std::move(it->second);
   pending.erase(it);
   try {
@@ -534,6 +534,8 @@ PageScripts page_scripts(const std::string& nonce, const std::string& scope, boo
   s.frames = fill_placeholder(kFramesScript, "__KIVO_NONCE__", frames::frame_nonce(nonce));
   // The page world wraps the page's passkey methods only when the watch is on.
   s.pageworld = fill_placeholder(kPageWorldScript, "__KIVO_PASSKEYS__", passkey_watch);
+  // Its entry for an agent's expression takes only calls that carry the tab's nonce.
+  s.pageworld = fill_placeholder(std::move(s.pageworld), "__KIVO_NONCE__", nonce);
   if (!clean) s.pwguard = fill_placeholder(kPwGuardScript, "__KIVO_PWG_MODE__", "page");
   return s;
 }
@@ -787,23 +789,22 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
     if (target.kind == CallTarget::AgentPopup)
       return fail(fmt::format("pop-up {}.popup{} is closed — browser.tabs lists each tab's open pop-ups", tab,
                               target.popup));
-    if ((op == kEvalThunk || op == kEvalOwn) && target.kind == CallTarget::Tab) {
-      // The thunk (or the call handing the expression to the page's own eval) is compiled by
-      // the engine as part of this call, in the page's own world, where the page's entry runs
-      // it. The tab's nonce is not written into it: a document
-      // without the page-world script would hand it to a function of the page's own.
-      held = host::holds_calls(tab);
-      return host::call_page(
-          tab, false, eval_call_body(id, args), json::object(),
-          [word](Result<std::string> r) {
-            try {
-              word->set_value(r ? *r : std::string());
-            } catch (const std::future_error&) {
-            }
-          },
-          id);
-    }
     json call_args = {{"n", nonce}, {"id", id}, {"op", op}, {"args", args}};
+    if ((op == kEvalThunk || op == kEval) && target.kind == CallTarget::Tab) {
+      // An agent's expression runs where the page's own values are: the same call, handed to
+      // the entry of the page's world, which checks the nonce as the helper's does. A thunk is
+      // compiled by the engine as part of this call.
+      std::function<void(Result<std::string>)> said;
+      if (confirm)
+        said = [word](Result<std::string> r) {
+          try {
+            word->set_value(r ? *r : std::string());
+          } catch (const std::future_error&) {
+          }
+        };
+      held = host::holds_calls(tab);
+      return host::call_page(tab, false, call_body(call_args), json::object(), std::move(said), id);
+    }
     // The sign-in pop-up the user is in, when the tab has one: its page answers on the tab's
     // channel, so only the word that it took the call is not awaited.
     if (target.kind == CallTarget::ActivePopup &&
@@ -875,11 +876,9 @@ Result<std::string> page_call_in(shell::App& app, Target target, const std::stri
   return page_call_js(app, target, tab, op, args.dump(), limit, false);
 }
 
-namespace {
-
 // The evaluation's answer: the value written as text, or the failure it met. A failure a
 // direct evaluation caught comes back as {failed: its message}, as a page call's failure reads.
-Result<std::string> evaluated_text(const std::string& answer) {
+Result<std::string> eval_answer_text(const std::string& answer) {
   auto out = kivo::json::parse_or_discarded(answer);
   if (out.is_object()) {
     if (auto f = out.find("failed"); f != out.end() && f->is_string()) return fail(f->get<std::string>());
@@ -889,15 +888,9 @@ Result<std::string> evaluated_text(const std::string& answer) {
   return fail("the page answered something that is not text");
 }
 
-}  // namespace
-
 std::string eval_thunk_args(const std::string& expression, bool guard) {
   return fmt::format("{{thunk:function(){{return ({}\n);}},guard:{}}}\n//# sourceURL=kivo-agent-eval\n", expression,
                      guard ? "true" : "false");
-}
-
-std::string eval_call_body(std::uint64_t id, const std::string& args) {
-  return fmt::format("return window.__kivoeval ? window.__kivoeval({}, {}) : 'missing';", id, args);
 }
 
 Result<std::string> page_eval_expression(shell::App& app, const std::string& tab, const std::string& expression,
@@ -905,15 +898,7 @@ Result<std::string> page_eval_expression(shell::App& app, const std::string& tab
   auto answer = page_call_js(app, Target{}, tab, kEvalThunk, eval_thunk_args(expression, guard), limit, true);
   // The page's world answers the value already written as text.
   if (!answer) return answer;
-  return evaluated_text(*answer);
-}
-
-Result<std::string> page_eval_own(shell::App& app, const std::string& tab, const std::string& expression, bool guard,
-                                  Limit limit) {
-  auto answer =
-      page_call_js(app, Target{}, tab, kEvalOwn, json{{"expression", expression}, {"guard", guard}}.dump(), limit, true);
-  if (!answer) return answer;
-  return evaluated_text(*answer);
+  return eval_answer_text(*answer);
 }
 
 void wait_load_after(shell::App& app, const std::string& tab, std::uint64_t mark, Limit limit) {

@@ -17,10 +17,11 @@ namespace kivo::browser {
 
 inline constexpr const char* kTabClosed = "the tab was closed";
 inline constexpr const char* kPageWentAway = "the page went away";
-// The page call that runs an agent's expression in the page's own world.
+// The page calls that run an agent's expression in the page's own world, where the page's
+// values are: a thunk the engine compiled as part of the call, or the expression's text
+// handed to the page's own eval.
 inline constexpr const char* kEvalThunk = "evalThunk";
-// The page call that hands an agent's expression to the page's own eval.
-inline constexpr const char* kEvalOwn = "eval";
+inline constexpr const char* kEval = "eval";
 inline constexpr std::size_t kMaxPageMessage = 2 * 1024 * 1024;
 // The frames of one tab whose unsent text is kept track of.
 inline constexpr std::size_t kMaxFrameEdits = 64;
@@ -104,15 +105,9 @@ Result<std::string> page_eval_expression(shell::App& app, const std::string& tab
 // The arguments of that call, as script text: {thunk, guard} followed by the source name of
 // an agent's evaluation.
 std::string eval_thunk_args(const std::string& expression, bool guard);
-// The body of the call `id` with those arguments, run in the page's own world: the page's
-// entry answers "queued" and later the value, relayed by the helper as the call's answer.
-std::string eval_call_body(std::uint64_t id, const std::string& args);
-
-// Evaluates an agent's expression with the page's own eval (the page call "eval"), in the
-// page's world under the password guard when `guard` is set: statements run as the page would
-// run them, and a page whose content policy forbids eval refuses it ("Refused to evaluate …").
-Result<std::string> page_eval_own(shell::App& app, const std::string& tab, const std::string& expression, bool guard,
-                                  Limit limit);
+// The value an evaluation ("eval" or "evalThunk") answered: the expression's value written as
+// text by the page, or the failure it met.
+Result<std::string> eval_answer_text(const std::string& answer);
 
 // Moves a tab: "back", "forward", "reload", "hardReload" (the same plain reload) or "stop"
 // (a sleeping tab is not woken to stop); fails "no tab {}" for an unknown id.

@@ -168,9 +168,11 @@ TEST_F(AgentPage, EveryDocumentStartsWithItsOwnAgentScriptInTheHelperWorldOnly) 
   EXPECT_EQ(ok(tab, "focused"), (Json{{"frame", false}, {"name", "Go"}, {"ref", "e1"}, {"role", "button"}}));
   EXPECT_EQ(error(tab, "warm"), "unknown page action warm");
   EXPECT_EQ(call(tab, true, "return KIVO_AGENT.doc", Json::object()), doc);
-  // The page's world sees only what it defined itself, and none of it reaches the helper.
+  // The page's world sees only what it defined itself, and none of it reaches the helper; its
+  // `__kivoagent` is kivo's entry for an agent's expression, which the page could not replace
+  // and which denies a call without the tab's nonce.
   EXPECT_EQ(call(tab, false, "return [KIVO_AGENT.doc, window.__kivoagent()]", Json::object()),
-            Result<std::string>(R"(["x","forged"])"));
+            Result<std::string>(R"(["x","denied"])"));
 
   // A new document has a new instance: a new id and an empty reference table.
   auto hellos = [&] { return std::count_if(bodies_.begin(), bodies_.end(), [](auto& b) { return b.find("dictationHello") != std::string::npos; }); };

@@ -56,7 +56,7 @@ class PageBridge : public TabHostFixture {
   // written value, or the failure (the script that did not run says so).
   Result<std::string> agent_eval(const std::string& tab, const std::string& source, bool guard) {
     const std::uint64_t id = ++evals_;
-    auto word = call(tab, false, browser::eval_call_body(id, browser::eval_thunk_args(source, guard)), Json::object());
+    auto word = call(tab, false, eval_body(kNonce, id, browser::eval_thunk_args(source, guard)), Json::object());
     if (!word) return fail("the script did not run: " + word.error());
     if (*word != "\"queued\"") return fail("not taken: " + *word);
     auto env = answer_to(id);
@@ -66,6 +66,12 @@ class PageBridge : public TabHostFixture {
     return fail(env->fields.value("error", std::string("failed")));
   }
   std::uint64_t evals_ = 1000;
+
+  // The call of an evaluation as the back end builds it, run in the page's own world.
+  static std::string eval_body(const std::string& nonce, std::uint64_t id, const std::string& args,
+                               const char* op = browser::kEvalThunk) {
+    return "return " + browser::call_expression({{"n", nonce}, {"id", id}, {"op", op}, {"args", args}}) + ";";
+  }
 };
 
 TEST_F(PageBridge, OnlyTheHelperWorldPostsAndAnswersAndAHostilePageForgesNothing) {
@@ -104,6 +110,20 @@ TEST_F(PageBridge, OnlyTheHelperWorldPostsAndAnswersAndAHostilePageForgesNothing
             Result<std::string>("2"));
   EXPECT_EQ(agent_eval("bt00000000000011", "document.title", false),
             Result<std::string>("\"H\""));
+  // The page's world has its own entry for the agent's expression, which the page could not
+  // replace: it denies a call without the tab's nonce, and "eval" hands the text to the
+  // page's own eval, where the page's values are.
+  EXPECT_EQ(call("bt00000000000011", false, eval_body("f00", 990, browser::eval_thunk_args("1", false)), Json::object()),
+            Result<std::string>("\"denied\""));
+  EXPECT_EQ(call("bt00000000000011", false,
+                 eval_body(kNonce, 991, R"({"expression":"var mine = 5; mine * 2","guard":false})", browser::kEval),
+                 Json::object()),
+            Result<std::string>("\"queued\""));
+  auto own = answer_to(991);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->fields.value("value", std::string("?")), "10");
+  EXPECT_EQ(call("bt00000000000011", false, "return window.mine", Json::object()), Result<std::string>("5"))
+      << "the page's own value, set by the page's own eval";
   // An expression that does not compile fails the call itself: the page never took it.
   auto broken = agent_eval("bt00000000000011", "1 +", false);
   ASSERT_FALSE(broken.has_value());

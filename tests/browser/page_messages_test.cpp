@@ -584,7 +584,8 @@ TEST_F(PageMessages, ACrashedPageFailsItsCallsEndsItsLoadAndKeepsTheTitleItHad) 
   // A page call made after the crash is answered at once that the page crashed.
   EXPECT_EQ(page_call_js(app, Target{}, "bt000000000000a1", "eval", "1", 30s, false), Result<std::string>(fail(kPageCrashed)));
   EXPECT_EQ(page_eval_expression(app, "bt000000000000a1", "1", false, 30s), Result<std::string>(fail(kPageCrashed)));
-  EXPECT_EQ(page_eval_own(app, "bt000000000000a1", "1", false, 30s), Result<std::string>(fail(kPageCrashed)));
+  EXPECT_EQ(page_call_in(app, Target{}, "bt000000000000a1", kEval, json{{"expression", "1"}}, 30s),
+            Result<std::string>(fail(kPageCrashed)));
   // A tab that crashed while showing its page ends no load a second time.
   {
     auto lock = state(app).lock();
@@ -804,10 +805,13 @@ TEST(PageScripts, ThePlacesAreFilledAndACleanSessionHasNoGuard) {
     return text.find("\"" + word + "\"") != std::string::npos || text.find("`" + word + "`") != std::string::npos;
   };
   EXPECT_TRUE(quoted(s.helper, "false"));
-  // The frames carry the token, never the nonce; the page's world carries neither.
+  // The frames carry the token, never the nonce; the page's world carries the nonce, which its
+  // entry for an agent's expression checks, and never the token.
   EXPECT_EQ(s.frames.find(kNonce), std::string::npos);
   EXPECT_NE(s.frames.find(frames::frame_nonce(kNonce)), std::string::npos);
-  EXPECT_EQ(s.pageworld.find(kNonce), std::string::npos);
+  EXPECT_NE(s.pageworld.find(kNonce), std::string::npos);
+  EXPECT_EQ(s.pageworld.find("__KIVO_NONCE__"), std::string::npos);
+  EXPECT_EQ(s.pageworld.find(frames::frame_nonce(kNonce)), std::string::npos);
   // The page's world watches passkeys as the helper does: this system does none itself.
   EXPECT_EQ(s.pageworld.find("__KIVO_PASSKEYS__"), std::string::npos);
   EXPECT_TRUE(quoted(s.pageworld, "observe"));

@@ -1,12 +1,11 @@
 // An agent's page calls on a tab that shows no page, through the official MCP SDK client on
 // the real `kivo mcp` against the real headless application: a tab opened straight onto a
-// download holds no document with kivo's helper. An evaluation, which waits for the page's
-// word that it took the call, answers at once that the page did not take it; every other call
-// that needs the page gets no answer from it and ends by its own time limit (the calls run
-// side by side, so the file waits for the longest limit once). A tab on an ordinary page
-// answers the same calls, and a call on a tab whose first page is still on its way is answered
-// by that page once it has come; a call refused while a later page is on its way is not, and an
-// evaluation whose page is slower to come than its wait for the page's word never runs.
+// download holds no document with kivo's helper. Every call that needs the page, an
+// evaluation too, gets no answer from it and ends by its own time limit (the calls run side by
+// side, so the file waits for the longest limit once). A tab on an ordinary page answers the
+// same calls, and a call on a tab whose first page is still on its way is answered by that page
+// once it has come; a call refused while a later page is on its way is not, and an evaluation
+// whose page is slower to come than its limit never runs.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
@@ -43,7 +42,6 @@ const PAGES = {
   '/file.bin': { headers: { 'Content-Type': 'application/octet-stream', 'Content-Disposition': 'attachment; filename="file.bin"' }, body: 'bytes' },
 };
 
-const NOT_TAKEN = 'the page did not take the call ("missing")';
 const timedOut = (op, seconds) => `${op} timed out after ${seconds}s (the page may still be loading)`;
 
 // Each call that runs in the page, and what a tab with no page answers it.
@@ -61,7 +59,7 @@ const CASES = [
   ['browser.accessibility', {}, timedOut('agent', 20)],
   ['browser.source', {}, timedOut('agent', 30)],
   ['browser.storage', {}, timedOut('storage', 10)],
-  ['browser.eval', { expression: 'document.title' }, NOT_TAKEN],
+  ['browser.eval', { expression: 'document.title' }, timedOut('eval', 20)],
 ];
 
 describe('page calls on a tab that shows no page', { timeout: 240_000 }, () => {
@@ -134,10 +132,9 @@ describe('page calls on a tab that shows no page', { timeout: 240_000 }, () => {
     assert.equal(JSON.parse(evaluated.text).result.result, '"held"');
   });
 
-  // An evaluation still held back when its wait for the page's word ends is taken back: it says
-  // the script did not run, and the page that comes later never runs it (its console line and
-  // its mark stay out).
-  test('an evaluation held past its wait says the script did not run and never runs later', async () => {
+  // An evaluation still held back when its limit ends is taken back: it says it timed out, and
+  // the page that comes later never runs it (its console line and its mark stay out).
+  test('an evaluation held past its limit times out and never runs later', async () => {
     const opening = ok('browser.open', { url: url('/slow.html'), session: { kind: 'clean' } });
     await SLOW.asked;
     const tab = (await ok('browser.tabs', {})).tabs.find((t) => t.url.includes('/slow.html'))?.id;
@@ -147,8 +144,8 @@ describe('page calls on a tab that shows no page', { timeout: 240_000 }, () => {
       tab, expression: '(() => { console.log("held-script-ran"); window.__heldRan = 1; return 1; })()',
     });
     assert.equal(evaluated.isError, true, evaluated.text);
-    assert.equal(evaluated.text.split('\n')[0], 'Error (failed): the script did not run');
-    assert.ok(Date.now() - started >= 4_500, `the wait for the page's word lasted ${Date.now() - started} ms`);
+    assert.equal(evaluated.text.split('\n')[0], `Error (failed): ${timedOut('eval', 20)}`);
+    assert.ok(Date.now() - started >= 19_500, `the wait for the page's answer lasted ${Date.now() - started} ms`);
     SLOW.letGo();
     assert.equal((await opening).tab, tab);
     assert.equal((await ok('browser.eval', { tab, expression: 'document.title' })).result.result, '"slow"');

@@ -165,7 +165,9 @@ Outcome eval_branch(Context& c) {
   }
   // The page's own eval first, so statements run as the page would run them; only a page whose
   // content policy refuses eval gets the expression compiled as part of the call instead.
-  auto value = page_eval_own(c.app, c.tab, e->expression, guard, std::chrono::duration_cast<Limit>(kEvalLimit));
+  auto value = page_call_in(c.app, browser::Target{}, c.tab, browser::kEval,
+                            json{{"expression", e->expression}, {"guard", guard}}, std::chrono::duration_cast<Limit>(kEvalLimit));
+  if (value) value = browser::eval_answer_text(*value);
   if (!value && csp_blocked_eval(value.error())) {
     auto direct_value = page_eval_expression(c.app, c.tab, e->expression, guard, std::chrono::duration_cast<Limit>(kEvalLimit));
     if (direct_value) return completed(json{{"result", *direct_value}});

@@ -3,7 +3,7 @@ import { RELAY_EVENT } from "./relay";
 
 // Without the host's "observe" the page world leaves the page's passkey methods as they are:
 // nothing is wrapped, nothing reported, and the page's own capabilities answer.
-vi.mock("./pageworldPlaces", () => ({ PASSKEYS_TEXT: "off" }));
+vi.mock("./pageworldPlaces", () => ({ PASSKEYS_TEXT: "off", NONCE_TEXT: "n0" }));
 
 const reports: Record<string, unknown>[] = [];
 const refusal = Object.assign(new Error("no"), { name: "NotAllowedError" });

@@ -5,7 +5,7 @@ import { RELAY_EVENT } from "./relay";
 // The page world runs once per page, at document start; here it runs once over a page that
 // has a credential container and a credential class of its own that always fail, with the
 // passkey watch asked for, as the host asks for it where this system does no passkeys.
-vi.mock("./pageworldPlaces", () => ({ PASSKEYS_TEXT: "observe" }));
+vi.mock("./pageworldPlaces", () => ({ PASSKEYS_TEXT: "observe", NONCE_TEXT: "n0" }));
 const reports: Record<string, unknown>[] = [];
 const nativeCaps = { passkeyPlatformAuthenticator: true, conditionalGet: true };
 
@@ -109,28 +109,46 @@ describe("the page world's console capture", () => {
 });
 
 describe("the page world's eval", () => {
-  const run = async (call: unknown) => {
-    reports.length = 0;
-    const evaluate = (window as unknown as { __kivoeval: (id: number, call: unknown) => string }).__kivoeval;
-    expect(evaluate(7, call)).toBe("queued");
+  type Entry = (nonce: unknown, id: unknown, op: unknown, args: unknown) => string;
+  const entry = () => (window as unknown as { __kivoagent: Entry }).__kivoagent;
+  const settle = async () => {
     for (let i = 0; i < 20 && !reports.some((r) => r.k === "res"); i++) await new Promise((resolve) => setTimeout(resolve, 5));
     return reports.find((r) => r.k === "res");
   };
+  const run = async (call: unknown, op = "evalThunk") => {
+    reports.length = 0;
+    expect(entry()("n0", 7, op, call)).toBe("queued");
+    return settle();
+  };
 
   it("runs an expression's text under the agent's source name", async () => {
-    expect(await run({ expression: "6 * 7" })).toEqual({ k: "res", id: 7, ok: true, value: "42" });
+    expect(await run({ expression: "6 * 7" }, "eval")).toEqual({ k: "res", id: 7, ok: true, value: "42" });
     // Statements and a trailing line comment still run, and the code's frames carry the name.
-    expect(await run({ expression: "var seven = 7; seven // the answer" })).toMatchObject({ ok: true, value: "7" });
-    const stack = await run({ expression: "new Error('where').stack" });
+    expect(await run({ expression: "var seven = 7; seven // the answer" }, "eval")).toMatchObject({ ok: true, value: "7" });
+    const stack = await run({ expression: "new Error('where').stack" }, "eval");
     expect(stack?.ok).toBe(true);
     expect(String(stack?.value)).toContain("kivo-agent-eval");
+    expect(await run({ thunk: () => 6 * 7 })).toEqual({ k: "res", id: 7, ok: true, value: "42" });
   });
 
-  it("answers no expression for a call with neither a function nor a text", async () => {
-    for (const call of [{}, { thunk: "1 + 1" }, { expression: 5 }, null])
-      expect(await run(call)).toEqual({ k: "res", id: 7, ok: false, error: "no expression" });
-    const evaluate = (window as unknown as { __kivoeval: (id: unknown, call: unknown) => string }).__kivoeval;
-    expect(evaluate("7", { expression: "1" })).toBe("refused");
+  it("denies a call without the tab's nonce and answers no expression for a call without one", async () => {
+    reports.length = 0;
+    for (const nonce of ["n1", "", undefined, "N0"]) expect(entry()(nonce, 7, "evalThunk", { thunk: () => 1 })).toBe("denied");
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(reports.some((r) => r.k === "res")).toBe(false);
+    for (const call of [{}, { thunk: "1 + 1" }, null]) expect(await run(call)).toEqual({ k: "res", id: 7, ok: false, error: "no expression" });
+    // "eval" reads the text only, "evalThunk" the function only.
+    expect(await run({ expression: 5 }, "eval")).toEqual({ k: "res", id: 7, ok: false, error: "no expression" });
+    expect(await run({ expression: "1" })).toEqual({ k: "res", id: 7, ok: false, error: "no expression" });
+    expect(await run({ thunk: () => 1 }, "eval")).toEqual({ k: "res", id: 7, ok: false, error: "no expression" });
+    // The helper's own operations are not this world's.
+    expect(await run({}, "perf")).toEqual({ k: "res", id: 7, ok: false, error: "unknown action perf" });
+    // The entry cannot be replaced, and shows the page no source of its own.
+    expect(Function.prototype.toString.call(entry())).toContain("[native code]");
+    expect(() => {
+      (window as unknown as { __kivoagent: unknown }).__kivoagent = () => "forged";
+    }).toThrow();
+    expect(entry()("n1", 7, "eval", {})).toBe("denied");
   });
 
   it("answers an error's own message, also for an error made in another frame", async () => {

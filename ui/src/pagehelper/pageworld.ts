@@ -4,16 +4,18 @@
 // helper never takes them for a user's gesture or a key; the one answer it passes on, to an
 // evaluation, goes out marked as the page's, and the host lets it end nothing else.
 //
-// It also runs an agent's expression in the page: `__kivoeval` takes the call's id and a
-// thunk the engine compiled as part of the application's own script (so the page's
-// content policy has no say in it), or the expression's text for the page's own eval,
-// answers "queued", runs it under the password guard when one is asked for, and hands the
-// written value to the helper as the call's answer.
+// It also runs an agent's expression in the page's global scope, where the page's own
+// values are: `__kivoagent` takes the tab's nonce (anything else is "denied"), the call's id,
+// the operation and its arguments. "eval" runs the expression's text through the page's own
+// eval; "evalThunk" runs a thunk the engine compiled as part of the call (so the page's
+// content policy has no say in it). It answers "queued", runs the expression under the
+// password guard when one is asked for, and hands the written value to the helper as the
+// call's answer. Every other operation is the helper's, in the application's own world.
 
 import { PERM_EVENT, RELAY_EVENT } from "./relay";
 import { watchNetwork } from "./netwatch";
 import { installDevWorld } from "./devworld";
-import { PASSKEYS_TEXT } from "./pageworldPlaces";
+import { NONCE_TEXT, PASSKEYS_TEXT } from "./pageworldPlaces";
 
 // Taken before any script of the page runs, which could replace them later.
 const tagOf = Object.prototype.toString;
@@ -330,20 +332,22 @@ type Guard = {
   };
   const queueTask = queueMicrotask;
   const EVAL_SOURCE = "\n//# sourceURL=kivo-agent-eval";
-  const evaluate = (id: unknown, call: unknown): string => {
-    const c = call && typeof call === "object" ? (call as { thunk?: unknown; expression?: unknown; guard?: unknown }) : {};
-    // Either a thunk the engine compiled, or the expression's text for the page's own eval:
-    // that runs statements too, as an indirect eval in the global scope, and the page's content
-    // policy may refuse it with the engine's "Refused to evaluate" words.
+  const NONCE = NONCE_TEXT;
+  const agent = (nonce: unknown, id: unknown, op: unknown, args: unknown): string => {
+    if (nonce !== NONCE) return "denied";
+    const c = args && typeof args === "object" ? (args as { thunk?: unknown; expression?: unknown; guard?: unknown }) : {};
+    // "eval" hands the expression's text to the page's own eval: that runs statements too, as
+    // an indirect eval in the global scope, and the page's content policy may refuse it with
+    // the engine's "Refused to evaluate" words. "evalThunk" runs the thunk the engine compiled.
     // The text runs marked as the agent's (its source name), as a compiled thunk is, so that
     // the password guard tells the agent's code from the page's.
     const text = c.expression;
-    const thunk = typeof text === "string" ? () => pageEval(text + EVAL_SOURCE) : c.thunk;
-    if (typeof id !== "number") return "refused";
+    const thunk = op === "eval" ? (typeof text === "string" ? () => pageEval(text + EVAL_SOURCE) : undefined) : c.thunk;
     const guard = c.guard === true;
     queueTask(async () => {
       let answer: Record<string, unknown>;
       try {
+        if (op !== "eval" && op !== "evalThunk") throw new Error(`unknown action ${String(op)}`);
         if (typeof thunk !== "function") throw new Error("no expression");
         answer = { k: "res", id, ok: true, value: written(await evaluated(thunk as () => unknown, guard)) };
       } catch (e) {
@@ -359,7 +363,9 @@ type Guard = {
     });
     return "queued";
   };
-  Object.defineProperty(w, "__kivoeval", { value: Object.freeze(evaluate), writable: false, configurable: false });
+  // Bound, so that the page reads no source of it.
+  const entry = apply(Function.prototype.bind, agent, [null]) as typeof agent;
+  Object.defineProperty(w, "__kivoagent", { value: Object.freeze(entry), writable: false, configurable: false });
 })();
 
 // In a sub-frame: just before the frame asks for the camera or the microphone, tell the
