@@ -247,7 +247,7 @@ describe('the free layout in the real window', () => {
     assert.ok(m.table <= m.inner, `the table (${m.table}) fits the sheet (${m.inner})`);
     assert.ok(m.narrowest >= 150, `every meaning has room (${m.narrowest} px)`);
     if (m.scrolls) assert.equal(m.overflow, 'auto');
-    assert.deepEqual(m.arrows, ['Ctrl+Alt+ arrows', 'Shift+Ctrl+Alt+ arrows']);
+    assert.deepEqual(m.arrows, ['Ctrl+Alt arrows', 'Ctrl+Alt+Shift arrows']);
     await shot('free-layout-keysheet');
     await app.driver.actions({ async: true }).sendKeys(Key.ESCAPE).perform();
     await waitFor(() => js('return !document.querySelector("[data-canvas-keysheet]")'), { what: 'the sheet to close on Escape' });

@@ -51,12 +51,31 @@ describe("the key sheet", () => {
     expect(sheet.querySelector("td.whitespace-nowrap")).toBeNull();
   });
 
-  it("writes the arrow rows with the blank before the word", () => {
+  it("writes its keys as the shortcut formatting reads them, modifiers in the order Ctrl, Alt, Shift", () => {
     barAt(844, 890);
     const { container } = render(<KeySheet horizontal onClose={() => {}} />);
-    const keys = [...container.querySelectorAll("tr")].map((r) => r.cells[0]?.textContent ?? "");
-    expect(keys).toContain("Ctrl+Alt+ arrows");
-    expect(keys).toContain("Shift+Ctrl+Alt+ arrows");
+    const rows = [...container.querySelectorAll("tr")].map((r) => [...r.cells].map((c) => c.textContent ?? ""));
+    expect(rows).toEqual([
+      ["Ctrl+Alt+C", "Free layout on / off (back to the tiled layout)"],
+      ["Ctrl+Alt+E", "Input: move the canvas ↔ use the apps"],
+      ["Ctrl+Alt+= / −", "Zoom in / out"],
+      ["Ctrl+Alt+0", "Zoom to 100 %"],
+      ["Ctrl+Alt+1 · Ctrl+Alt+O", "Fit everything (again: back)"],
+      ["Ctrl+Alt+G", "Tile the selected views side by side / undo"],
+      ["Ctrl+Alt+F · Ctrl+Shift+Enter", "Focus the app full-screen (again: back)"],
+      ["Ctrl+Alt arrows", "Focus the neighbour view"],
+      ["Ctrl+Alt+Shift arrows", "Swap places with the neighbour"],
+      ["Pinch · Ctrl / ctrl wheel", "Zoom at the pointer"],
+      ["Wheel (Shift sideways) · drag background · Space · middle button", "Pan"],
+      ["Alt + wheel (apps input)", "Move the layout over an app"],
+      ["Drag header", "Move a view (Shift-click: add to selection)"],
+      ["Shift-drag background", "Select with a frame"],
+      ["Double-click a view", "Come closer and use it"],
+      ["“Move the layout” input only:"],
+      ["+ − Shift+0 Shift+1 Shift+2", "Zoom, 100 %, fit all, fit selection"],
+      ["Arrows (Shift = ×5)", "Nudge the selection"],
+      ["Backspace · G · Enter · Shift+Enter · Esc", "Remove · tile selected · use · focus · deselect"],
+    ]);
   });
 });
 

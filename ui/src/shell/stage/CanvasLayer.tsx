@@ -5,7 +5,7 @@
  */
 import { useEffect, useLayoutEffect, useState, type ReactNode, type RefObject } from "react";
 import { joinClasses } from "../../lib/color";
-import { formatKeysInText } from "../../lib/shortcut";
+import { formatKeysInText, formatShortcut } from "../../lib/shortcut";
 import { appById } from "../apps/registry";
 import * as C from "./canvas";
 import * as R from "./canvasRuntime";
@@ -394,26 +394,28 @@ export function CanvasToolsPanel({ horizontal, onKeys }: { horizontal: boolean; 
   );
 }
 
+/** The free layout's keys as stored (glyph notation, the layout's own prefix "⌥Ctrl+"); shown through formatShortcut. */
+const SHEET_PREFIX = "⌥Ctrl+";
 export const KEY_SHEET: [string, string][] = [
-  [`${KEY_PREFIX}C`, "Free layout on / off (back to the tiled layout)"],
-  [`${KEY_PREFIX}E`, "Input: move the canvas ↔ use the apps"],
-  [`${KEY_PREFIX}= / −`, "Zoom in / out"],
-  [`${KEY_PREFIX}0`, "Zoom to 100 %"],
-  [`${KEY_PREFIX}1 · ${KEY_PREFIX}O`, "Fit everything (again: back)"],
-  [`${KEY_PREFIX}G`, "Tile the selected views side by side / undo"],
-  [`${KEY_PREFIX}F · Ctrl+Shift+Enter`, "Focus the app full-screen (again: back)"],
-  [`${KEY_PREFIX} arrows`, "Focus the neighbour view"],
-  [`Shift+${KEY_PREFIX} arrows`, "Swap places with the neighbour"],
-  ["Pinch · Ctrl wheel", "Zoom at the pointer"],
-  ["Wheel (Shift sideways) · drag background · Space · middle button", "Pan"],
-  ["Alt + wheel (apps input)", "Move the layout over an app"],
-  ["Drag header", "Move a view (Shift-click: add to selection)"],
-  ["Shift-drag background", "Select with a frame"],
+  [`${SHEET_PREFIX}C`, "Free layout on / off (back to the tiled layout)"],
+  [`${SHEET_PREFIX}E`, "Input: move the canvas ↔ use the apps"],
+  [`${SHEET_PREFIX}= / −`, "Zoom in / out"],
+  [`${SHEET_PREFIX}0`, "Zoom to 100 %"],
+  [`${SHEET_PREFIX}1 · ${SHEET_PREFIX}O`, "Fit everything (again: back)"],
+  [`${SHEET_PREFIX}G`, "Tile the selected views side by side / undo"],
+  [`${SHEET_PREFIX}F · ⇧Ctrl+↩`, "Focus the app full-screen (again: back)"],
+  [`${SHEET_PREFIX} arrows`, "Focus the neighbour view"],
+  [`⇧${SHEET_PREFIX} arrows`, "Swap places with the neighbour"],
+  ["Pinch · ⌘ / ctrl wheel", "Zoom at the pointer"],
+  ["Wheel (⇧ sideways) · drag background · Space · middle button", "Pan"],
+  ["⌥ + wheel (apps input)", "Move the layout over an app"],
+  ["Drag header", "Move a view (⇧-click: add to selection)"],
+  ["⇧-drag background", "Select with a frame"],
   ["Double-click a view", "Come closer and use it"],
   ["“Move the layout” input only:", ""],
-  ["+ − Shift+0 Shift+1 Shift+2", "Zoom, 100 %, fit all, fit selection"],
-  ["Arrows (Shift = ×5)", "Nudge the selection"],
-  ["Backspace · G · Enter · Shift+Enter · Esc", "Remove · tile selected · use · focus · deselect"],
+  ["+ − ⇧0 ⇧1 ⇧2", "Zoom, 100 %, fit all, fit selection"],
+  ["Arrows (⇧ = ×5)", "Nudge the selection"],
+  ["⌫ · G · ↩ · ⇧↩ · Esc", "Remove · tile selected · use · focus · deselect"],
 ];
 
 const SHEET_GAP = 8;
@@ -482,7 +484,7 @@ export function KeySheet({ onClose, horizontal }: { onClose(): void; horizontal:
           {KEY_SHEET.map(([k, m]) =>
             m ? (
               <tr key={k}>
-                <td className="break-words py-0.5 pr-3 align-top text-muted">{formatKeysInText(k)}</td>
+                <td className="break-words py-0.5 pr-3 align-top text-muted">{formatShortcut(k)}</td>
                 <td className="py-0.5">{formatKeysInText(m)}</td>
               </tr>
             ) : (
