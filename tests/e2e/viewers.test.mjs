@@ -392,7 +392,7 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     assert.notEqual(await colour(410), await colour(395));
   });
 
-  test('the rows on screen of a long file turn coloured a few a frame, every one in the end', async () => {
+  test('a long file draws its screen at once and colours its rows as soon as their chunk is tokenised', async () => {
     await js('const b = document.querySelector("[data-testid=file-target] button[aria-label=Close]"); if (b) b.click();');
     await waitFor(() => js('return !document.querySelector("[data-testid=code-view]")'), { what: 'the focus view closed' });
     // Counted every frame from the click: the coloured rows and the rows drawn.
@@ -404,18 +404,16 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
         const coloured = document.querySelectorAll("[data-testid=code-view] [data-tokens]").length;
         const drawn = document.querySelectorAll("[data-testid=code-view] [data-line]").length;
         counts.push([coloured, drawn]);
-        // The first frame of a new text draws only the top of the screen; a screenful is over 30 rows.
-        if ((drawn > 30 && coloured === drawn) || performance.now() - t0 > 20000) done(counts);
+        if ((drawn > 0 && coloured === drawn) || performance.now() - t0 > 20000) done(counts);
         else requestAnimationFrame(tick);
       };
       requestAnimationFrame(tick);`);
     const [coloured, drawn] = counts.at(-1);
-    assert.ok(drawn > 30, `${drawn} rows drawn`);
-    assert.ok(counts.find(([, d]) => d > 0)[1] <= 20, 'the first frame draws the top of the screen only');
+    // A screenful is over 30 rows, and 20 rows of overscan come below it.
+    assert.ok(counts.find(([, d]) => d > 0)[1] > 30, `the first rows drawn fill the screen: ${JSON.stringify(counts)}`);
     assert.equal(coloured, drawn, 'every drawn row coloured in the end');
-    const steps = counts.map(([c], i) => c - (i ? counts[i - 1][0] : 0)).filter((d) => d > 0);
-    assert.ok(steps.length >= 3, `coloured in ${steps.length} steps: ${steps}`);
-    assert.ok(Math.max(...steps) <= 10, `at most 10 rows a frame: ${steps}`);
+    // Every row drawn lies in the first chunk of 400 lines: once it is tokenised, no row stays plain.
+    assert.deepEqual(counts.filter(([c, d]) => c > 0 && c !== d), [], 'no frame shows part of the chunk still plain');
   });
 
   test('Markdown shows its preview beside the source and runs none of its markup', async () => {
