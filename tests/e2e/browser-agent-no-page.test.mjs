@@ -39,6 +39,7 @@ const PAGES = {
   '/slow.html': SLOW.serve,
   '/stored.html': STORED.serve,
   '/page.html': '<title>Page</title><p id="hello">hello there</p><a href="/other.html">other</a>',
+  '/other.html': '<title>Other</title><p>the other page</p>',
   '/file.bin': { headers: { 'Content-Type': 'application/octet-stream', 'Content-Disposition': 'attachment; filename="file.bin"' }, body: 'bytes' },
 };
 
@@ -106,6 +107,23 @@ describe('page calls on a tab that shows no page', { timeout: 240_000 }, () => {
     assert.equal((await ok('browser.eval', { tab: pageTab, expression: 'document.title' })).result.result, '"Page"');
     const found = await ok('browser.wait', { tab: pageTab, selector: '#hello' });
     assert.equal(found.result.ok, true, JSON.stringify(found));
+  });
+
+  // An evaluation that the page's own navigation ends says where the page went, for a script's
+  // move and a link's alike (the engine still names the page being left as the load starts).
+  test('an evaluation ended by the page navigating names the address it went to', async () => {
+    const tab = (await ok('browser.open', { url: url('/page.html'), session: { kind: 'clean' } })).tab;
+    const moves = [
+      "(location.href = '/other.html?by=script', new Promise(() => {}))",
+      "(document.querySelector('a').href = '/other.html?by=link', document.querySelector('a').click(), new Promise(() => {}))",
+    ];
+    for (const expression of moves) {
+      await ok('browser.navigate', { tab, url: url('/page.html') });
+      const r = await call('browser.eval', { tab, expression });
+      assert.equal(r.isError, true, r.text);
+      const to = expression.includes('by=script') ? '/other.html?by=script' : '/other.html?by=link';
+      assert.equal(r.text.split('\n')[0], `Error (failed): the page navigated to ${url(to)}`, expression);
+    }
   });
 
   // The view holds a page call back until its first load has ended, and runs it then in the
