@@ -24,6 +24,10 @@ const ON_PURPOSE: Record<string, { texts: string[] | "*"; why: string }> = {
   "shell/apps/builtins.tsx": { texts: ["macOS"], why: "the name of a platform a plug-in says it needs" },
   "browser/bookmarks.ts": { texts: ["Chrome (Mac)", "Firefox (Mac)"], why: "the browsers whose Mac user agents the emulation sends" },
   "voice/recorder.ts": { texts: "*", why: "key names typed on the Mac's keyboard, shown only there" },
+  "shell/stage/CanvasLayer.tsx": {
+    texts: ["⌥Ctrl+", "⇧", "⌘", "⌥", "⌫", "↩"],
+    why: "the key sheet's rows as stored, shown through formatShortcut / formatKeysInText (the sheet as shown is checked row by row in its own test)",
+  },
 };
 
 function sources(dir: string, out: string[] = []): string[] {
