@@ -6,7 +6,7 @@ import { createPreviewApi, previewIsSearch, previewResolve, setBrowserApi } from
 import { addressParts, columnTooltipOf, commandOfKey, iconAddress, markdownLink, stepMatch, tooltipOf, zoomStep } from "./BrowserApp";
 import { childPath, docKindOf, filterJson, reindentXml } from "./JsonView";
 import { hostAndPath, isLocalUrl } from "./PageContent";
-import { applyTab, closeTab, initBrowserViewState, nextActive, openTab, reopenClosedTab, resetBrowserStoreForTests, tabTitle, useBrowser, viewStateOf, type ViewTab } from "./store";
+import { applyTab, closeTab, initBrowserViewState, nextActive, openTab, reopenClosedTab, resetBrowserStoreForTests, tabTitle, useBrowser, viewStateOf, wakeTab, type ViewTab } from "./store";
 import { visiblePart } from "./surface";
 import { sessionLabel, setAppTitleSource } from "./sessions";
 import { settle } from "../native/testing/fakeShell";
@@ -613,6 +613,40 @@ describe("the browser store", () => {
     await loadRestoredPictures();
     expect(useBrowser.getState().thumbs[a]).toBe(`picture of ${a}`);
     expect(useBrowser.getState().thumbs[b]).toBe(`picture of ${b}`);
+  });
+
+  it("opens no listed tab a second time while the start's restore batch is on its way", async () => {
+    const { registerRestoredTabs } = await import("./restore");
+    const view = useStage.getState().addView("browser")!;
+    const preview = createPreviewApi();
+    let release: () => void = () => undefined;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const opens: (string | null | undefined)[] = [];
+    setBrowserApi({
+      ...preview,
+      open: async (url, session, openedBy, options) => {
+        opens.push(options?.reuseId);
+        return preview.open(url, session, openedBy, options);
+      },
+      restoreTabs: async (tabs: unknown[]) => {
+        await held;
+        return preview.restoreTabs(tabs);
+      },
+    });
+    await useBrowser.getState().init();
+    const id = "bt0000000000000d";
+    useStage.getState().setViewState(view, { tabs: [{ ...entry("d"), id }], active: id });
+    const restoring = registerRestoredTabs();
+    // The view shows its active tab meanwhile: the batch brings it, so showing it opens nothing
+    // (an open of its own would find the id taken once the batch lands, and come back as a second tab).
+    expect(useBrowser.getState().waking[id]).toBe(true);
+    expect(await wakeTab(view, id)).toBe(id);
+    expect(opens).toEqual([]);
+    release();
+    await restoring;
+    expect(useBrowser.getState().waking[id]).toBeUndefined();
+    expect(useBrowser.getState().tabs[id]).toMatchObject({ asleep: true });
+    expect(viewStateOf(view).tabs.map((t) => t.id)).toEqual([id]);
   });
 
   it("logs the user's navigations and closes: an address by itself, a search only as such, a close with its reopen", async () => {

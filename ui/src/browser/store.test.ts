@@ -167,6 +167,31 @@ describe("the browser store's pictures, profiles and closed tabs", () => {
     expect(tabTargetLabel({})).toBeNull();
     expect(targetShort({ kind: "tab", id: "bt-label", label: "Docs" })).toBe("Docs");
   });
+
+  it("loads the back end's state once per window: a later call shares the first answer, a failure too", async () => {
+    let asked = 0;
+    let fails = true;
+    const preview = createPreviewApi();
+    setBrowserApi({
+      ...preview,
+      state: async () => {
+        asked += 1;
+        if (fails) throw new Error("state unavailable");
+        return preview.state();
+      },
+    });
+    await expect(useBrowser.getState().init()).rejects.toThrow("state unavailable");
+    fails = false;
+    await expect(useBrowser.getState().init()).rejects.toThrow("state unavailable");
+    expect(asked).toBe(1);
+    expect(useBrowser.getState().ready).toBe(false);
+    // A window whose first load worked does not ask again either.
+    resetBrowserStoreForTests();
+    await useBrowser.getState().init();
+    await useBrowser.getState().init();
+    expect(asked).toBe(2);
+    expect(useBrowser.getState().ready).toBe(true);
+  });
 });
 
 describe("when a page's cover is taken again", () => {

@@ -119,16 +119,12 @@ const browserStore = createStore<BrowserStore>()((set) => ({
   },
   init() {
     if (initStarted) return initStarted;
+    // Loaded once per window: a later call shares the first one's answer, a failure included.
     initStarted = (async () => {
-      try {
-        const snap = await browserApi().state();
-        const tabs: Record<string, TabInfo> = {};
-        for (const t of snap.tabs) tabs[t.id] = t;
-        set((s) => ({ ready: true, profiles: snap.profiles, defaultProfile: snap.defaultProfile, platform: snap.platform, tabs: { ...tabs, ...s.tabs } }));
-      } catch (failure) {
-        initStarted = null;
-        throw failure;
-      }
+      const snap = await browserApi().state();
+      const tabs: Record<string, TabInfo> = {};
+      for (const t of snap.tabs) tabs[t.id] = t;
+      set((s) => ({ ready: true, profiles: snap.profiles, defaultProfile: snap.defaultProfile, platform: snap.platform, tabs: { ...tabs, ...s.tabs } }));
     })();
     return initStarted;
   },
