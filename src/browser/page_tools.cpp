@@ -18,6 +18,7 @@
 #include "base/config/config.hpp"
 #include "base/dirs.hpp"
 #include "browser/guard/guard.hpp"
+#include "browser/main_answer.hpp"
 #include "browser/pages.hpp"
 #include "browser/sleep.hpp"
 #include "browser/tabs.hpp"
@@ -145,18 +146,22 @@ Result<Reply> browser_go(const Invocation& call) {
   return nlohmann::json(nullptr);
 }
 
+// A task that reads its keys and hands the rest to the main thread, which sets the view's
+// zoom, records it and answers: no thread waits for the main thread meanwhile.
 Result<Reply> browser_zoom(const Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   auto zoom = TRY(args::required<double>(call, "zoom"));
-  TRY_VOID(zoom_tab(*call.app, id, zoom));
-  return nlohmann::json(nullptr);
+  return answer_on_main(call, [app = call.app, id, zoom]() -> Result<Reply> {
+    TRY_VOID(zoom_tab(*app, id, zoom));
+    return nlohmann::json(nullptr);
+  });
 }
 
+// The inspector's whole step is one turn of the main thread, which answers the call.
 Result<Reply> browser_devtools(const Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   auto open = TRY(args::optional<bool>(call, "open"));
-  auto got = TRY(host::on_main([&] { return host::devtools(id, open); }));
-  return nlohmann::json(got);
+  return answer_on_main(call, [id, open]() -> Result<Reply> { return nlohmann::json(TRY(host::devtools(id, open))); });
 }
 
 
@@ -444,14 +449,18 @@ void page_commands(shell::CommandTable& t) {
            {"browser_window_keys", browser_window_keys},
            {"browser_navigate", browser_navigate},
            {"browser_go", browser_go},
-           {"browser_zoom", browser_zoom},
-           {"browser_devtools", browser_devtools},
            {"browser_find", browser_find},
            {"browser_pick_color", browser_pick_color},
            {"browser_dev_servers", browser_dev_servers},
            {"browser_tabs_closed", browser_tabs_closed},
        })
     t.insert({name, {fn, shell::Place::Blocking}});
+  // Tasks that never wait: their view work is done and answered by the main thread. A
+  // navigation and a go stay on the blocking pool, as they wait for a sleeping tab's wake and
+  // its load, and so do find (the page's answer), the dev-server scan (its probes) and the
+  // closed list (its files).
+  t.insert_or_assign("browser_zoom", shell::Command{browser_zoom, shell::Place::Task});
+  t.insert_or_assign("browser_devtools", shell::Command{browser_devtools, shell::Place::Task});
 }
 
 Status go(shell::App& app, const std::string& id, const std::string& what) {

@@ -13,6 +13,7 @@
 #include "browser/external.hpp"
 #include "browser/frames/frames.hpp"
 #include "browser/guard/guard.hpp"
+#include "browser/main_answer.hpp"
 #include "browser/page_tools.hpp"
 #include "browser/pages.hpp"
 #include "browser/webkit/host.hpp"
@@ -1131,8 +1132,12 @@ Result<Reply> browser_tab_mute(const Invocation& call) {
   auto audio = TRY(args::optional<bool>(call, "audio"));
   auto camera = TRY(args::optional<bool>(call, "camera"));
   auto microphone = TRY(args::optional<bool>(call, "microphone"));
-  auto now = TRY(set_tab_media(*call.app, id, audio, camera, microphone));
-  return shell::JsonText{now.text()};
+  // Every step is short (a look at the record, the view's setting, the record's update), so
+  // the main thread does them all and answers.
+  return answer_on_main(call, [app = call.app, id, audio, camera, microphone]() -> Result<Reply> {
+    auto now = TRY(set_tab_media(*app, id, audio, camera, microphone));
+    return shell::JsonText{now.text()};
+  });
 }
 
 // Gives tabs to a window: a sleeping tab's record moves; a live view cannot change windows on
@@ -1140,9 +1145,11 @@ Result<Reply> browser_tab_mute(const Invocation& call) {
 Result<Reply> browser_tabs_move(const Invocation& call) {
   auto ids = TRY(args::required<std::vector<std::string>>(call, "ids"));
   auto window = TRY(args::required<std::string>(call, "window"));
-  auto& app = *call.app;
-  for (const auto& id : ids) TRY_VOID(move_tab(app, id, window));
-  return nlohmann::json(nullptr);
+  // One turn of the main thread moves the tabs in order, each before the next, and answers.
+  return answer_on_main(call, [app = call.app, ids, window]() -> Result<Reply> {
+    for (const auto& id : ids) TRY_VOID(move_tab(*app, id, window));
+    return nlohmann::json(nullptr);
+  });
 }
 
 Result<Reply> browser_console(const Invocation& call) {
@@ -1206,9 +1213,12 @@ void tab_commands(shell::CommandTable& t) {
   t.insert({"browser_tab_show", {browser_tab_show, shell::Place::Blocking}});
   t.insert({"browser_tab_close", {browser_tab_close, shell::Place::Blocking}});
   t.insert({"browser_pages_set_hidden", {browser_pages_set_hidden, shell::Place::Blocking}});
-  t.insert({"browser_tab_mute", {browser_tab_mute, shell::Place::Blocking}});
-  t.insert({"browser_tabs_move", {browser_tabs_move, shell::Place::Blocking}});
-  t.insert({"browser_console", {browser_console, shell::Place::Blocking}});
+  // Muting and moving are tasks whose view steps the main thread does and answers; the
+  // console copies its lines under the lock and touches no view. Clearing a session stays on
+  // the blocking pool: it waits for the engine to clear the data and writes the permissions.
+  t.insert({"browser_tab_mute", {browser_tab_mute, shell::Place::Task}});
+  t.insert({"browser_tabs_move", {browser_tabs_move, shell::Place::Task}});
+  t.insert({"browser_console", {browser_console, shell::Place::Task}});
   t.insert({"browser_clear", {browser_clear, shell::Place::Blocking}});
   t.insert({"browser_focus_chrome", {browser_focus_chrome, shell::Place::Blocking}});
 }

@@ -184,7 +184,6 @@ void commands(shell::CommandTable& t) {
            {"browser_tab_save", browser_tab_save},
            {"browser_tab_save_as", browser_tab_save_as},
            {"browser_tab_print", browser_tab_print},
-           {"browser_tab_screenshot", browser_tab_screenshot},
            {"browser_tab_pick_cancel", browser_tab_pick_cancel},
            {"browser_tab_reader", browser_tab_reader},
            {"browser_tab_reader_images", browser_tab_reader_images},
@@ -192,6 +191,9 @@ void commands(shell::CommandTable& t) {
            {"browser_tab_emulation_reset", browser_tab_emulation_reset},
        })
     t.insert_or_assign(name, shell::Command{fn, shell::Place::Blocking});
+  // The screenshot's refusal reads only its keys: a task. The others stay on the blocking
+  // pool, as each waits for a sleeping tab's wake, the page's answer or the file it writes.
+  t.insert_or_assign("browser_tab_screenshot", shell::Command{browser_tab_screenshot, shell::Place::Task});
 }
 
 }  // namespace kivo::browser::print

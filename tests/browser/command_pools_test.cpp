@@ -1,0 +1,164 @@
+// The browser commands that wait for nothing but the main thread answer while the blocking
+// pool is taken up by other work: muting, moving, zooming a tab, its inspector, its console
+// and the screenshot's refusal are tasks whose view steps the main thread does and answers,
+// so a pool busy with files, git or a slow page does not hold them up.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "../support/browser_tabs.hpp"
+#include "../support/env_guard.hpp"
+#include "../support/shell_fixture.hpp"
+#include "../support/temp_dir.hpp"
+#include "../support/windowless_app.hpp"
+#include "browser/browser.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/shell/main_thread.hpp"
+
+namespace kivo::browser {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+struct Answer {
+  std::mutex mutex;
+  bool done = false;
+  std::optional<json> value;
+  std::optional<std::string> error;
+};
+
+class Recorder final : public shell::Responder {
+ public:
+  explicit Recorder(std::shared_ptr<Answer> out) : out_(std::move(out)) {}
+  void resolve(json value) override {
+    std::lock_guard lock(out_->mutex);
+    out_->done = true;
+    out_->value = std::move(value);
+  }
+  void resolve_json_text(std::string text) override { resolve(json::parse(text)); }
+  void resolve_bytes(shell::Bytes) override { resolve(nullptr); }
+  void reject(std::string message) override {
+    std::lock_guard lock(out_->mutex);
+    out_->done = true;
+    out_->error = std::move(message);
+  }
+
+ private:
+  std::shared_ptr<Answer> out_;
+};
+
+class CommandPools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("XDG_DATA_HOME", (home / "data").string());
+    env.set("XDG_CONFIG_HOME", (home / "config").string());
+    env.set("HOME", home.path().string());
+    app.manage(std::make_shared<BrowserState>());
+  }
+  void TearDown() override { release(); }
+  // Every thread of the blocking pool waits until `release` (a minute at most, so that a
+  // failing test cannot keep them for good).
+  void hold_pool() {
+    for (unsigned i = 0; i < runtime::kBlockingThreads; i++)
+      runtime::spawn_blocking([free = free, held = held] {
+        held->fetch_add(1);
+        auto end = std::chrono::steady_clock::now() + 60s;
+        while (!free->load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+        held->fetch_sub(1);
+      });
+    ASSERT_TRUE(test::pump_until([&] { return held->load() == runtime::kBlockingThreads; }, 10s));
+  }
+  void release() {
+    free->store(true);
+    test::pump_until([&] { return held->load() == 0; }, 10s);
+  }
+  // The call as a window sends it: handed to the matcher on the main thread, then the loop
+  // turns until it is answered (a few seconds at most).
+  std::shared_ptr<Answer> call(const std::string& name, json args) {
+    auto answer = std::make_shared<Answer>();
+    shell::Invocation c;
+    c.name = name;
+    c.args = std::move(args);
+    c.window = "main";
+    c.app = &app;
+    c.responder = std::make_shared<Recorder>(answer);
+    EXPECT_TRUE(handler(c));
+    EXPECT_TRUE(test::pump_until(
+        [&] {
+          std::lock_guard lock(answer->mutex);
+          return answer->done;
+        },
+        5s))
+        << name << " did not answer while the blocking pool was busy";
+    return answer;
+  }
+  testing::TempDir home;
+  testing::EnvGuard env;
+  testing::WindowlessApp app;
+  std::shared_ptr<std::atomic<bool>> free = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<unsigned>> held = std::make_shared<std::atomic<unsigned>>(0);
+};
+
+TEST_F(CommandPools, TabCommandsThatWaitOnlyForTheMainThreadAnswerWhileTheBlockingPoolIsBusy) {
+  const std::string sleeping = "bt00000000000091";
+  testing::put_tab(app, sleeping, "https://a.example/", [](TabRec& rec) {
+    rec.info.asleep = true;
+    rec.info.window = "main";
+    rec.console.push_back(ConsoleLine{7, "log", "hello", 5, std::nullopt, std::nullopt});
+  });
+  hold_pool();
+  struct Case {
+    const char* name;
+    json args;
+    std::optional<json> value;       // the answer, when it succeeds
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      // A sleeping tab's factor is only recorded (clamped); an unknown tab has no view.
+      {"browser_zoom", {{"id", sleeping}, {"zoom", 7}}, json(nullptr), std::nullopt},
+      {"browser_zoom", {{"id", "bt0000000000009f"}, {"zoom", 1.5}}, std::nullopt, "no tab bt0000000000009f"},
+      {"browser_devtools", {{"id", sleeping}}, std::nullopt, "no tab " + sleeping},
+      {"browser_tab_mute", {{"id", "bt0000000000009f"}, {"audio", true}}, std::nullopt,
+       "no tab bt0000000000009f — list them with browser.tabs"},
+      {"browser_tabs_move", {{"ids", json::array()}, {"window", "other"}}, json(nullptr), std::nullopt},
+      {"browser_tabs_move", {{"ids", {sleeping}}, {"window", "other"}}, json(nullptr), std::nullopt},
+      {"browser_console", {{"id", sleeping}, {"clear", true}}, json::array({{{"seq", 7}, {"level", "log"}, {"text", "hello"}, {"at", 5}}}),
+       std::nullopt},
+      {"browser_console", {{"id", sleeping}}, json::array(), std::nullopt},
+      {"browser_console", {{"id", "bt0000000000009f"}}, std::nullopt, "no tab bt0000000000009f"},
+      {"browser_tab_screenshot", {{"id", sleeping}, {"what", "visible"}, {"to", "desk"}}, std::nullopt,
+       "a screenshot goes to the clipboard or downloads (got “desk”)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args.dump());
+    auto answer = call(c.name, c.args);
+    std::lock_guard lock(answer->mutex);
+    EXPECT_EQ(answer->error, c.error);
+    if (c.value) EXPECT_EQ(answer->value, c.value);
+  }
+  // Muting a sleeping tab answers its record, the mute in it.
+  auto muted = call("browser_tab_mute", {{"id", sleeping}, {"audio", true}});
+  {
+    std::lock_guard lock(muted->mutex);
+    ASSERT_TRUE(muted->value.has_value()) << muted->error.value_or("");
+    EXPECT_EQ((*muted->value)["muted"], true);
+  }
+  // The changes are in the record, and each was told.
+  auto info = tab_info(app, sleeping);
+  ASSERT_TRUE(info);
+  EXPECT_DOUBLE_EQ(info->zoom, 5.0);
+  EXPECT_EQ(info->window, "other");
+  auto told = app.sent("browser:tab");
+  ASSERT_GE(told.size(), 3u);
+  EXPECT_EQ(told.back()["muted"], true);
+}
+
+}  // namespace
+}  // namespace kivo::browser
