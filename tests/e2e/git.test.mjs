@@ -581,6 +581,24 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
       rpc.close();
     }
   });
+
+  test('an agent\'s operation that does not fit the table is refused in the command\'s words and nothing runs', async () => {
+    const rpc = await connectAgent(path.join(app.home.headlessHome, 'control'));
+    try {
+      // The table's reason as it stands, a bare string among them; nothing is staged.
+      const frame = 'invalid args `op` for command `git_op`: ';
+      const staged = git('diff', '--cached', '--name-only');
+      for (const [value, reason] of [[{ op: 'stage' }, 'missing field `paths`'],
+        ['stage', 'invalid type: string "stage", expected internally tagged enum GitOp']]) {
+        const answer = await rpc.call('git.op', { project: 'orbit', op: value });
+        assert.equal(answer.error?.message, frame + reason, JSON.stringify(answer));
+        assert.equal(answer.error?.code, -32602);
+      }
+      assert.equal(git('diff', '--cached', '--name-only'), staged);
+    } finally {
+      rpc.close();
+    }
+  });
 });
 
 // A project without a repository, made one from the view's empty state: git sets the
