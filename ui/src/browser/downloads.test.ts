@@ -110,15 +110,15 @@ describe("the download toasts", () => {
     expect(toasts().map((t) => t.message)).toEqual(["Downloading big.iso…", "Downloaded big.iso"]);
   });
 
-  it("names the file by its path, its name, the stored row, the address's host, and only then a word", () => {
+  it("names the file by its path, its name, the stored row, the address's host, or the address itself", () => {
     useDownloads.getState().apply(item({ id: "n1", name: "stored.bin" }));
     const cases: [Parameters<typeof downloadToast>[0], string][] = [
       [{ id: "n1", state: "started", url: "http://files.test/x", path: "/home/u/Downloads/from path.bin", name: "named.bin" }, "Downloading from path.bin…"],
       [{ id: "n1", state: "started", url: "http://files.test/x", path: null, name: "named.bin" }, "Downloading named.bin…"],
       [{ id: "n1", state: "started", url: "http://files.test/x", path: null }, "Downloading stored.bin…"],
       [{ id: "n9", state: "started", url: "http://files.test/x", path: null }, "Downloading files.test…"],
-      // Nothing names it (a blob: address has no host): a plain word, never "Downloading …".
-      [{ id: null, state: "done", url: "blob:null/4f2a", path: null }, "Downloaded download"],
+      // Nothing else names it and a blob: address has no host: the address stands for it.
+      [{ id: null, state: "done", url: "blob:null/4f2a", path: null }, "Downloaded blob:null/4f2a"],
     ];
     for (const [event, text] of cases) {
       resetToasts();
@@ -127,11 +127,12 @@ describe("the download toasts", () => {
     }
   });
 
-  it("names the site by the tab's host, else the download's, else as a page", () => {
+  it("names the site by the tab's host (its address when it has none), else by the download's", () => {
     const cases: [string | undefined, string, string][] = [
       ["http://shop.test/page", "http://files.test/a.bin", "Blocked more automatic downloads from shop.test"],
-      ["file:///home/u/page.html", "http://files.test/a.bin", "Blocked more automatic downloads from files.test"],
-      ["file:///home/u/page.html", "blob:null/4f2a", "Blocked more automatic downloads from a page"],
+      ["file:///home/u/page.html", "http://files.test/a.bin", "Blocked more automatic downloads from file:///home/u/page.html"],
+      [undefined, "http://files.test/a.bin", "Blocked more automatic downloads from files.test"],
+      [undefined, "blob:null/4f2a", "Blocked more automatic downloads from blob:null/4f2a"],
     ];
     for (const [tabUrl, url, text] of cases) {
       resetToasts();
@@ -140,6 +141,6 @@ describe("the download toasts", () => {
     }
     resetToasts();
     downloadToast({ id: "c9", state: "confirm", url: "blob:null/4f2a", name: "a.bin", path: null }, "about:blank");
-    expect(toasts()[0].message).toBe("A page wants to download “a.bin”. It stays out of your Downloads folder unless you choose Download.");
+    expect(toasts()[0].message).toBe("about:blank wants to download “a.bin”. It stays out of your Downloads folder unless you choose Download.");
   });
 });

@@ -140,17 +140,17 @@ useDownloads.subscribe((s) => {
 export function downloadToast(p: DownloadEvent, tabUrl: string | undefined): void {
   const stored = p.id ? useDownloads.getState().items.find((i) => i.id === p.id) : undefined;
   const tail = p.path ? p.path.split("/").filter(Boolean).pop() : undefined;
-  // The last words stand in only where nothing names the file or the site (a data: or blob:
-  // download from a page without a host), so that no notice reads with a hole in it.
-  const name = tail || p.name || stored?.name || hostOf(p.url) || "download";
-  const site = hostOf(tabUrl) ?? hostOf(p.url);
+  // An address without a host (a file: page, a blob: or data: download) is named by itself.
+  const hostOrAddress = (url: string) => hostOf(url) ?? url;
+  const name = tail || p.name || stored?.name || hostOrAddress(p.url ?? "");
+  const site = hostOrAddress(tabUrl ?? p.url ?? "");
   const api = browserApi();
   switch (p.state) {
     case "confirm": {
       const id = p.id;
       if (!id || asking.has(id)) return;
       let chose = false;
-      const toastId = toast(`${site ?? "A page"} wants to download “${name}”. It stays out of your Downloads folder unless you choose Download.`, "warning", {
+      const toastId = toast(`${site} wants to download “${name}”. It stays out of your Downloads folder unless you choose Download.`, "warning", {
         label: "Download",
         run: async () => {
           chose = true;
@@ -177,7 +177,7 @@ export function downloadToast(p: DownloadEvent, tabUrl: string | undefined): voi
       return;
     }
     case "refused":
-      toast(`Blocked more automatic downloads from ${site ?? "a page"}`, "warning");
+      toast(`Blocked more automatic downloads from ${site}`, "warning");
       return;
     case "started":
       toast(`Downloading ${name}…`, "info");
