@@ -424,7 +424,9 @@ function noteOrphans(): void {
 /**
  * An agent's tab opened while the window had no Browser view waits in no view; the first view
  * things open in takes it, behind its active tab, shown only when that view shows nothing. A
- * tab that a view listed before is not taken back: it left with a view closed or moved away.
+ * tab that a view listed before is not taken back: one the user closes stays live until its
+ * close is answered and would come back into the strip meanwhile, and a view that moved to
+ * another window still lists its tabs there.
  */
 function adoptAgentTabs(listed: ReadonlySet<string>): void {
   const into = targetView();
@@ -718,6 +720,11 @@ export function startBrowserBackground(): Promise<void> {
       const text = p?.url ? blockedText(p.url, !!p.tooLong) : null;
       if (text) toast(text, "info");
     });
+    // A tab's links to other apps ask first, and their failures are told: followed with the
+    // other events, before anything restored or handed over can raise one.
+    await import("./links")
+      .then((m) => m.followAppLinks((tab) => useBrowser.getState().tabs[tab]?.window ?? null))
+      .catch((failure) => console.warn("browser: app-link questions are not followed", failure));
     if (api.native) {
       // The tabs the window's views list come back (asleep) before the closed list is read,
       // so that a restored tab is not offered as closed.
@@ -727,11 +734,6 @@ export function startBrowserBackground(): Promise<void> {
       await loadClosedTabs();
     }
     void drainIncoming();
-    // A tab's links to other apps ask first; there is a tab to ask about only from here on.
-    if (api.native)
-      void import("./links")
-        .then((m) => m.followAppLinks((tab) => useBrowser.getState().tabs[tab]?.window ?? null))
-        .catch((failure) => console.warn("browser: app-link questions are not followed", failure));
   })().catch((failure) => {
     console.warn("browser background failed", failure);
     started = null;

@@ -4,7 +4,7 @@ import { useStage } from "../shell/stage";
 import { letMovedViewGo } from "../workspaces/windows";
 import { createPreviewApi, setBrowserApi, type BrowserApi } from "./api";
 import { startBrowserBackground } from "./background";
-import { initBrowserViewState, openTab, resetBrowserStoreForTests, useBrowser, viewOfTab, viewStateOf } from "./store";
+import { attachTab, closeTab, initBrowserViewState, openTab, resetBrowserStoreForTests, useBrowser, viewOfTab, viewStateOf } from "./store";
 
 // The settle time the window gives a tab that no Browser view lists, and a little more.
 const SETTLED_MS = 2_500 + 300;
@@ -62,4 +62,30 @@ describe("tabs of Browser views that leave the window", () => {
       expect(shelter).not.toBe(moved);
     }
   }, 10_000);
+
+  it("takes back no agent's tab a view listed before: not one the user is closing, nor one of a view that moved away", async () => {
+    const stays = useStage.getState().addView("browser")!;
+    const leaves = useStage.getState().addView("browser")!;
+    const mine = (await openTab(stays, "https://mine.example/"))!;
+    const agents = async (view: string, url: string) => {
+      const tab = await api.open(url, null, "agent");
+      attachTab(view, tab, false, viewStateOf(view).active);
+      return tab.id;
+    };
+    const closing = await agents(stays, "https://closing.example/");
+    const travelling = await agents(leaves, "https://travelling.example/");
+    useBrowser.setState({ lastView: stays });
+    // The user closes the agent's tab; its close is still on its way when the stage next changes.
+    let finish: () => void = () => undefined;
+    setBrowserApi({ ...api, close: (id, place) => new Promise<void>((resolve) => (finish = () => resolve(api.close(id, place)))) });
+    const closed = closeTab(stays, closing);
+    useStage.getState().setViewState(stays, { active: mine.id });
+    // A view moves to another window with the agent's tab it lists.
+    letMovedViewGo(leaves);
+    expect(viewStateOf(stays).tabs.map((t) => t.id)).toEqual([mine.id]);
+    finish();
+    await closed;
+    expect(viewOfTab(closing)).toBeNull();
+    expect(viewOfTab(travelling)).not.toBe(stays);
+  });
 });

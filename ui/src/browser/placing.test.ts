@@ -84,6 +84,14 @@ describe("the browser background's start", () => {
         steps.push("defaultStatus");
         return { supported: true, isDefault: true, current: "kivo", reason: null };
       },
+      closedTabs: async () => {
+        steps.push("closedTabs");
+        return [];
+      },
+      incomingTake: async () => {
+        steps.push("incomingTake");
+        return { links: [], files: [] };
+      },
       on: async (event, handler) => {
         steps.push(event);
         handlers.set(event, handler as (payload: unknown) => void);
@@ -98,6 +106,13 @@ describe("the browser background's start", () => {
     expect(at("downloads")).toBe(3);
     expect(at("defaultStatus")).toBe(4);
     for (const event of ["browser:tab", "browser:open", "browser:select-tab", "browser:window-blocked"]) expect(at(event)).toBeGreaterThan(4);
+    // The app-link questions and failures are followed with the other events: before the closed
+    // list is read and before the first look at the links other apps handed over.
+    for (const event of ["browser:external", "browser:external-failed"]) {
+      expect(at(event)).toBeGreaterThan(4);
+      expect(at(event)).toBeLessThan(at("closedTabs"));
+      expect(at(event)).toBeLessThan(at("incomingTake"));
+    }
     expect(useBrowser.getState().kivoDefault).toBe(true);
     // The window's link menus offer the store's profiles besides the default one.
     useBrowser.setState({ profiles: [{ id: "default", name: "Default", color: "#4f8cff" }, { id: "work", name: "Work", color: "#2fb67c" }], defaultProfile: "default" });
