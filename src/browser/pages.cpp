@@ -414,10 +414,12 @@ bool browser_key_name(std::string_view k) {
 }
 
 std::optional<PageEnvelope> read_envelope(std::string_view body) {
-  // One JSON value and nothing but white space after it; a key given twice reads as its
-  // last value, here and in the answer's value read below alike.
+  // One JSON value and nothing but white space after it. A key of the message given twice makes
+  // it malformed; inside an answer's value a repeated key reads as its last value (below).
   auto parsed = kivo::json::parse_strict(body);
-  if (!parsed) return std::nullopt;
+  if (!parsed || kivo::json::duplicate_in(*parsed, {})) return std::nullopt;
+  // Past the reader's cap on noted repeats a repeat of the message's own keys could go unseen.
+  if (parsed->duplicates.size() >= kivo::json::kMaxDuplicatesKept) return std::nullopt;
   auto v = std::optional<json>(std::move(parsed->value));
   if (!v->is_object()) return std::nullopt;
   auto n = v->find("n");
@@ -432,8 +434,8 @@ std::optional<PageEnvelope> read_envelope(std::string_view body) {
     env.nonce = n->get<std::string>();
     env.kind = static_cast<PageKind>(i);
     if (env.kind == PageKind::Res) {
-      // Read again keeping the members' order: the body was already found well-formed, and
-      // this reader too keeps a repeated key's last value, so it holds the same value.
+      // Read again keeping the members' order: the body was already found well-formed, with no
+      // key of its own twice, and this reader too keeps a repeated inner key's last value.
       auto kept = kivo::json::parse_or_discarded<nlohmann::ordered_json>(body);
       if (auto it = kept.find("value"); !kept.is_discarded() && it != kept.end())
         env.value = it->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

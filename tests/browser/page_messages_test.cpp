@@ -109,8 +109,7 @@ TEST_F(PageMessages, TheEnvelopeIsReadStrictly) {
       {R"({"t":"nav"})", false},
       {env(kNonce, "Nav"), false},
       {env(kNonce, "app"), false},
-      // A key given twice reads as its last value.
-      {env(kNonce, "nav", R"("n":"x")"), true},
+      {env(kNonce, "nav", R"("n":"x")"), false},  // a key twice
       {env(kNonce, "nav") + " \n", true},
       {env(kNonce, "nav") + " x", false},
       {env(kNonce, "console", R"("level":"log")"), false},
@@ -122,8 +121,7 @@ TEST_F(PageMessages, TheEnvelopeIsReadStrictly) {
       {env(kNonce, "dictation", R"("e":"blur")"), true},
       {env(kNonce, "dictation", R"("code":"KeyZ","alt":true)"), false},  // no report kind
       {env(kNonce, "dictation", R"("e":"down","code":"KeyZ","alt":"yes")"), false},
-      {env(kNonce, "dictation", R"("e":"down","code":"KeyZ","code":"KeyX")"), true},
-      {env(kNonce, "dictation", R"("e":"down","code":"KeyZ","code":7)"), false},
+      {env(kNonce, "dictation", R"("e":"down","code":"KeyZ","code":"KeyX")"), false},
       {env(kNonce, "dictation", R"("e":"down","Code":"KeyZ")"), true},  // names are case-sensitive; others are ignored
       {env(kNonce, "res", R"("id":1,"ok":"true")"), false},
       {env(kNonce, "res", R"("id":-1,"ok":true)"), false},
@@ -371,18 +369,17 @@ TEST_F(PageMessages, NetworkRecordsGoInInOrderAndABadRecordIsDropped) {
   EXPECT_TRUE(rec("bt000000000000b2").net.entries.empty());
 }
 
-TEST_F(PageMessages, AKeyGivenTwiceIsReadAsItsLastValue) {
-  // The envelope's own keys: the last nonce is the one checked.
-  post(env(kOther, "console", R"("n":")" + std::string(kNonce) + R"(","level":"warn","text":"a","text":"b")"));
-  post(env(kNonce, "console", R"("n":")" + kOther + R"(","level":"warn","text":"c")"));
-  ASSERT_EQ(rec("bt000000000000a1").console.size(), 1u);
-  EXPECT_EQ(rec("bt000000000000a1").console[0].text, "b");
+TEST_F(PageMessages, AKeyOfTheMessageGivenTwiceDropsItAndARepeatInsideAnAnswerReadsAsItsLast) {
+  // The message's own keys, of the envelope or of its kind: the whole message is dropped.
+  post(env(kOther, "console", R"("n":")" + std::string(kNonce) + R"(","level":"warn","text":"a")"));
+  post(env(kNonce, "console", R"("level":"warn","text":"a","text":"b")"));
   post(env(kNonce, "net", R"("rid":"abc123-4","phase":"res","url":"http://h/d","url":"http://h/e")"));
-  ASSERT_EQ(rec("bt000000000000a1").net.entries.size(), 1u);
-  EXPECT_EQ(rec("bt000000000000a1").net.entries[0].url, "http://h/e");
-  // An answer's value too, as the caller receives it.
+  EXPECT_TRUE(rec("bt000000000000a1").console.empty());
+  EXPECT_TRUE(rec("bt000000000000a1").net.entries.empty());
+  // Inside an answer's value, as the caller receives it, a repeated key keeps its last value.
   auto call = pending(31, "bt000000000000a1", "storage");
   post(env(kNonce, "res", R"("id":31,"ok":true,"value":{"a":1},"value":{"b":[2,3]})"));
+  post(env(kNonce, "res", R"("id":31,"ok":true,"value":{"b":1,"b":[2,3]})"));
   EXPECT_EQ(call.get(), Result<std::string>(R"({"b":[2,3]})"));
 }
 
