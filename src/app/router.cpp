@@ -1,5 +1,7 @@
 #include "app/router.hpp"
 
+#include "platform/shell/args.hpp"
+
 #include "browser/browser.hpp"
 #include "commands/core_cmds.hpp"
 #include "control/control.hpp"
@@ -39,7 +41,7 @@ std::vector<Row> make_table(const Matchers& m) {
       {"pty", "pty_", {}, m.pty},
       {"windows", "window_", {"app_menu_items", "app_menu_pick"}, m.windows},
       {"forge", "pr_", {}, m.forge},
-      {"browser", "browser_", {}, m.browser},
+      {"browser", "browser_", {}, m.browser, true},
       {"control", "control_", {}, m.control},
       {"voice", "voice_", {}, m.voice},
       {"webapps", "webapps_", {}, m.webapps},
@@ -63,6 +65,7 @@ const Row& row_for(const std::vector<Row>& table, std::string_view name) {
 
 bool route(const std::vector<Row>& table, shell::Invocation& invocation) {
   const Row& row = row_for(table, invocation.name);
+  if (!row.reads_repeats && args::refuse_repeats(invocation)) return true;
   return row.matcher ? row.matcher(invocation) : false;
 }
 

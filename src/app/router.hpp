@@ -34,6 +34,9 @@ struct Row {
   std::string_view prefix;
   std::vector<std::string_view> exact;
   Matcher matcher = nullptr;
+  // Whether the group's commands refuse only a repeated key they read; the others' calls with
+  // a key given twice are refused before their matcher sees them.
+  bool reads_repeats = false;
 };
 
 // The matchers of the twelve rows, in table order. Tests put their own in place.

@@ -302,6 +302,7 @@ namespace {
 Result<Reply> browser_bookmarks(const Invocation& call) {
   auto it = call.args.is_object() ? call.args.find("op") : call.args.end();
   if (!call.args.is_object() || it == call.args.end()) return fail(args::missing(call, "op"));
+  if (auto repeat = args::repeat_in(call, "op")) return fail(std::move(*repeat));
   return run(*call.app, *it);
 }
 
@@ -354,6 +355,7 @@ Result<Reply> browser_share(const Invocation& call) {
   const auto& a = call.args;
   auto it = a.find("anchor");
   if (it == a.end()) return fail(args::missing(call, "anchor"));
+  if (auto repeat = args::repeat_in(call, "anchor")) return fail(std::move(*repeat));
   auto anchor = pickers::read_anchor(*it);
   if (!anchor) return fail(args::invalid(call.name, "anchor", anchor.error()));
   auto info = tab_info(*call.app, id);

@@ -46,6 +46,7 @@ constexpr const char* kPushBody =
 
 Result<Reply> browser_dictation_key(const Invocation& call) {
   std::optional<DictationKey> key;
+  if (auto repeat = args::repeat_in(call, "key")) return fail(std::move(*repeat));
   if (call.args.is_object())
     if (auto it = call.args.find("key"); it != call.args.end() && !it->is_null()) {
       auto read = read_key(*it);

@@ -19,6 +19,7 @@ auto record_arg(const Invocation& call, std::string_view key, Read read)
   if (!a.is_object()) return fail(args::invalid(call.name, key, "expected an object of arguments"));
   auto it = a.find(key);
   if (it == a.end()) return fail(args::missing(call, key));
+  if (auto repeat = args::repeat_in(call, key)) return fail(std::move(*repeat));
   auto got = read(*it);
   if (!got) return fail(args::invalid(call.name, key, got.error()));
   return got;

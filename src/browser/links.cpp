@@ -33,6 +33,7 @@ Result<LinkArgs> read_link_args(const shell::Invocation& call) {
   const std::string& cmd = call.name;
   auto it = call.args.is_object() ? call.args.find("args") : call.args.end();
   if (!call.args.is_object() || it == call.args.end()) return fail(args::missing(call, "args"));
+  if (auto repeat = args::repeat_in(call, "args")) return fail(std::move(*repeat));
   const json& a = *it;
   json url, target, session, source;
   if (a.is_object()) {

@@ -110,6 +110,7 @@ Result<window_keys::WinKey> read_key(const nlohmann::json& v) {
 Result<Reply> browser_window_keys(const Invocation& call) {
   auto it = call.args.is_object() ? call.args.find("keys") : call.args.end();
   if (!call.args.is_object() || it == call.args.end()) return fail(args::missing(call, "keys"));
+  if (auto repeat = args::repeat_in(call, "keys")) return fail(std::move(*repeat));
   if (!it->is_array()) return fail(args::invalid(call.name, "keys", args::invalid_type(*it, "a sequence")));
   std::vector<window_keys::WinKey> keys;
   for (const auto& v : *it) {

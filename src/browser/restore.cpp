@@ -27,6 +27,7 @@ Result<std::vector<RestoredTab>> read_tabs(const Invocation& call) {
   if (!call.args.is_object()) return bad("expected an object of arguments");
   auto it = call.args.find("tabs");
   if (it == call.args.end()) return fail(args::missing(call, "tabs"));
+  if (auto repeat = args::repeat_in(call, "tabs")) return fail(std::move(*repeat));
   if (!it->is_array()) return bad(args::invalid_type(*it, "a sequence"));
   std::vector<RestoredTab> out;
   for (const auto& e : *it) {

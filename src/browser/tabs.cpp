@@ -63,6 +63,7 @@ constexpr std::size_t kMaxTitle = 300;
 Result<Invocation> inner_args(const Invocation& call) {
   auto it = call.args.is_object() ? call.args.find("args") : call.args.end();
   if (!call.args.is_object() || it == call.args.end()) return fail(args::missing(call, "args"));
+  if (auto repeat = args::repeat_in(call, "args")) return fail(std::move(*repeat));
   if (!it->is_object()) return fail(args::invalid(call.name, "args", args::invalid_type(*it, "struct")));
   Invocation sub;
   sub.name = call.name;
@@ -739,6 +740,7 @@ Status read_rect_list(const Invocation& call, const nlohmann::json& v, std::stri
 Result<Invocation> show_args(const Invocation& call) {
   auto it = call.args.is_object() ? call.args.find("args") : call.args.end();
   if (it == call.args.end() || !it->is_array()) return inner_args(call);
+  if (auto repeat = args::repeat_in(call, "args")) return fail(std::move(*repeat));
   static constexpr const char* kOrder[] = {"id", "x", "y", "w", "h", "visible", "focus", "clip", "pass", "holes", "reason"};
   if (it->size() < 6 || it->size() > std::size(kOrder))
     return fail(args::invalid(call.name, "args",

@@ -95,6 +95,56 @@ class MatcherCommands : public ::testing::Test {
   testing::WindowlessApp app;
 };
 
+// A key given twice in a browser call: a name the matcher does not know stays unknown, a command
+// refuses a repeated key only once it reads it (the first such key in its reading order), and a
+// repeated key it does not read is ignored.
+TEST_F(MatcherCommands, ARepeatedKeyIsRefusedOnlyByACommandThatReadsIt) {
+  const std::string tab = "bt00000000000073";
+  testing::put_tab(app, tab);
+  auto run = [&](const std::string& name, json args, std::vector<std::pair<std::string, std::string>> repeated,
+                 bool* taken) {
+    auto answers = std::make_shared<Answers>();
+    shell::Invocation c;
+    c.name = name;
+    c.args = std::move(args);
+    c.repeated = std::move(repeated);
+    c.window = "main";
+    c.app = &app;
+    c.responder = std::make_shared<Recorder>(answers);
+    *taken = handler(c);
+    test::pump_for(100ms);
+    return answers;
+  };
+  bool taken = true;
+  auto unknown = run("browser_nope", {{"id", tab}}, {{"id", "id"}}, &taken);
+  EXPECT_FALSE(taken);
+  EXPECT_EQ(unknown->count, 0);
+  struct Case {
+    const char* name;
+    json args;
+    std::vector<std::pair<std::string, std::string>> repeated;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"browser_tab_pin", {{"id", tab}, {"on", true}, {"url", "x"}}, {{"url", "url"}}, std::nullopt},
+      {"browser_tab_pin", {{"id", tab}, {"on", true}}, {{"on", "on"}},
+       "invalid args `on` for command `browser_tab_pin`: duplicate field `on`"},
+      {"browser_tab_pin", {{"id", tab}, {"on", true}}, {{"on", "on"}, {"id", "id"}},
+       "invalid args `id` for command `browser_tab_pin`: duplicate field `id`"},
+      {"browser_input_is_search", {{"input", "cats"}}, {{"input", "input"}},
+       "invalid args `input` for command `browser_input_is_search`: duplicate field `input`"},
+      {"browser_agent_target", {{"action", {{"action", "snapshot"}, {"tab", tab}}}}, {{"action", "tab"}},
+       "invalid args `action` for command `browser_agent_target`: duplicate field `tab`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args.dump());
+    auto answers = run(c.name, c.args, c.repeated, &taken);
+    EXPECT_TRUE(taken);
+    std::lock_guard lock(answers->mutex);
+    EXPECT_EQ(answers->count, 1);
+    EXPECT_EQ(answers->error, c.error);
+  }
+}
+
 TEST_F(MatcherCommands, AnswerBeforeTheMatcherReturns) {
   const std::string tab = "bt00000000000071";
   testing::put_tab(app, tab);

@@ -1,8 +1,9 @@
-// The diff command called from a real page: a "spec" that gives a key twice is refused by
-// the bridge before the command runs, with the command's argument error.
+// The diff command called from a real page: a "spec" that gives a key twice is refused before
+// the command runs, with the command's argument error.
 #include <filesystem>
 
 #include "../support/shell_fixture.hpp"
+#include "app/router.hpp"
 #include "platform/shell/plugins.hpp"
 #include "support.hpp"
 
@@ -19,7 +20,8 @@ TEST_F(GitBridgeArgs, ADiffSpecWithAKeyGivenTwiceIsRefusedBeforeTheDiffRuns) {
   spit(t.path() / "README.md", "hello\nchanged\n");
   pages_["/index.html"] = "<!doctype html><html><body>git</body></html>";
   plugins_.push_back(shell::plugins::init_script("raw-arguments", kRawArgumentsScript));
-  command_ = [](shell::Invocation& call) { return git::handler(call); };
+  // Through the application's router, which refuses a git call's repeated key before the group.
+  command_ = [](shell::Invocation& call) { return route_command(call); };
   auto& app = start();
   app.manage(std::make_shared<AppState>());
   app.try_state<AppState>()->hold(t.path().string(), "main");

@@ -53,6 +53,33 @@ TEST(UniqueKeys, NamesTheRepeatedKeyAndTheOutermostMemberHoldingIt) {
   }
 }
 
+// The marking read builds what the plain reader builds (the later value of a repeated key in
+// place) and marks each outermost member that holds a repeat once, with its first repeat, in
+// the order the repeats are met.
+TEST(UniqueKeys, MarksEachOutermostMemberThatHoldsARepeatOnce) {
+  struct Case {
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> marks;  // outermost member, repeated key
+  };
+  const std::vector<Case> cases = {
+      {R"({"a":1,"b":2})", {}},
+      {R"({"a":1,"a":2})", {{"a", "a"}}},
+      {R"({"x":{"k":1,"k":2},"a":1,"a":2})", {{"x", "k"}, {"a", "a"}}},
+      {R"({"x":[{"k":1,"k":2,"j":1,"j":2}],"x":3})", {{"x", "k"}}},
+      {R"({"a":1,"a":2,"a":3,"b":{"c":{"d":1,"d":2}}})", {{"a", "a"}, {"b", "d"}}},
+      {R"([{"k":1,"k":2}])", {{"k", "k"}}},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_marking_repeats(c.text);
+    ASSERT_TRUE(got.has_value()) << c.text;
+    EXPECT_EQ(got->value, json::parse(c.text)) << c.text;
+    std::vector<std::pair<std::string, std::string>> marks;
+    for (const auto& r : got->repeats) marks.emplace_back(r.outermost, r.key);
+    EXPECT_EQ(marks, c.marks) << c.text;
+  }
+  EXPECT_FALSE(parse_marking_repeats(R"({"a":1,)").has_value());
+}
+
 TEST(UniqueKeys, RefusesWhatThePlainReaderRefuses) {
   const std::vector<std::string> texts = {"", "{", R"({"a":1,})", R"({"a":1} x)", "[1,]", "nul", R"({"a":1e999})",
                                           "\"\xff\"", "{'a':1}", "/* c */ {}", R"({"a":1, "b":})"};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/router.hpp"
+#include "platform/shell/args.hpp"
 
 namespace kivo {
 namespace {
@@ -108,6 +109,26 @@ class Answer : public shell::Responder {
   std::string rejected;
 };
 
+// A call whose arguments give a key twice reaches the browser's matcher, whose commands refuse
+// only a repeated key they read (an unknown name stays unknown); every other group's call is
+// refused before its matcher sees it, naming the argument that holds the repeat.
+TEST(Router, AKeyGivenTwiceReachesOnlyTheBrowserMatcher) {
+  auto table = recording_table();
+  for (const auto& [name, reaches] : std::vector<std::pair<std::string, bool>>{
+           {"browser_tab_wake", true}, {"browser_nope", true}, {"git_status", false}, {"fs_read_text", false}}) {
+    g_called.clear();
+    auto answer = std::make_shared<Answer>();
+    shell::Invocation call;
+    call.name = name;
+    call.responder = answer;
+    call.repeated = {{"spec", "kind"}, {"id", "id"}};
+    EXPECT_TRUE(router::route(table, call)) << name;
+    EXPECT_EQ(!g_called.empty(), reaches) << name;
+    EXPECT_EQ(answer->rejected, reaches ? "" : "invalid args `spec` for command `" + name + "`: duplicate field `kind`")
+        << name;
+  }
+}
+
 TEST(Args, ReadersAnswerTheRouterTexts) {
   shell::Invocation call;
   call.name = "fs_read_text";
@@ -142,6 +163,31 @@ TEST(Args, ReadersAnswerTheRouterTexts) {
   EXPECT_TRUE(args::rejected(call, wrong));
   EXPECT_EQ(answer->rejected, wrong.error());
   EXPECT_FALSE(args::rejected(call, args::required<std::string>(call, "root")));
+}
+
+// A member that holds a key given twice is refused by every reader that reads it, before its
+// value is looked at (a null one too); members that hold none read as ever.
+TEST(Args, ARepeatedKeyIsRefusedOnlyWhereItIsRead) {
+  shell::Invocation call;
+  call.name = "browser_tab_pin";
+  call.args = Json{{"id", "bt1"}, {"on", true}, {"url", "x"}, {"place", nullptr}};
+  call.repeated = {{"url", "url"}, {"on", "on"}, {"place", "view"}};
+  EXPECT_EQ(args::required<std::string>(call, "id").value(), "bt1");
+  const std::string on = "invalid args `on` for command `browser_tab_pin`: duplicate field `on`";
+  EXPECT_EQ(args::required<bool>(call, "on").error(), on);
+  EXPECT_EQ(args::optional<bool>(call, "on").error(), on);
+  EXPECT_EQ(args::given(call, "on").error(), on);
+  EXPECT_EQ(args::optional<Json>(call, "place").error(),
+            "invalid args `place` for command `browser_tab_pin`: duplicate field `view`");
+  EXPECT_EQ(args::repeat_in(call, "url"), "invalid args `url` for command `browser_tab_pin`: duplicate field `url`");
+  EXPECT_EQ(args::repeat_in(call, "id"), std::nullopt);
+  // A command that reads its arguments whole is refused for the first of them.
+  auto answer = std::make_shared<Answer>();
+  call.responder = answer;
+  EXPECT_TRUE(args::refuse_repeats(call));
+  EXPECT_EQ(answer->rejected, "invalid args `url` for command `browser_tab_pin`: duplicate field `url`");
+  call.repeated.clear();
+  EXPECT_FALSE(args::refuse_repeats(call));
 }
 
 }  // namespace

@@ -162,6 +162,7 @@ Result<Reply> browser_tab_emulate(const Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   auto it = call.args.is_object() ? call.args.find("change") : call.args.end();
   if (it == call.args.end()) return fail(args::missing(call, "change"));
+  if (auto repeat = args::repeat_in(call, "change")) return fail(std::move(*repeat));
   auto change = devtools::EmulationChange::read(*it);
   if (!change) return fail(args::invalid(call.name, "change", change.error()));
   if (!tab_info(*call.app, id)) return fail("no tab " + id);

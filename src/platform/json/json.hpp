@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -104,6 +105,15 @@ TextPosition position_after(std::string_view text, std::size_t count);
 // however deep, which the plain reader silently collapses to its last value. The check
 // happens while the value is built from the scanned table, at no cost beyond the plain read.
 std::expected<nlohmann::json, UniqueKeysFailure> parse_unique_keys(std::string_view text);
+
+// A text read as `read` does (the later value of a key given twice wins), with, for each
+// member of the outermost object that holds a key given twice (in itself or anywhere inside
+// it), the first such repeat, in the order met.
+struct MarkedRepeats {
+  nlohmann::json value;
+  std::vector<RepeatedKey> repeats;
+};
+std::expected<MarkedRepeats, ReadFailure> parse_marking_repeats(std::string_view text);
 
 // Writes `value` as `dump(indent)` does, failing with "{what} would be larger than {N}
 // bytes when written" as soon as the written form passes `max_bytes`, so an oversized

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -327,7 +328,7 @@ std::optional<Fault> describe_fault(std::string_view text) {
 namespace {
 
 // What a repeated key does while a tree is built.
-enum class Repeats { LastWins, Refuse, Note };
+enum class Repeats { LastWins, Refuse, Note, Mark };
 
 struct Build {
   const char* text;
@@ -335,6 +336,8 @@ struct Build {
   Repeats repeats;
   std::optional<RepeatedKey> repeated;   // the first key given twice, when refused
   std::vector<DuplicateKey> duplicates;  // the keys given twice, when noted
+  std::vector<RepeatedKey> marked;       // when marked: the first repeat in each outermost member
+  std::unordered_set<std::string> marked_members;
   const std::string* outer_key = nullptr;
   bool root_noted = false;  // a key given twice in the outermost object has been noted
 
@@ -401,6 +404,14 @@ struct Build {
                                      std::size_t(name.start) + name.len + 1};
               return false;
             }
+            if (repeats == Repeats::Mark) {
+              const std::string& member = root || !outer_key ? it->first : *outer_key;
+              // One mark per outermost member, so the marks never outgrow the text.
+              if (marked_members.insert(member).second) {
+                const DocNode& name = nodes[e];
+                marked.push_back(RepeatedKey{it->first, member, std::size_t(name.start) + name.len + 1});
+              }
+            }
             // Past the bound, a key given twice in the outermost object is still noted once:
             // readers that refuse only those must not miss one behind repeats further in.
             if (repeats == Repeats::Note &&
@@ -445,7 +456,8 @@ struct Failure {
 
 template <class J>
 std::expected<J, Failure> read_as(std::string_view text, Repeats repeats, std::size_t max_depth,
-                                      std::vector<DuplicateKey>* duplicates) {
+                                      std::vector<DuplicateKey>* duplicates,
+                                      std::vector<RepeatedKey>* marked = nullptr) {
   std::vector<DocNode> nodes;
   if (!scan(text, nodes, max_depth)) {
     Failure failure;
@@ -472,6 +484,7 @@ std::expected<J, Failure> read_as(std::string_view text, Repeats repeats, std::s
     return std::unexpected(std::move(f));
   }
   if (duplicates) *duplicates = std::move(build.duplicates);
+  if (marked) *marked = std::move(build.marked);
   return out;
 }
 
@@ -541,6 +554,14 @@ std::expected<nlohmann::json, UniqueKeysFailure> parse_unique_keys(std::string_v
   auto got = table::read_as<nlohmann::json>(text, table::Repeats::Refuse, kMaxDepth, nullptr);
   if (got) return std::move(*got);
   return std::unexpected(UniqueKeysFailure{std::move(got.error().repeated), std::move(got.error().read)});
+}
+
+std::expected<MarkedRepeats, ReadFailure> parse_marking_repeats(std::string_view text) {
+  MarkedRepeats out;
+  auto got = table::read_as<nlohmann::json>(text, table::Repeats::Mark, kMaxDepth, nullptr, &out.repeats);
+  if (!got) return std::unexpected(std::move(got.error().read));
+  out.value = std::move(*got);
+  return out;
 }
 
 Result<StrictJson> parse_strict(std::string_view text, std::size_t max_depth) {

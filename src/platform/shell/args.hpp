@@ -31,6 +31,22 @@ std::string kind_of(const shell::Json& v);
 // "invalid type: {kind} `{value}`, expected {expected}".
 std::string invalid_type(const shell::Json& found, std::string_view expected);
 
+// The refusal of a member of the call's arguments that holds a key given twice
+// ("duplicate field `{key}`"), or nothing when it holds none.
+inline std::optional<std::string> repeat_in(const shell::Invocation& call, std::string_view key) {
+  for (const auto& [member, repeated] : call.repeated)
+    if (member == key) return invalid(call.name, key, fmt::format("duplicate field `{}`", repeated));
+  return std::nullopt;
+}
+// Answers the call with the refusal of its first member that holds a key given twice, for
+// commands that read their arguments whole; false when none holds one.
+inline bool refuse_repeats(shell::Invocation& call) {
+  if (call.repeated.empty()) return false;
+  const auto& [member, repeated] = call.repeated.front();
+  call.responder->reject(invalid(call.name, member, fmt::format("duplicate field `{}`", repeated)));
+  return true;
+}
+
 namespace detail {
 // The reason of a failed conversion, without the JSON library's error-code prefix.
 std::string conversion_reason(const std::exception& e);
@@ -118,6 +134,7 @@ Result<T> required(const shell::Invocation& call, std::string_view key) {
   if (!a.is_object()) return fail(missing(call.name, key));
   auto it = a.find(key);
   if (it == a.end()) return fail(missing(call.name, key));
+  if (auto repeat = repeat_in(call, key)) return fail(std::move(*repeat));
   if (it->is_null()) {
     if constexpr (detail::kStrictUnsigned<T>) return fail(invalid(call.name, key, invalid_type(*it, detail::unsigned_name<T>())));
     else if constexpr (!detail::expected_name<T>().empty()) return fail(invalid(call.name, key, invalid_type(*it, detail::expected_name<T>())));
@@ -134,6 +151,7 @@ inline Result<shell::Json> given(const shell::Invocation& call, std::string_view
   if (!a.is_object()) return fail(missing(call.name, key));
   auto it = a.find(key);
   if (it == a.end()) return fail(missing(call.name, key));
+  if (auto repeat = repeat_in(call, key)) return fail(std::move(*repeat));
   return *it;
 }
 
@@ -145,7 +163,9 @@ Result<std::optional<T>> optional(const shell::Invocation& call, std::string_vie
   // A payload that is not an object gives no optional argument.
   if (!a.is_object()) return std::optional<T>{};
   auto it = a.find(key);
-  if (it == a.end() || it->is_null()) return std::optional<T>{};
+  if (it == a.end()) return std::optional<T>{};
+  if (auto repeat = repeat_in(call, key)) return fail(std::move(*repeat));
+  if (it->is_null()) return std::optional<T>{};
   auto v = detail::convert<T>(call, key, *it);
   if (!v) return fail(std::move(v).error());
   return std::optional<T>(std::move(*v));

@@ -255,19 +255,24 @@ void AppImpl::on_ipc(WindowImpl& w, JSCValue* message, WebKitScriptMessageReply*
       inv.args = Json::object();
     } else {
       // A key given twice would reach the command as its last value only, so a record
-      // could carry two answers to one question: the call is refused before any body
-      // sees it, naming the argument that holds the repeat.
+      // could carry two answers to one question. The call still goes to its command (an
+      // unknown name is answered as such), with the members that hold a repeat marked: a
+      // command refuses one it reads, naming that argument.
       auto parsed = json::parse_unique_keys(text);
-      if (!parsed) {
-        if (const auto& repeated = parsed.error().repeated)
-          inv.responder->reject(args::invalid(inv.name, repeated->outermost,
-                                              fmt::format("duplicate field `{}`", repeated->key)));
-        else
+      if (parsed) {
+        inv.args = std::move(*parsed);
+        inv.text = std::make_shared<const std::string>(std::move(text));
+      } else {
+        auto marked = parsed.error().repeated ? json::parse_marking_repeats(text)
+                                              : std::expected<json::MarkedRepeats, json::ReadFailure>(
+                                                    std::unexpected(parsed.error().read));
+        if (!marked) {
           inv.responder->reject(fmt::format("invalid args for command `{}`: not JSON", inv.name));
-        return;
+          return;
+        }
+        inv.args = std::move(marked->value);
+        for (auto& r : marked->repeats) inv.repeated.emplace_back(std::move(r.outermost), std::move(r.key));
       }
-      inv.args = std::move(*parsed);
-      inv.text = std::make_shared<const std::string>(std::move(text));
     }
   }
   dispatch(std::move(inv));
@@ -275,6 +280,8 @@ void AppImpl::on_ipc(WindowImpl& w, JSCValue* message, WebKitScriptMessageReply*
 
 void AppImpl::dispatch(Invocation inv) {
   if (inv.name.starts_with("plugin:")) {
+    // The shell's own commands read their arguments whole.
+    if (args::refuse_repeats(inv)) return;
     handle_shell_command(inv);
     return;
   }

@@ -149,6 +149,11 @@ struct Invocation {
   // The arguments as the page wrote them (empty for byte arguments and other callers): a
   // command that hands a value on unchanged reads it from here, in its own key order.
   std::shared_ptr<const std::string> text;
+  // The members of the argument object that hold a key given twice (as a member itself or
+  // anywhere inside it), each with the first such key, in the order the text gives them. The
+  // object holds each member's last value; a command refuses a member listed here once it
+  // reads it, and a member it does not read is ignored as any other.
+  std::vector<std::pair<std::string, std::string>> repeated;
 };
 
 // Answers true when it took the invocation (and will answer it), false when it does not

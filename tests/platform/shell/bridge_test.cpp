@@ -10,6 +10,7 @@
 #include "../../support/shell_fixture.hpp"
 #include "../../support/temp_dir.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/shell/args.hpp"
 #include "platform/shell/main_thread.hpp"
 #include "platform/shell/plugins.hpp"
 
@@ -37,9 +38,18 @@ class BridgeTest : public ShellFixture {
         return true;
       }
       if (call.name == "store") {
-        // Writes what it was given, so a refused call shows by the file it never wrote.
+        // Reads its arguments whole, so a key given twice anywhere in them refuses it. Writes
+        // what it was given, so a refused call shows by the file it never wrote.
+        if (args::refuse_repeats(call)) return true;
         std::ofstream(store_.path() / "stored.json") << call.args.dump();
         call.responder->resolve(call.args);
+        return true;
+      }
+      if (call.name == "marks") {
+        // Answers the members the bridge marked as holding a key given twice.
+        Json marked = Json::array();
+        for (const auto& [member, key] : call.repeated) marked.push_back({member, key});
+        call.responder->resolve(Json{{"args", call.args}, {"repeated", marked}});
         return true;
       }
       if (call.name == "bytes") {
@@ -626,9 +636,10 @@ TEST_F(BridgeTest, LargeAnswersKeepTheirValuesAndNeverRunAsScript) {
   EXPECT_EQ(got["ran"], false);
 }
 
-// A key given twice anywhere in a command's arguments refuses the call before the command
-// runs, naming the argument that holds it; the same key in different objects is fine.
-TEST_F(BridgeTest, AKeyGivenTwiceRefusesTheCallBeforeTheCommandRuns) {
+// A key given twice anywhere in the arguments of a command that reads them whole refuses the
+// call before its body runs, naming the argument that holds it; the same key in different
+// objects is fine.
+TEST_F(BridgeTest, AKeyGivenTwiceRefusesACallThatReadsItsArgumentsWhole) {
   plugins_.push_back(shell::plugins::init_script("raw-arguments", kRawArgumentsScript));
   start();
   auto& w = open("main", "index.html");
@@ -670,6 +681,35 @@ TEST_F(BridgeTest, AKeyGivenTwiceRefusesTheCallBeforeTheCommandRuns) {
   // The page's ordinary calls are untouched by the script.
   EXPECT_EQ(run_js(w, "return await window.__KIVO_INTERNALS__.invoke('echo', {a: {a: 1}});"),
             (Json{{"args", {{"a", {{"a", 1}}}}}, {"window", "main"}}));
+}
+
+// The bridge hands a call whose arguments give a key twice to its command, the later value in
+// place and each argument that holds a repeat marked with the first repeated key in it; a name
+// no command knows is answered as unknown, whatever its arguments.
+TEST_F(BridgeTest, AKeyGivenTwiceIsMarkedOnItsArgumentAndAnUnknownNameStaysUnknown) {
+  plugins_.push_back(shell::plugins::init_script("raw-arguments", kRawArgumentsScript));
+  start();
+  auto& w = open("main", "index.html");
+  auto invoke = [&](const char* name, const std::string& text) {
+    return run_js(w, std::string("try { return ['resolved', await window.__KIVO_INTERNALS__.invoke('") + name +
+                         "', { __rawArguments: " + Json(text).dump() + " })]; } catch (e) { return ['rejected', e]; }");
+  };
+  struct Case {
+    const char* text;
+    Json args;
+    Json repeated;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":"a","url":"x","url":"y"})", {{"id", "a"}, {"url", "y"}}, Json::array({Json::array({"url", "url"})})},
+      {R"({"args":{"url":1,"url":2},"id":"b","id":"c"})", {{"args", {{"url", 2}}}, {"id", "c"}},
+       Json::array({Json::array({"args", "url"}), Json::array({"id", "id"})})},
+      // One mark per argument: the first repeat in it.
+      {R"({"m":{"k":1,"k":2,"j":3,"j":4},"m":5})", {{"m", 5}}, Json::array({Json::array({"m", "k"})})},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(invoke("marks", c.text), (Json{"resolved", {{"args", c.args}, {"repeated", c.repeated}}})) << c.text;
+  EXPECT_EQ(invoke("nope", R"({"id":"a","id":"b"})"), (Json{"rejected", "Command nope not found"}));
+  EXPECT_EQ(invoke("marks", R"({"a":1,)"), (Json{"rejected", "invalid args for command `marks`: not JSON"}));
 }
 
 }  // namespace
