@@ -50,6 +50,7 @@ export default function DefaultApps() {
 
   return (
     <section data-settings-section="defaultApps" className="text-[13px]">
+      <h2 data-settings-heading="Default apps" className="mb-1 text-sm font-semibold text-fg">Default apps</h2>
       <p className="text-muted">Links and files other apps hand to kivo.</p>
       <Suspense fallback={null}>
         <DefaultBrowserRow id="browser" titleUnlessDefault="Web browser" />

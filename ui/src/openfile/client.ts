@@ -3,9 +3,8 @@
  * outside path in this window (as a project file, a loose file, or a folder as a project).
  */
 import { inDesktopShell, invokeCommand } from "../native";
-import { openFileInFocus } from "../shell/commands/paletteItems";
 import { useProjects } from "../shell/stores/projects";
-import { errorText, toast } from "../shell/stores/ui";
+import { errorText, toast, useUi } from "../shell/stores/ui";
 import { fileInfo, rankViewers } from "../files";
 import { languageOf } from "../lib/detect";
 import { showLooseFile } from "./show";
@@ -73,6 +72,7 @@ export async function openPath(path: string, isDir = false): Promise<void> {
     toast(`Couldn't open “${name}”: ${errorText(failure)}`, "error");
     return;
   }
-  if (!answer.loose) openFileInFocus(answer.root, answer.path);
+  // The file opens on its own, not beside whatever board this window happens to show.
+  if (!answer.loose) useUi.getState().setFocus({ kind: "file", root: answer.root, path: answer.path, canvas: null });
   else showLooseFile({ root: answer.root, path: answer.path, abs: path });
 }

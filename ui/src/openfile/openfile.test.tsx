@@ -77,8 +77,11 @@ describe("the client", () => {
     const client = await import("./client");
     const { useUi } = await import("../shell/stores/ui");
     const { useOpenedFiles } = await import("./store");
+    // A board of the same project on screen does not become the file's board.
+    const { setCommandHooks } = await import("../shell/commands/hooks");
+    setCommandHooks({ shownBoard: () => ({ pane: "boards", root: "/p", board: "plan.canvas", trail: [], ready: true }) });
     await client.openPath("/p/src/a.ts");
-    expect(useUi.getState().focus).toMatchObject({ kind: "file", root: "/p", path: "src/a.ts" });
+    expect(useUi.getState().focus).toEqual({ kind: "file", root: "/p", path: "src/a.ts", canvas: null });
     await client.openPath("/dl/b.txt");
     expect(useOpenedFiles.getState().shown).toBe("/dl/b.txt");
     await client.openPath("/etc/c.txt");
@@ -152,6 +155,8 @@ describe("Settings › Default apps", () => {
     const { default: DefaultApps } = await import("./DefaultApps");
     render(<DefaultApps />);
     expect((await screen.findByTestId("default-apps-reason")).textContent).toBe(status.reason);
+    const heading = screen.getByRole("heading", { name: "Default apps" });
+    expect(heading.nextElementSibling?.textContent).toBe("Links and files other apps hand to kivo.");
     const row = document.querySelector('[data-settings-row="file-markdown"]')!;
     expect(row.textContent).toContain(".md, .markdown · Opens in no app yet");
     expect((screen.getAllByRole("button", { name: "Make default" })[0] as HTMLButtonElement).disabled).toBe(true);
