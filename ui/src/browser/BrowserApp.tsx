@@ -70,7 +70,7 @@ import { actionError, keepSiteAwake, memoryTooltip, memoryPrefsOf, readMemory, r
 import { openInBrowser } from "./links";
 import { openBrowserSetup } from "./BrowserSetup";
 import { AgentMark, ColumnModeToggle, DialogMark, SessionBadge, TabPreview, type ColumnMode } from "./ColumnPreview";
-import { dragSource, dropTarget } from "./tabDrag";
+import { tabDrag } from "./tabDrag";
 import { iconAddress, TabFavicon, TabIcon } from "./Favicon";
 import { PageDialog } from "./PageDialog";
 
@@ -831,8 +831,7 @@ const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu
         e.preventDefault();
         onMenu(e, t);
       }}
-      {...dragSource({ kind: "tab", id: t.id, view: viewId }, info?.url ?? t.url)}
-      {...dropTarget({ kind: "tab", id: t.id, view: viewId })}
+      {...tabDrag(viewId, t.id, info?.url ?? t.url)}
       style={{
         ...(group ? { boxShadow: `inset 0 -2px 0 ${GROUP_HEX[group.color]}` } : {}),
         // A wide tab's box does not depend on what it holds, so a change inside one lays out that
@@ -1042,7 +1041,6 @@ function TabColumn({ viewId, mode, tabs, groups, active, live, onNew, onNewMenu,
   const item = (t: ViewTab) => {
     const info = live[t.id];
     const title = tabTitle(info ?? t);
-    const g = t.group ? groups.find((x) => x.id === t.group) : undefined;
     const icon = <TabFavicon url={info?.url ?? t.url} favicon={info?.favicon} session={info?.session ?? t.session} asleep={!info || !!info.asleep} />;
     const marks = (
       <>
@@ -1081,9 +1079,7 @@ function TabColumn({ viewId, mode, tabs, groups, active, live, onNew, onNewMenu,
             stepInColumn(viewId, e.currentTarget, e.key);
           }
         }}
-        {...dragSource({ kind: "tab", id: t.id, view: viewId }, info?.url ?? t.url)}
-        {...dropTarget({ kind: "tab", id: t.id, view: viewId })}
-        style={g ? { boxShadow: `inset 2px 0 0 ${GROUP_HEX[g.color]}` } : undefined}
+        {...tabDrag(viewId, t.id, info?.url ?? t.url)}
         className={`group mx-1 cursor-default rounded-md px-2 text-[12px] ${mode === "previews" ? "mb-1 pb-0.5 pt-1.5" : "flex h-7 items-center gap-1.5"} ${t.id === active ? "bg-hover text-fg" : "text-muted hover:bg-hover/60"}`}
       >
         {mode === "previews" ? (
@@ -1126,7 +1122,7 @@ function TabColumn({ viewId, mode, tabs, groups, active, live, onNew, onNewMenu,
       {tabs.length === 0 ? (
         <p className="p-3 text-[12px] text-faint">{formatShortcut("No tabs. ⌘T opens one.")}</p>
       ) : (
-        <div role="list" {...dropTarget({ kind: "end", view: viewId })} className="min-h-0 flex-1 overflow-auto py-1">
+        <div role="list" className="min-h-0 flex-1 overflow-auto py-1">
           {sections.map((sec) => (
             <div key={sec.key} data-column-section={sec.key}>
               {sec.kind === "pinned" ? (
@@ -1839,7 +1835,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         }
       />
       {view.tabs.length > 0 && !column.docked && (
-        <div {...dropTarget({ kind: "end", view: viewId })} className="flex h-8 shrink-0 items-center border-b border-line px-1">
+        <div className="flex h-8 shrink-0 items-center border-b border-line px-1">
           <TabStrip label="Browser tabs" listLabel="All tabs of this view" active={entry?.id ?? null} items={items} searchRequest={tabSearch} onDismiss={keysBack} onPick={(id) => selectTab(viewId, id)}>
             {stripItems(view.tabs, view.groups).map((x) =>
               x.chip ? (

@@ -6,7 +6,6 @@ import { browserApi } from "./api";
 import { GROUP_COLORS, GROUP_HEX, groupLabel, type TabGroup } from "./groups";
 import { closeGroup, endRename, groupTabs, shiftGroup, startRename, ungroup, ungroupTabs, updateGroup, useGroupRename } from "./tabGroups";
 import { viewStateOf, type ViewTab } from "./store";
-import { dragSource, dropTarget } from "./tabDrag";
 
 const colorName = (c: string) => c[0].toUpperCase() + c.slice(1);
 const dot = (hex: string) => ({ background: hex, color: hex, text: "" });
@@ -133,8 +132,9 @@ const CLICK_RUN_MS = 600;
 let menuAt = 0;
 const AFTER_MENU_MS = 400;
 
-/** The keys and pointer actions a group's chip and header share. */
-function useGroupHandlers(view: string, group: TabGroup, onMenu: (e: React.MouseEvent | React.KeyboardEvent, group: TabGroup) => void) {
+/** The pointer actions and keys of a group's chip and header: F2 renames on both; the chip's
+ *  menu also opens with the context-menu key or Shift+F10. */
+function useGroupHandlers(view: string, group: TabGroup, onMenu: (e: React.MouseEvent | React.KeyboardEvent, group: TabGroup) => void, menuKeys: boolean) {
   return {
     // The second click of a double-click does not fold the group again.
     onClick: (e: React.MouseEvent) => {
@@ -153,12 +153,9 @@ function useGroupHandlers(view: string, group: TabGroup, onMenu: (e: React.Mouse
       if (e.key === "F2") {
         e.preventDefault();
         startRename(group.id);
-      } else if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
+      } else if (menuKeys && (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey))) {
         e.preventDefault();
         onMenu(e, group);
-      } else if (e.key === "Enter" || e.key === " ") {
-        e.preventDefault();
-        toggle(view, group.id);
       }
     },
   };
@@ -167,7 +164,7 @@ function useGroupHandlers(view: string, group: TabGroup, onMenu: (e: React.Mouse
 /** The chip before a group's first tab in the strip. */
 export function GroupChip({ view, group, count, onMenu }: { view: string; group: TabGroup; count: number; onMenu: (e: React.MouseEvent | React.KeyboardEvent, group: TabGroup) => void }) {
   const editing = useGroupRename((s) => s.editing === group.id);
-  const handlers = useGroupHandlers(view, group, onMenu);
+  const handlers = useGroupHandlers(view, group, onMenu, true);
   const label = groupLabel(group, count);
   if (editing)
     return (
@@ -190,8 +187,6 @@ export function GroupChip({ view, group, count, onMenu }: { view: string; group:
         startRename(group.id);
       }}
       {...handlers}
-      {...dragSource({ kind: "group", id: group.id, view })}
-      {...dropTarget({ kind: "group", id: group.id, view })}
       className="flex h-6 max-w-[160px] shrink-0 items-center gap-1 rounded-md px-2 text-[12px] font-medium text-white"
       style={{ background: group.name ? GROUP_HEX[group.color] : "transparent" }}
     >
@@ -204,7 +199,7 @@ export function GroupChip({ view, group, count, onMenu }: { view: string; group:
 /** A group's header in the tab column. */
 export function GroupHeader({ view, group, count, onMenu }: { view: string; group: TabGroup; count: number; onMenu: (e: React.MouseEvent | React.KeyboardEvent, group: TabGroup) => void }) {
   const editing = useGroupRename((s) => s.editing === group.id);
-  const handlers = useGroupHandlers(view, group, onMenu);
+  const handlers = useGroupHandlers(view, group, onMenu, false);
   const label = groupLabel(group, count);
   return (
     <div
@@ -214,8 +209,6 @@ export function GroupHeader({ view, group, count, onMenu }: { view: string; grou
       aria-expanded={!group.collapsed}
       title={`${label} — click to ${group.collapsed ? "expand" : "collapse"}; right-click for more`}
       {...handlers}
-      {...(editing ? {} : dragSource({ kind: "group", id: group.id, view }))}
-      {...dropTarget({ kind: "group", id: group.id, view })}
       className="mx-1 mt-1 flex h-6 cursor-default items-center gap-1.5 rounded px-1.5 text-[12px] text-muted hover:bg-hover/60"
     >
       <span aria-hidden className="w-3 text-center">{group.collapsed ? "▸" : "▾"}</span>

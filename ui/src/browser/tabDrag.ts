@@ -1,67 +1,47 @@
 /**
- * Dragging tabs and whole groups in the strip and the column. A tab dropped on another tab
- * lands just before it (joining or leaving a group as its new neighbours say), also in another
- * Browser view of the window; a group dragged by its chip or header moves as one block; a drop
- * on the empty end of a strip or column puts the tab or group last.
+ * Dragging tabs in the strip and the column: a tab dropped on another tab of its view lands just
+ * before it (joining or leaving a group as its new neighbours say).
  */
 import type React from "react";
-import { moveTab, moveTabToView, viewStateOf } from "./store";
-import { moveGroup } from "./tabGroups";
+import { moveTab, viewStateOf } from "./store";
 
-export type Dragged = { kind: "tab" | "group"; id: string; view: string };
-export type DropTarget = { kind: "tab" | "group"; id: string; view: string } | { kind: "end"; view: string };
+export type DraggedTab = { id: string; view: string };
 
-// What this window is dragging now; drags from elsewhere (links, files) are not ours.
-let dragged: Dragged | null = null;
+// The tab this window is dragging now; drags from elsewhere (links, files) are not ours.
+let dragged: DraggedTab | null = null;
 
-/** The move a drop makes: a tab before a tab or a group's first tab (in its own view or another);
- *  a group before a tab or another group, within its view; either at the end. */
-export function dropMove(what: Dragged, target: DropTarget): (() => void) | null {
-  if (target.kind !== "end" && target.kind === what.kind && target.id === what.id) return null;
-  const to = viewStateOf(target.view).tabs;
-  // The tab the dropped one goes before, or null for the end of the list.
-  const before = target.kind === "end" ? null : target.kind === "tab" ? target.id : (to.find((t) => t.group === target.id)?.id ?? null);
-  if (target.kind !== "end" && before === null) return null;
-  if (what.kind === "group") {
-    if (target.view !== what.view) return null;
-    return () => moveGroup(what.view, what.id, before);
-  }
-  const rest = to.filter((t) => t.id !== what.id);
-  const index = before === null ? rest.length : rest.findIndex((t) => t.id === before);
-  if (index < 0) return null;
-  if (target.view === what.view) return () => moveTab(what.view, what.id, index);
-  return () => moveTabToView(what.id, what.view, target.view, index);
+/** The move a drop of `what` on the tab `target` of `view` makes: the target's index in the list
+ *  without the dragged tab. Null for the tab itself, a tab of another view or one not listed. */
+export function dropMove(what: DraggedTab, view: string, target: string): (() => void) | null {
+  if (what.view !== view || what.id === target) return null;
+  const tabs = viewStateOf(view).tabs;
+  const rest = tabs.filter((t) => t.id !== what.id);
+  const index = rest.findIndex((t) => t.id === target);
+  if (index < 0 || rest.length === tabs.length) return null;
+  return () => moveTab(view, what.id, index);
 }
 
-/** What a tab or a group needs to be dragged. */
-export function dragSource(what: Dragged, url?: string): Pick<React.HTMLAttributes<HTMLElement>, "draggable" | "onDragStart" | "onDragEnd"> {
+/** What a tab of `view` needs to be dragged and to take a dragged tab. */
+export function tabDrag(view: string, id: string, url: string): Pick<React.HTMLAttributes<HTMLElement>, "draggable" | "onDragStart" | "onDragEnd" | "onDragOver" | "onDrop"> {
   return {
     draggable: true,
     onDragStart: (e) => {
       e.stopPropagation();
-      dragged = what;
-      if (url) e.dataTransfer.setData("text/uri-list", url);
-      else e.dataTransfer.setData("text/plain", what.id);
+      dragged = { id, view };
+      e.dataTransfer.setData("text/uri-list", url);
       e.dataTransfer.effectAllowed = "move";
     },
     onDragEnd: () => {
       dragged = null;
     },
-  };
-}
-
-/** What a tab, a group's chip or header, or the empty end of a list needs to take a drop. */
-export function dropTarget(target: DropTarget): Pick<React.HTMLAttributes<HTMLElement>, "onDragOver" | "onDrop"> {
-  return {
     onDragOver: (e) => {
-      if (!dragged || !dropMove(dragged, target)) return;
+      if (!dragged || !dropMove(dragged, view, id)) return;
       e.preventDefault();
       e.stopPropagation();
       e.dataTransfer.dropEffect = "move";
     },
     onDrop: (e) => {
-      const what = dragged;
-      const move = what && dropMove(what, target);
+      const move = dragged && dropMove(dragged, view, id);
       if (!move) return;
       dragged = null;
       e.preventDefault();
