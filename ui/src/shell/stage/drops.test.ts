@@ -55,22 +55,23 @@ describe("resolving a drop", () => {
   });
 });
 
-describe("the first source a drop announces decides it", () => {
+describe("the first source that holds something decides the drop", () => {
   const file = new File(["x"], "a.txt");
   const rows = JSON.stringify([{ root: "/p", path: "a.md", isDir: false }]);
   // Types as the drop announces them, apart from what each really holds.
   const drop = (types: string[], data: Record<string, string>, files: File[] = []) => ({ types, getData: (t: string) => data[t] ?? "", files });
   it.each<[string, string[], Record<string, string>, File[], unknown[]]>([
-    ["an address list of only comments decides: nothing, not the text", ["text/uri-list", "text/plain"], { "text/uri-list": "# comment", "text/plain": "hello" }, [], []],
-    ["an address list of blank lines decides: nothing, not a text address", ["text/uri-list", "text/plain"], { "text/uri-list": "\r\n  \n# c\n", "text/plain": " https://a.example/x " }, [], []],
-    ["a files type without files decides: nothing, not the text", ["Files", "text/plain"], { "text/plain": "notes" }, [], []],
-    ["a files type without files decides: nothing, not the addresses", ["Files", "text/uri-list", "text/plain"], { "text/uri-list": "https://b.example\n", "text/plain": "other" }, [], []],
-    ["empty rows decide: nothing, not the text", [ROWS_TYPE, "text/plain"], { [ROWS_TYPE]: "", "text/plain": "plain" }, [], []],
-    ["a row list without rows decides: nothing, not the text", [ROWS_TYPE, "text/plain"], { [ROWS_TYPE]: " [ ] ", "text/plain": "plain" }, [], []],
-    ["a row list of only invalid rows decides: nothing, not the files", [ROWS_TYPE, "Files"], { [ROWS_TYPE]: '[{"root":"/p","path":""},{"path":"x"}]' }, [new File(["x"], "b.txt")], []],
+    ["an address list of only comments leaves the drop to the text", ["text/uri-list", "text/plain"], { "text/uri-list": "# comment", "text/plain": "hello" }, [], [{ kind: "text", text: "hello" }]],
+    ["an address list of blank lines and comments leaves it to a text address", ["text/uri-list", "text/plain"], { "text/uri-list": "\r\n  \n# c\n", "text/plain": " https://a.example/x " }, [], [{ kind: "url", url: "https://a.example/x" }]],
+    ["a files type without files leaves the drop to the text", ["Files", "text/plain"], { "text/plain": "notes" }, [], [{ kind: "text", text: "notes" }]],
+    ["a files type without files leaves the drop to the addresses", ["Files", "text/uri-list", "text/plain"], { "text/uri-list": "https://b.example\n", "text/plain": "other" }, [], [{ kind: "url", url: "https://b.example" }]],
+    ["empty rows leave the drop to the text", [ROWS_TYPE, "text/plain"], { [ROWS_TYPE]: "", "text/plain": "plain" }, [], [{ kind: "text", text: "plain" }]],
+    ["a row list without rows leaves the drop to the text", [ROWS_TYPE, "text/plain"], { [ROWS_TYPE]: " [ ] ", "text/plain": "plain" }, [], [{ kind: "text", text: "plain" }]],
+    ["a row list of only invalid rows leaves the drop to the files", [ROWS_TYPE, "Files"], { [ROWS_TYPE]: '[{"root":"/p","path":""},{"path":"x"}]' }, [file], [{ kind: "blob", file }]],
+    ["unreadable rows leave the drop to the addresses", [ROWS_TYPE, "text/uri-list", "text/plain"], { [ROWS_TYPE]: "[{", "text/uri-list": "https://c.example", "text/plain": "plain" }, [], [{ kind: "url", url: "https://c.example" }]],
+    ["rows that are no list leave the drop to the text", [ROWS_TYPE, "text/plain"], { [ROWS_TYPE]: "{}", "text/plain": "plain" }, [], [{ kind: "text", text: "plain" }]],
+    ["empty rows, no files and only comments leave the drop to the text", [ROWS_TYPE, "Files", "text/uri-list", "text/plain"], { [ROWS_TYPE]: "[]", "text/uri-list": "#", "text/plain": "last" }, [], [{ kind: "text", text: "last" }]],
     ["without any other type the text decides", ["text/plain"], { "text/plain": " https://e.example/y " }, [], [{ kind: "url", url: "https://e.example/y" }]],
-    ["unreadable rows still decide", [ROWS_TYPE, "text/plain"], { [ROWS_TYPE]: "[{", "text/plain": "plain" }, [], []],
-    ["rows that are no list still decide", [ROWS_TYPE, "text/plain"], { [ROWS_TYPE]: "{}", "text/plain": "plain" }, [], []],
     ["rows decide over files, addresses and text", [ROWS_TYPE, "Files", "text/uri-list", "text/plain"], { [ROWS_TYPE]: rows, "text/uri-list": "https://c.example", "text/plain": "/p/a.md" }, [file], [{ kind: "project", root: "/p", path: "a.md", isDir: false, abs: "/p/a.md" }]],
     ["files decide over addresses and text", ["Files", "text/uri-list", "text/plain"], { "text/uri-list": "https://c.example", "text/plain": "t" }, [file], [{ kind: "blob", file }]],
     ["files decide even without their type", ["text/plain"], { "text/plain": "t" }, [file], [{ kind: "blob", file }]],
@@ -132,6 +133,31 @@ describe("helpers", () => {
     const box = document.createElement("input");
     box.type = "checkbox";
     expect(isTextFieldDrop({ target: box, dataTransfer: { types: ["text/plain"] } as never })).toBe(false);
+  });
+
+  // Built from markup, so each element is as the page has it: [where the drop lands, a field?].
+  it.each<[string, string, boolean]>([
+    ["a text area", "<textarea data-at></textarea>", true],
+    ["a search input", '<input type="search" data-at>', true],
+    ["a radio button", '<input type="radio" data-at>', false],
+    ["a range", '<input type="range" data-at>', false],
+    ["an editable block", '<div contenteditable data-at></div>', true],
+    ["an editable block spelt true", '<div contenteditable="true" data-at></div>', true],
+    ["a plain-text editable block", '<div contenteditable="plaintext-only" data-at></div>', true],
+    ["a span inside a plain-text editable block", '<div contenteditable="plaintext-only"><p><span data-at>x</span></p></div>', true],
+    ["a non-editable island inside an editable block", '<div contenteditable><span contenteditable="false" data-at>x</span></div>', false],
+    ["a block marked not editable", '<div contenteditable="false" data-at></div>', false],
+    ["a plain block", "<div data-at></div>", false],
+  ])("a text drop on %s (%s) is left to the engine: %s", (_what, markup, field) => {
+    const host = document.createElement("div");
+    host.innerHTML = markup;
+    document.body.append(host);
+    try {
+      const at = host.querySelector("[data-at]")!;
+      expect(isTextFieldDrop({ target: at, dataTransfer: { types: ["text/plain"] } as never })).toBe(field);
+    } finally {
+      host.remove();
+    }
   });
 });
 

@@ -63,12 +63,28 @@ export function dragKind(dt: Pick<DataTransfer, "types"> | null | undefined): "f
   return null;
 }
 
+/**
+ * Whether the element edits as text: the engine's own answer, and the attribute read as the page
+ * means it ("", "true" and "plaintext-only" edit, "false" does not, any other value inherits),
+ * since a DOM without an engine may read a bare attribute as inheriting.
+ */
+function editable(el: Element): boolean {
+  if (el instanceof HTMLElement && el.isContentEditable) return true;
+  for (let at: Element | null = el; at; at = at.parentElement) {
+    const v = at.getAttribute("contenteditable")?.toLowerCase();
+    if (v === undefined || !["", "true", "plaintext-only", "false"].includes(v)) continue;
+    return v !== "false";
+  }
+  return false;
+}
+
 export function isTextFieldDrop(e: { target: EventTarget | null; dataTransfer: Pick<DataTransfer, "types"> | null }): boolean {
   const el = e.target instanceof Element ? e.target : null;
   if (!el) return false;
   const field =
-    el.closest("textarea, [contenteditable=''], [contenteditable=true]") !== null ||
-    (el instanceof HTMLInputElement && !["checkbox", "radio", "range"].includes(el.type));
+    el.closest("textarea") !== null ||
+    (el instanceof HTMLInputElement && !["checkbox", "radio", "range"].includes(el.type)) ||
+    editable(el);
   if (!field) return false;
   const types = e.dataTransfer ? [...e.dataTransfer.types] : [];
   return types.includes("text/plain") && !types.includes("Files");
@@ -94,51 +110,57 @@ function pathItem(f: { path: string; isDir: boolean }, openRoots: string[]): Dro
   return { kind: "external", abs: f.path, isDir: f.isDir };
 }
 
+/** The project items of rows dragged inside the interface; unreadable rows give none. */
+function rowItems(data: string): DroppedItem[] {
+  let rows: unknown;
+  try {
+    rows = JSON.parse(data);
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(rows)) return [];
+  return rows
+    .filter((r): r is DragRow => !!r && typeof r.root === "string" && typeof r.path === "string" && r.path !== "")
+    .map((r) => ({ kind: "project", root: r.root, path: r.path, isDir: !!r.isDir, abs: joinPath(r.root, r.path) }));
+}
+
+async function fileItems(files: File[], openRoots: string[]): Promise<DroppedItem[]> {
+  let found: { path: string; isDir: boolean }[] | null = null;
+  if (inDesktopShell) {
+    try {
+      found = await invokeCommand<{ path: string; isDir: boolean }[]>("drag_dropped_paths", {
+        files: files.map((f) => ({ names: nameForms(f.name), size: f.size })),
+      });
+    } catch {
+      found = null;
+    }
+  }
+  if (found && found.length === files.length) return found.map((f) => pathItem(f, openRoots));
+  return files.map((file) => ({ kind: "blob", file }));
+}
+
 /**
  * What a drop holds, as items, with files resolved against the open projects. The first source
- * the drop announces decides alone, even when it holds nothing: rows dragged inside the
- * interface, dropped files, address lines, then the text.
+ * that holds something decides alone: rows dragged inside the interface, dropped files, address
+ * lines, then the text. A source that is announced but empty (no rows, no files, only comment
+ * lines) leaves the drop to the next one.
  */
 export async function resolveDrop(dt: Transfer, openRoots: string[]): Promise<DroppedItem[]> {
   const types = [...dt.types];
   if (types.includes(ROWS_TYPE)) {
-    let rows: unknown;
-    try {
-      rows = JSON.parse(dt.getData(ROWS_TYPE));
-    } catch {
-      // Unreadable rows still decide the drop: they were meant as rows, not as text.
-      return [];
-    }
-    if (!Array.isArray(rows)) return [];
-    return rows
-      .filter((r): r is DragRow => !!r && typeof r.root === "string" && typeof r.path === "string" && r.path !== "")
-      .map((r) => ({ kind: "project", root: r.root, path: r.path, isDir: !!r.isDir, abs: joinPath(r.root, r.path) }));
+    const rows = rowItems(dt.getData(ROWS_TYPE));
+    if (rows.length > 0) return rows;
   }
   const files = dt.files ? [...dt.files] : [];
-  if (files.length > 0 || types.includes("Files")) {
-    if (files.length === 0) return [];
-    let found: { path: string; isDir: boolean }[] | null = null;
-    if (inDesktopShell) {
-      try {
-        found = await invokeCommand<{ path: string; isDir: boolean }[]>("drag_dropped_paths", {
-          files: files.map((f) => ({ names: nameForms(f.name), size: f.size })),
-        });
-      } catch {
-        found = null;
-      }
-    }
-    if (found && found.length === files.length) {
-      return found.map((f) => pathItem(f, openRoots));
-    }
-    return files.map((file) => ({ kind: "blob", file }));
-  }
+  if (files.length > 0) return fileItems(files, openRoots);
   if (types.includes("text/uri-list")) {
-    return dt
+    const links: DroppedItem[] = dt
       .getData("text/uri-list")
       .split(/\r?\n/)
       .map((l) => l.trim())
       .filter((l) => l && !l.startsWith("#"))
       .map((url) => ({ kind: "url", url }));
+    if (links.length > 0) return links;
   }
   const text = types.includes("text/plain") ? dt.getData("text/plain") : "";
   const t = text.trim();
