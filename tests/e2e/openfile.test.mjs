@@ -88,6 +88,12 @@ describe('files from outside the projects', () => {
       chip: 'Make default',
       disabled: true,
     });
+    // The section opens with its own heading, the line under it, then the browser's row.
+    const top = await driver.executeScript(`
+      const section = document.querySelector("section[data-settings-section=defaultApps]");
+      const h = section.firstElementChild;
+      return [h.tagName, h.textContent, h.nextElementSibling.textContent, h.nextElementSibling.nextElementSibling?.dataset.settingsRow];`);
+    assert.deepEqual(top, ['H2', 'Default apps', 'Links and files other apps hand to kivo.', 'browser']);
     // A headless window lies off-screen: the view itself is pictured.
     await viewShot(app, 'default-apps.png');
   });
