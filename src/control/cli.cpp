@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "base/config/config.hpp"
 #include "control/cli/agents.hpp"
 #include "control/mcp/mcp.hpp"
+#include "files/fsops.hpp"
 #include "platform/text.hpp"
 #include "platform/json/json.hpp"
 
@@ -146,7 +148,7 @@ int Session::guide_verb() {
     Result<std::string> map = [&]() -> Result<std::string> {
       auto target = resolve_();
       if (!target) return fail(target.error());
-      auto c = client::Client::connect(*target, kClientName, role_from_env());
+      auto c = client::Client::connect(*target, kClientName, std::nullopt);
       if (!c) return fail(c.error().message);
       auto answer = c->call("app.help", json::object(), std::nullopt, o_.timeout_ms);
       if (!answer) return fail(answer.error().message);
@@ -164,7 +166,7 @@ int Session::guide_verb() {
   };
   auto target = resolve_();
   if (!target) return failed(target.error());
-  auto c = client::Client::connect(*target, kClientName, role_from_env());
+  auto c = client::Client::connect(*target, kClientName, std::nullopt);
   if (!c) return failed(c.error().message);
   auto answer = c->call("app.help", json{{"area", area}}, std::nullopt, o_.timeout_ms);
   if (!answer) return failed(answer.error().message);
@@ -223,7 +225,7 @@ int Session::settings_verb() {
   const bool tty = ::isatty(STDIN_FILENO) == 1;
   if (!tty) {
     if (auto target = resolve_()) {
-      auto c = client::Client::connect(*target, kClientName, role_from_env());
+      auto c = client::Client::connect(*target, kClientName, std::nullopt);
       protocol::RpcResult<json> answer =
           c ? c->call("settings.open", json{{"section", section}}, std::nullopt, kSettingsOpenTimeoutMs)
             : protocol::RpcResult<json>(std::unexpected(c.error()));
@@ -474,16 +476,38 @@ int report(std::ostream& err, const protocol::RpcError& error) {
 
 void usage(std::ostream& err) { err << "kivo: --args needs a JSON object, or - to read it from stdin\n"; }
 
+Result<std::string> read_input(std::istream& in) {
+  if (&in == &std::cin) return read_descriptor(STDIN_FILENO);
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return fail("read error");
+  return buf.str();
+}
+
+Result<std::string> read_descriptor(int fd) {
+  std::string text;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      text.append(chunk, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return text;
+    } else if (errno != EINTR) {
+      return fail(fsops::FsError::os(errno).text);
+    }
+  }
+}
+
 Result<json> build_args(const std::optional<std::string>& args_text, const std::vector<std::string>& pairs,
                         std::istream& in) {
   json args = json::object();
   if (args_text) {
     std::string text;
     if (*args_text == "-") {
-      std::ostringstream buf;
-      buf << in.rdbuf();
-      if (in.bad()) return fail("cannot read stdin: read error");
-      text = buf.str();
+      auto read = read_input(in);
+      if (!read) return fail(fmt::format("cannot read stdin: {}", read.error()));
+      text = std::move(*read);
     } else {
       text = *args_text;
     }

@@ -3,6 +3,7 @@
 // the name `kivo` (the link on the terminals' search path) every argument list is a
 // command-line call; under any other name only the verbs and the action ids are.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -43,6 +44,11 @@ bool is_cli_call(const std::vector<std::string>& args);
 int run_with(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::istream& in,
              const Resolver& resolve);
 
+// The whole input of a stream; standard input itself is read through its descriptor, so that a
+// failure carries the system's words.
+Result<std::string> read_input(std::istream& in);
+// Everything a descriptor gives until its end, or the system's error text.
+Result<std::string> read_descriptor(int fd);
 // An action's arguments from the --args text (or "-" for standard input) and key=value pairs.
 Result<json> build_args(const std::optional<std::string>& args_text, const std::vector<std::string>& pairs,
                         std::istream& in);
@@ -71,6 +77,9 @@ std::optional<std::string> settings_section(std::string_view name);
 Status open_link(const std::string& url);
 // The canonical path of the executable, or nothing when it cannot be found.
 std::optional<std::string> setup_exe();
+// The text of an executable path found (or not): canonical when it resolves, as found when
+// not; bytes that are not UTF-8 replaced by U+FFFD.
+std::optional<std::string> setup_exe(const std::optional<std::filesystem::path>& found);
 // Whether the application runs (inside one of its terminals, or by its endpoint file).
 bool kivo_running();
 

@@ -3,7 +3,11 @@
 #include <pty.h>
 #include <termios.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+
+#include <fmt/format.h>
 
 #include "support.hpp"
 #include "../support/files.hpp"
@@ -208,18 +212,19 @@ TEST_F(Cli, ArgumentsReachTheActionAsJson) {
   EXPECT_EQ(app->backend->seen_calls().back()["window"], "main");
 }
 
-TEST_F(Cli, EveryVerbThatConnectsSaysHelloWithTheRole) {
+TEST_F(Cli, VerbsThatActSayHelloWithTheRoleAndTheGuideAndSettingsWithout) {
   up();
   struct Case {
     std::vector<std::string> args;
     std::string action;  // the call the verb makes
+    bool with_role;
   };
   const Case cases[] = {
-      {{"guide"}, "app.help"},
-      {{"guide", "git"}, "app.help"},
-      {{"settings", "open", "agents"}, "settings.open"},
-      {{"run", "echo"}, "echo"},
-      {{"status"}, "app.info"},
+      {{"guide"}, "app.help", false},
+      {{"guide", "git"}, "app.help", false},
+      {{"settings", "open", "agents"}, "settings.open", false},
+      {{"run", "echo"}, "echo", true},
+      {{"status"}, "app.info", true},
   };
   for (const char* role : {"reviewer", ""}) {
     for (const auto& k : cases) {
@@ -230,10 +235,22 @@ TEST_F(Cli, EveryVerbThatConnectsSaysHelloWithTheRole) {
       auto roles = app->backend->seen_roles();
       ASSERT_GT(roles.size(), before) << k.args[0] << ": " << r.err;
       // An empty variable counts as no role.
-      EXPECT_EQ(roles[before], (json{{"action", k.action}, {"role", *role ? json(role) : json()}}))
+      EXPECT_EQ(roles[before], (json{{"action", k.action}, {"role", *role && k.with_role ? json(role) : json()}}))
           << k.args[0] << (k.args.size() > 1 ? " " + k.args[1] : "");
     }
   }
+}
+
+TEST_F(Cli, UnreadableStandardInputIsReportedWithTheSystemsWords) {
+  up();
+  // The shell opens a directory as standard input; reading it fails with EISDIR.
+  std::filesystem::create_directories(dir.path() / "folder");
+  Child c("/bin/sh", {"-c", "exec \"$0\" run echo --args - < \"$1\"", kivo_link(dir.path()).string(),
+                      (dir.path() / "folder").string()},
+          env(), dir.path());
+  int code = c.finish();
+  EXPECT_EQ(code, 2) << c.err();
+  EXPECT_EQ(c.err(), fmt::format("kivo: cannot read stdin: {} (os error {})\n", std::strerror(EISDIR), EISDIR));
 }
 
 TEST_F(Cli, OutSavesEachKindOfResult) {

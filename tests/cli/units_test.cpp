@@ -1,5 +1,8 @@
 // The pure pieces of the server and the command line: names, searches, results, hints,
 // help rendering, output helpers and the dispatch decision.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -509,6 +512,49 @@ TEST(CommandLine, BuildArgs) {
   EXPECT_EQ(ok(std::string(R"({"a":1})"), {"a=2"}), json::parse(R"({"a":2})"));
   EXPECT_EQ(cli::build_args(std::string("[1]"), {}, in).error(), "--args must be a JSON object");
   EXPECT_TRUE(cli::build_args(std::string("{"), {}, in).error().starts_with("--args is not valid JSON: "));
+}
+
+TEST(CommandLine, ReadingADescriptorToItsEndOrTheSystemsError) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(::write(p[1], "{\"a\":1}", 7), 7);
+  ::close(p[1]);
+  EXPECT_EQ(cli::read_descriptor(p[0]), std::string("{\"a\":1}"));
+  ::close(p[0]);
+
+  TempDir dir;
+  int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  auto failed = cli::read_descriptor(folder);
+  ::close(folder);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), fmt::format("{} (os error {})", std::strerror(EISDIR), EISDIR));
+}
+
+TEST(CommandLine, ExecutablePathAsText) {
+  EXPECT_EQ(cli::setup_exe(std::nullopt), std::nullopt);
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "real");
+  { std::ofstream(dir.path() / "real" / "kivo") << ""; }
+  std::filesystem::create_symlink(dir.path() / "real" / "kivo", dir.path() / "link");
+  struct Case {
+    std::filesystem::path found;
+    std::string want;
+  };
+  const Case cases[] = {
+      // Links are followed to the canonical path.
+      {dir.path() / "link", (std::filesystem::canonical(dir.path()) / "real" / "kivo").string()},
+      // A path that does not resolve stays as found.
+      {"/nowhere/kivo", "/nowhere/kivo"},
+      // Bytes that are not UTF-8 are replaced, each ill-formed part by one U+FFFD.
+      {"/nowhere/k\xffivo\xe2\x82", "/nowhere/k\uFFFDivo\uFFFD"},
+      {"/nowhere/caf\xc3\xa9", "/nowhere/caf\u00e9"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(cli::setup_exe(k.found), k.want) << k.found;
+  // The running executable is found.
+  auto self = cli::setup_exe();
+  ASSERT_TRUE(self);
+  EXPECT_TRUE(std::filesystem::exists(*self)) << *self;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "control/mcp/mcp.hpp"
 #include "files/fsops.hpp"
 #include "platform/base64.hpp"
+#include "platform/utf8.hpp"
 
 extern char** environ;
 
@@ -175,12 +176,18 @@ Status open_link(const std::string& url) {
   return fail(fmt::format("the system could not open {} ({})", url, how));
 }
 
+std::optional<std::string> setup_exe(const std::optional<std::filesystem::path>& found) {
+  if (!found) return std::nullopt;
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(*found, ec);
+  // The path is written into an agent's settings snippet, which must be valid text.
+  return utf8::lossy((ec ? *found : canonical).native());
+}
+
 std::optional<std::string> setup_exe() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  auto canonical = std::filesystem::canonical(exe, ec);
-  return (ec ? exe : canonical).string();
+  return setup_exe(ec ? std::nullopt : std::optional<std::filesystem::path>(exe));
 }
 
 bool kivo_running() {
