@@ -1,8 +1,8 @@
 // Dragging tabs with the real pointer (xdotool under openbox): in the strip a tab dropped between
-// two members joins their group and one dropped among plain tabs leaves it; the group's chip
-// carries the whole group; the column takes the same drags, its group header too; a tab dropped
-// on a tab of another Browser view moves into that view. Every step is read from the views'
-// saved state.
+// two members joins their group and one dropped among plain tabs leaves it; the column takes the
+// same drags. Only a tab onto another tab of its view moves anything: a group's chip or header is
+// not dragged, the empty end of a strip or column takes no drop, and a tab dropped on a tab of
+// another Browser view stays where it was. Every step is read from the views' saved state.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
@@ -11,7 +11,7 @@ import { openBrowserWindow } from './lib/browser-window.mjs';
 import { painted } from './lib/paint.mjs';
 import { dragWithPointer, pointerOffset } from './lib/drag.mjs';
 
-describe('dragging tabs and groups in the real window', { timeout: 150_000 }, () => {
+describe('dragging tabs in the real window', { timeout: 150_000 }, () => {
   let app;
   let close;
   let port;
@@ -76,24 +76,38 @@ describe('dragging tabs and groups in the real window', { timeout: 150_000 }, ()
     await close?.();
   });
 
-  test('in the strip a tab joins a group between its members, leaves it among plain tabs, and the chip moves the group', async () => {
+  // What a drag that moves nothing leaves: the lists as they were once the pointer is released.
+  const unchanged = async (want, view, what) => {
+    await painted(app.driver, { what });
+    await expectList(want, view);
+  };
+  const lineOf = (css) => js('return getComputedStyle(document.querySelector(arguments[0])).boxShadow', css);
+
+  test('in the strip a tab joins a group between its members and leaves it among plain tabs; the chip and the empty end move nothing', async () => {
     await drag(await stripTab('four'), await stripTab('three'));
     await expectList(['one', 'two:work', 'four:work', 'three:work']);
     await drag(await stripTab('two'), await stripTab('one'));
     await expectList(['two', 'one', 'four:work', 'three:work']);
     // Onto the right-hand neighbour: nothing changes.
     await drag(await stripTab('two'), await stripTab('one'));
-    // The drop is handled as the pointer is released; what it changed is drawn by the next frames.
-    await painted(app.driver, { what: 'the drop onto the neighbour' });
-    await expectList(['two', 'one', 'four:work', 'three:work']);
-    const gid = await js('return window.__KIVO_STORES__.useStage.getState().views[arguments[0]].state.groups[0].id', await firstView());
-    await drag(`[data-group-chip="${gid}"]`, await stripTab('two'));
-    await expectList(['four:work', 'three:work', 'two', 'one']);
-    await painted(app.driver, { what: 'tab-drag-strip.png' });
+    await unchanged(['two', 'one', 'four:work', 'three:work'], undefined, 'the drop onto the neighbour');
+    // (Pictured before the drops that are refused: their drag images glide back for a while.)
     screenShot(app, 'tab-drag-strip.png');
+    const gid = await js('return window.__KIVO_STORES__.useStage.getState().views[arguments[0]].state.groups[0].id', await firstView());
+    assert.equal(await js('return document.querySelector(arguments[0]).getAttribute("draggable")', `[data-group-chip="${gid}"]`), null);
+    await drag(`[data-group-chip="${gid}"]`, await stripTab('two'));
+    await unchanged(['two', 'one', 'four:work', 'three:work'], undefined, 'the chip released on a tab');
+    // The strip's empty space right of the last tab is no place to drop one.
+    const strip = await js(`const last = [...document.querySelectorAll('[data-browser-view] [data-strip-tab]')].at(-1).getBoundingClientRect();
+      return [last.right + 60, last.y + last.height / 2];`);
+    await drag(await stripTab('one'), strip);
+    await unchanged(['two', 'one', 'four:work', 'three:work'], undefined, 'the tab released on the empty strip');
+    // A grouped tab carries its group's colour (grey, #8a8f98) along its bottom edge.
+    assert.equal(await lineOf(await stripTab('four')), 'rgb(138, 143, 152) 0px -2px 0px 0px inset');
+    assert.equal(await lineOf(await stripTab('one')), 'none');
   });
 
-  test('in the column a tab joins a group the same way and the group header carries the group to the end', async () => {
+  test('in the column a tab joins a group the same way; the group header and the empty end move nothing', async () => {
     await (await app.driver.findElement(By.css('[data-browser-view] [aria-label="More"]'))).click();
     await pick('Vertical tabs');
     await waitFor(() => js('return !!document.querySelector("[data-browser-column] [data-column-tab]")'), { what: 'the column' });
@@ -101,21 +115,31 @@ describe('dragging tabs and groups in the real window', { timeout: 150_000 }, ()
     await (await app.driver.findElement(By.css('[data-browser-column] [data-column-mode]'))).click();
     await waitFor(async () => (await js('return document.querySelector("[data-browser-column] [data-column-mode]").dataset.columnMode')) === 'list', { what: 'the list' });
     await drag(await columnTab('two'), await columnTab('three'));
-    await expectList(['four:work', 'two:work', 'three:work', 'one']);
-    const gid = await js('return window.__KIVO_STORES__.useStage.getState().views[arguments[0]].state.groups[0].id', await firstView());
-    // The list's empty space below the last item is its end.
-    const list = '[data-browser-column] [role="list"]';
-    const end = await js(`const b = document.querySelector(arguments[0]).getBoundingClientRect(); return [b.x + b.width / 2, b.bottom - 20];`, list);
-    await drag(`[data-group-header="${gid}"]`, end);
     await expectList(['one', 'four:work', 'two:work', 'three:work']);
     await painted(app.driver, { what: 'tab-drag-column.png' });
     screenShot(app, 'tab-drag-column.png');
+    const gid = await js('return window.__KIVO_STORES__.useStage.getState().views[arguments[0]].state.groups[0].id', await firstView());
+    // The list's empty space below the last item.
+    const list = '[data-browser-column] [role="list"]';
+    const end = await js(`const b = document.querySelector(arguments[0]).getBoundingClientRect(); return [b.x + b.width / 2, b.bottom - 20];`, list);
+    assert.equal(await js('return document.querySelector(arguments[0]).getAttribute("draggable")', `[data-group-header="${gid}"]`), null);
+    await drag(`[data-group-header="${gid}"]`, end);
+    await unchanged(['one', 'four:work', 'two:work', 'three:work'], undefined, 'the header released at the end');
+    await drag(await columnTab('one'), end);
+    await unchanged(['one', 'four:work', 'two:work', 'three:work'], undefined, 'the tab released at the end');
+    // The column's items of a group carry no line of their own: the section's header names the group.
+    assert.equal(await lineOf(await columnTab('two')), 'none');
+    // Enter on the header is not one of its keys: the group stays open.
+    await js('document.querySelector(arguments[0]).focus()', `[data-group-header="${gid}"]`);
+    await app.driver.actions().sendKeys(Key.ENTER).perform();
+    await painted(app.driver, { what: 'Enter on the header' });
+    assert.equal(await js('return window.__KIVO_STORES__.useStage.getState().views[arguments[0]].state.groups[0].collapsed ?? null', await firstView()), null);
     await (await app.driver.findElement(By.css('[data-browser-view] [aria-label="More"]'))).click();
     await pick('Vertical tabs');
     await waitFor(() => js('return !document.querySelector("[data-browser-column]")'), { what: 'the strip again' });
   });
 
-  test('a tab dropped on a tab of another Browser view moves there, before that tab', async () => {
+  test('a tab dropped on a tab of another Browser view stays in its own view', async () => {
     const first = await firstView();
     const second = await js('return window.__KIVO_STORES__.useStage.getState().addView("browser")');
     await waitFor(() => js('return document.querySelectorAll("[data-browser-view]").length >= 2'), { what: 'the second Browser view' });
@@ -128,8 +152,8 @@ describe('dragging tabs and groups in the real window', { timeout: 150_000 }, ()
     const visible = await js(`return [...document.querySelectorAll("[data-browser-view]")].map((v) => { const b = v.getBoundingClientRect(); return b.width > 100 && b.height > 100; })`);
     assert.deepEqual(visible, [true, true], 'both views on the screen');
     await drag(await stripTab('two', first), await stripTab('one', second));
-    await expectList(['two', 'one'], second);
-    await expectList(['four:work', 'three:work'], first);
+    await unchanged(['one'], second, 'the tab released on the other view');
+    await expectList(['four:work', 'two:work', 'three:work'], first);
     await painted(app.driver, { what: 'tab-drag-views.png' });
     screenShot(app, 'tab-drag-views.png');
   });
