@@ -135,6 +135,21 @@ TEST_F(OpenedFiles, GrantsFileIsReadOnceAndDamagedOnesCountAsEmpty) {
   }
 }
 
+TEST_F(OpenedFiles, GrantedPathsCompareComponentByComponent) {
+  auto& app = h().app();
+  spit(file(), Json({"/x/y/t.txt", "/w/dir/"}).dump());
+  struct Case {
+    std::string path;
+    bool granted;
+  } cases[] = {
+      {"/x/y/t.txt", true},       {"/x/y/t.txt/", true},     {"/x//y///t.txt", true},
+      {"/w/dir", true},           {"/w//dir//", true},       {"/x/Y/t.txt", false},
+      {"/x/y/T.txt", false},      {"/x/z/../y/t.txt", false}, {"/x/y/./t.txt", false},
+      {"/x/y", false},            {"/x/y/t.txt/more", false}, {"x/y/t.txt", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(granted(app, c.path), c.granted) << c.path;
+}
+
 TEST_F(OpenedFiles, ConcurrentGrantsLeaveTheNewestListOnDisk) {
   auto& app = h().app();
   std::vector<fs::path> files;
@@ -163,6 +178,13 @@ TEST(OpenFilesRoots, ContainingRoot) {
       {{"/p/"}, "/p//x/y.md", std::make_pair("/p/", "x/y.md")},
       {{"/pa"}, "/pab/x", std::nullopt},
       {{"/q", "/q"}, "/q/z", std::make_pair("/q", "z")},
+      {{"/p/sub/"}, "/p/sub/", std::nullopt},
+      {{"/p//sub"}, "/p/sub/a//b/", std::make_pair("/p//sub", "a/b")},
+      // ".." is a name like any other: it is neither collapsed in the path nor in the root.
+      {{"/p"}, "/p/sub/../a.txt", std::make_pair("/p", "sub/../a.txt")},
+      {{"/p/sub/.."}, "/p/a.txt", std::nullopt},
+      {{"/p/sub"}, "/p/sub/../a.txt", std::make_pair("/p/sub", "../a.txt")},
+      {{"/P"}, "/p/a.txt", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(containing_root(c.roots, c.path), c.want) << c.path;
 }

@@ -29,27 +29,24 @@ namespace {
 
 std::string text_of(const fs::path& p) { return project::lossy(p.native()); }
 
-// Paths compare component by component: "/a//b/" equals "/a/b".
-bool same_path(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
-
-// `path` lies strictly below `root`, component by component.
-bool strictly_below(const fs::path& root, const fs::path& path) {
-  auto r = root.lexically_normal(), p = path.lexically_normal();
-  auto ri = r.begin(), pi = p.begin();
-  for (; ri != r.end(); ++ri, ++pi) {
-    if (ri->empty()) continue;  // a trailing separator
-    if (pi == p.end() || *ri != *pi) return false;
-  }
-  for (; pi != p.end(); ++pi)
-    if (!pi->empty()) return true;
-  return false;
+// The components of a path, without the empty ones that a trailing or repeated separator
+// leaves; "." and ".." are kept as they stand, since a name below a link is not the name the
+// link's parent would give.
+std::vector<fs::path> components(const fs::path& p) {
+  std::vector<fs::path> out;
+  for (const auto& part : p)
+    if (!part.empty()) out.push_back(part);
+  return out;
 }
 
-std::size_t depth(const fs::path& p) {
-  std::size_t n = 0;
-  for (const auto& part : p.lexically_normal())
-    if (!part.empty()) ++n;
-  return n;
+// Paths compare component by component: "/a//b/" equals "/a/b", "/a/../b" does not equal "/b".
+bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+
+// The components of `path` after those of `root`, when it lies strictly below it.
+std::optional<std::vector<fs::path>> below(const fs::path& root, const fs::path& path) {
+  auto r = components(root), p = components(path);
+  if (p.size() <= r.size() || !std::equal(r.begin(), r.end(), p.begin())) return std::nullopt;
+  return std::vector<fs::path>(p.begin() + static_cast<std::ptrdiff_t>(r.size()), p.end());
 }
 
 Result<fs::path> canonical_of(const std::string& path) {
@@ -289,16 +286,20 @@ std::optional<std::pair<std::string, std::string>> containing_root(const std::ve
                                                                    const fs::path& path) {
   const std::string* best = nullptr;
   std::size_t best_depth = 0;
+  std::vector<fs::path> rest;
   for (const auto& root : roots) {
-    if (!strictly_below(root, path)) continue;
-    std::size_t d = depth(root);
+    auto tail = below(root, path);
+    if (!tail) continue;
+    std::size_t d = components(root).size();
     if (!best || d >= best_depth) {
       best = &root;
       best_depth = d;
+      rest = std::move(*tail);
     }
   }
   if (!best) return std::nullopt;
-  std::string rel = text_of(path.lexically_normal().lexically_relative(fs::path(*best).lexically_normal()));
+  std::string rel;
+  for (const auto& part : rest) rel += (rel.empty() ? "" : "/") + text_of(part);
   std::replace(rel.begin(), rel.end(), '\\', '/');
   return std::make_pair(*best, rel);
 }
