@@ -61,7 +61,6 @@ import { DownloadsButton } from "./DownloadsButton";
 import { MediaButtons } from "./MediaButtons";
 import { GROUP_HEX, nthTab, visibleTabs, type TabGroup } from "./groups";
 import { GroupChip, GroupHeader, groupMenuItems, tabGroupItems } from "./TabGroupsUi";
-import { restoreViewTabs } from "./restore";
 import { BrowserIcon } from "./icons";
 import { buildSuggestions, engineName, inlineApplies, keywordsOf, type Suggestion } from "./suggest";
 import { useNativeSurface } from "./surface";
@@ -1241,11 +1240,8 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     return () => ro.disconnect();
   }, []);
 
-  useEffect(() => {
-    if (ready) void restoreViewTabs(viewId);
-  }, [ready, viewId]);
-  // A listed tab that is not live (its restore refused or failed) opens again when it shows,
-  // and one that sleeps (restored after a restart, or put to sleep) wakes.
+  // A listed tab that is not live (not restored at start, or its restore refused or failed)
+  // opens again when it shows, and one that sleeps (restored after a restart, or put to sleep) wakes.
   const asleepShown = visible && !!live?.asleep && !live.waking ? live.id : null;
   const toWake = !ready || !visible || !entry || waking ? null : !live ? `open ${entry.id}` : asleepShown ? `wake ${asleepShown}` : null;
   useEffect(() => {

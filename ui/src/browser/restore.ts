@@ -57,12 +57,6 @@ export async function loadRestoredPictures(): Promise<void> {
   for (const view of browserViews()) await loadViewPictures(view);
 }
 
-/** Reopens the view's listed tabs that are not open; one the back end refuses stays listed and opens when shown. */
-export async function restoreViewTabs(viewId: string): Promise<void> {
-  await restoreListed([viewId]);
-  await loadViewPictures(viewId);
-}
-
 // Tabs whose picture was asked for in this window.
 const pictured = new Set<string>();
 
