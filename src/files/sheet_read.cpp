@@ -5,6 +5,8 @@
 
 #include <dlfcn.h>
 #include <expat.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -21,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "base/alloc_cap.hpp"
+#include "files/fsops.hpp"
 #include "files/sheet_formats.hpp"
 #include "platform/text.hpp"
 
@@ -902,20 +905,6 @@ Result<SheetView> read_xlsb(zip_t* z, std::string_view label, const std::optiona
 // ---------------------------------------------------------------------------------------
 // ods.
 
-class OdsNames : public Sax {
- public:
-  std::vector<std::string> names;
-
- protected:
-  void start(std::string_view name, const XML_Char** atts) override {
-    if (name == "table") {
-      const char* n = attr(atts, "name");
-      names.emplace_back(n ? n : "");
-    }
-  }
-  void end(std::string_view) override {}
-};
-
 // An ods date value ("2024-03-09" or "2024-03-09T14:05:00.000") as the other formats show a
 // date cell: the time after a blank, without fractions of a second.
 std::string ods_date_text(std::string_view d) {
@@ -927,13 +916,30 @@ std::string ods_date_text(std::string_view d) {
   return out;
 }
 
+// content.xml read for one table, whose cells are offered to the grid; or, without a grid, read
+// through for the names of all tables and the last row and column holding a value of each.
 class OdsTable : public Sax {
  public:
-  OdsTable(Grid& grid, std::size_t index) : grid_(grid), want_(index) {}
+  OdsTable(Grid* grid, std::size_t index) : grid_(grid), want_(index) {}
+
+  std::vector<std::string> names;
+  // By table, as `names`. A table inside another one counts toward the outer one here, as it
+  // does when the outer one is read, and has no extent of its own.
+  std::vector<std::optional<std::pair<std::uint32_t, std::uint32_t>>> last_cells;
 
  protected:
   void start(std::string_view name, const XML_Char** atts) override {
-    if (name == "table" && depth_ == 0) {
+    if (!grid_ && name == "table") {
+      const char* n = attr(atts, "name");
+      names.emplace_back(n ? n : "");
+      last_cells.emplace_back();
+      if (depth_ == 0) {
+        table_ = names.size() - 1;
+        depth_ = 1;
+        row_ = 0;
+        return;
+      }
+    } else if (name == "table" && depth_ == 0) {
       if (table_++ == want_) depth_ = 1;
       return;
     }
@@ -980,7 +986,7 @@ class OdsTable : public Sax {
   void end(std::string_view name) override {
     if (depth_ == 0) return;
     if (--depth_ == 0) {
-      stop();  // the chosen table is done
+      if (grid_) stop();  // the chosen table is done
       return;
     }
     if (name == "p") {
@@ -1015,25 +1021,35 @@ class OdsTable : public Sax {
   void emit_row() {
     if (row_cells_.empty()) return;
     std::uint64_t first = row_, last = std::min<std::uint64_t>(std::uint64_t{row_} + rows_ - 1, 0xFFFFFFFFull);
-    std::uint64_t from = std::max<std::uint64_t>(first, grid_.start_row);
-    std::uint64_t to = std::min<std::uint64_t>(last + 1, std::uint64_t{grid_.start_row} + grid_.max_rows);
+    if (!grid_) {
+      auto& extent = last_cells[table_];
+      std::uint32_t lc = extent ? extent->second : 0;
+      for (const auto& c : row_cells_)
+        lc = std::max(lc, static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{c.col} + c.reps - 1, 0xFFFFFFFFull)));
+      extent = {std::max(static_cast<std::uint32_t>(last), extent ? extent->first : 0u), lc};
+      return;
+    }
+    Grid& grid = *grid_;
+    std::uint64_t from = std::max<std::uint64_t>(first, grid.start_row);
+    std::uint64_t to = std::min<std::uint64_t>(last + 1, std::uint64_t{grid.start_row} + grid.max_rows);
     for (std::uint64_t r = from; r < to; ++r)
       if (!emit_cells(static_cast<std::uint32_t>(r))) return stop();
     if (to <= last && !emit_cells(static_cast<std::uint32_t>(last))) return stop();
   }
   bool emit_cells(std::uint32_t r) {
+    Grid& grid = *grid_;
     for (auto& c : row_cells_) {
       std::uint64_t last = std::min<std::uint64_t>(std::uint64_t{c.col} + c.reps - 1, 0xFFFFFFFFull);
-      std::uint64_t to = std::min<std::uint64_t>(last + 1, grid_.max_cols);
+      std::uint64_t to = std::min<std::uint64_t>(last + 1, grid.max_cols);
       std::uint64_t col = c.col;
       for (; col < to; ++col)
-        if (!grid_.put(r, static_cast<std::uint32_t>(col), c.value)) return false;
-      if (col <= last && !grid_.put(r, static_cast<std::uint32_t>(last), c.value)) return false;
+        if (!grid.put(r, static_cast<std::uint32_t>(col), c.value)) return false;
+      if (col <= last && !grid.put(r, static_cast<std::uint32_t>(last), c.value)) return false;
     }
     return true;
   }
 
-  Grid& grid_;
+  Grid* grid_;
   std::size_t want_;
   std::size_t table_ = 0;
   int depth_ = 0;
@@ -1045,12 +1061,24 @@ class OdsTable : public Sax {
   std::vector<Cell> row_cells_;
 };
 
+Result<std::vector<OdsSheet>> scan_ods(zip_t* z) {
+  OdsTable scan(nullptr, 0);
+  if (auto r = scan.run_entry(z, "content.xml"); !r) return fail(r.error());
+  std::vector<OdsSheet> sheets;
+  for (std::size_t i = 0; i < scan.names.size(); ++i) sheets.push_back({std::move(scan.names[i]), scan.last_cells[i]});
+  return sheets;
+}
+
 Result<SheetView> read_ods(zip_t* z, std::string_view label, const std::optional<std::string>& want, Grid grid) {
-  OdsNames names;
-  if (auto r = names.run_entry(z, "content.xml"); !r)
-    return fail(fmt::format("{} is not a readable spreadsheet: {}", label, r.error()));
-  auto choice = TRY(choose(std::move(names.names), label, want));
-  OdsTable table(grid, choice.index);
+  auto sheets = scan_ods(z);
+  if (!sheets) return fail(fmt::format("{} is not a readable spreadsheet: {}", label, sheets.error()));
+  std::vector<std::string> names;
+  for (const auto& sheet : *sheets) names.push_back(sheet.name);
+  auto choice = TRY(choose(std::move(names), label, want));
+  // Known before the cells are offered, the table's size lets the grid end the reading as soon
+  // as its window is full.
+  if (const auto& last = (*sheets)[choice.index].last_cell) grid.dimensions(last->first, last->second);
+  OdsTable table(&grid, choice.index);
   if (auto r = table.run_entry(z, "content.xml"); !r) return fail(fmt::format("{}: {}", label, r.error()));
   std::string chosen = choice.names[choice.index];
   return std::move(grid).finish(std::move(choice.names), std::move(chosen));
@@ -1111,6 +1139,12 @@ std::pair<std::uint32_t, std::uint32_t> window(std::uint32_t max_rows, std::uint
   return {rows, cols};
 }
 
+Result<std::vector<OdsSheet>> ods_sheets(std::string_view bytes) {
+  auto z = open_zip(bytes);
+  if (!z) return fail(z.error());
+  return scan_ods(z->get());
+}
+
 Result<SheetView> parse_bytes(std::string_view bytes, std::string_view label, const std::optional<std::string>& sheet,
                               std::uint32_t start_row, std::uint32_t max_rows, std::uint32_t max_cols) {
   auto [rows, cols] = window(max_rows, max_cols);
@@ -1133,15 +1167,22 @@ Result<SheetView> parse_sheet(const std::string& path, std::string_view label, c
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(fmt::format("cannot read {}", label));
   auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > kFileCap) return fail(too_large(label, size));
+  auto unreadable = [&](int code) { return fail(fmt::format("cannot read {}: {}", label, fsops::FsError::os(code).text)); };
   std::string bytes;
   {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(fmt::format("cannot read {}: {}", label, std::strerror(errno)));
+    fsops::Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return unreadable(errno);
     // Read what is there now, within the cap, even if the file changed since the check.
     bytes.resize(static_cast<std::size_t>(size));
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    if (in.bad()) return fail(fmt::format("cannot read {}: {}", label, std::strerror(errno)));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      ssize_t n = ::read(in.get(), bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return unreadable(errno);
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
   }
   if (is_zip(bytes))
     if (auto refused = guard_archive(label, bytes)) return fail(*refused);

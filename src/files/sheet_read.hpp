@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "files/sheet.hpp"
 #include "platform/expected.hpp"
@@ -27,6 +29,16 @@ std::optional<std::string> guard_archive(std::string_view label, std::string_vie
 
 // The window actually read for the requested maxima: {rows, cols}.
 std::pair<std::uint32_t, std::uint32_t> window(std::uint32_t max_rows, std::uint32_t max_cols);
+
+// A table of an ods workbook, with the last row and column (0-based) holding a value: none for
+// a table without one, or for one that lies inside another table.
+struct OdsSheet {
+  std::string name;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> last_cell;
+};
+// The tables of an ods archive's content, in document order; the reader gives the chosen one's
+// last cell to the grid before its cells.
+Result<std::vector<OdsSheet>> ods_sheets(std::string_view bytes);
 
 Result<SheetView> parse_sheet(const std::string& path, std::string_view label, const std::optional<std::string>& sheet,
                               std::uint32_t start_row, std::uint32_t max_rows, std::uint32_t max_cols);

@@ -284,6 +284,84 @@ TEST(SheetRead, XlsxAndOdsGiveTheSameView) {
   EXPECT_EQ(second->rows, (Rows{{"two"}, {"7", "a  b", "a  b"}}));
 }
 
+// The ods reader learns each table's extent before it reads the chosen one, so the grid can stop
+// at the end of its window as it does with a workbook's declared size.
+TEST(SheetRead, OdsTablesAreMeasuredBeforeTheirCellsAreRead) {
+  Scratch s;
+  make_ods(s.path() / "a.ods");
+  auto sheets = ods_sheets(slurp(s.path() / "a.ods"));
+  ASSERT_TRUE(sheets) << sheets.error();
+  ASSERT_EQ(sheets->size(), 2u);
+  EXPECT_EQ((*sheets)[0].name, "Data");
+  // The runs of empty rows and cells after the data do not count.
+  EXPECT_EQ((*sheets)[0].last_cell, std::make_pair(3u, 3u));
+  EXPECT_EQ((*sheets)[1].name, "Second");
+  EXPECT_EQ((*sheets)[1].last_cell, std::make_pair(1u, 2u));
+
+  auto content = [](const std::string& tables) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:spreadsheet>)" +
+           tables + "</office:spreadsheet></office:body></office:document-content>";
+  };
+  const std::string value = R"(<table:table-cell office:value-type="float" office:value="1"/>)";
+  make_zip(s.path() / "b.ods",
+           {{"content.xml",
+             content(R"(<table:table table:name="Empty"><table:table-row table:number-rows-repeated="9"><table:table-cell table:number-columns-repeated="9"/></table:table-row></table:table>)"
+                     R"(<table:table table:name="Runs"><table:table-row table:number-rows-repeated="2"><table:table-cell/></table:table-row>)"
+                     R"(<table:table-row table:number-rows-repeated="100000"><table:table-cell table:number-columns-repeated="4"/>)" +
+                     value + R"(<table:table-cell table:number-columns-repeated="3" office:value-type="string"><text:p>t</text:p></table:table-cell>)"
+                     R"(</table:table-row></table:table>)"
+                     R"(<table:table table:name="Outer"><table:table-row><table:table-cell>)"
+                     R"(<table:table table:name="Inner"><table:table-row>)" + value + value +
+                     R"(</table:table-row></table:table></table:table-cell></table:table-row></table:table>)")}});
+  sheets = ods_sheets(slurp(s.path() / "b.ods"));
+  ASSERT_TRUE(sheets) << sheets.error();
+  ASSERT_EQ(sheets->size(), 4u);
+  EXPECT_EQ((*sheets)[0].last_cell, std::nullopt);
+  // 100,000 rows from row 2, a value at column 4 and a text repeated to column 7.
+  EXPECT_EQ((*sheets)[1].last_cell, std::make_pair(100001u, 7u));
+  // The inner table's cells belong to the outer one, just as when the outer one is read.
+  EXPECT_EQ((*sheets)[2].name, "Outer");
+  auto outer = parse_sheet((s.path() / "b.ods").string(), "b.ods", "Outer", 0, 10, 10);
+  ASSERT_TRUE(outer) << outer.error();
+  ASSERT_TRUE((*sheets)[2].last_cell);
+  EXPECT_EQ((*sheets)[2].last_cell, std::make_pair(outer->total_rows - 1, outer->total_cols - 1));
+  EXPECT_EQ((*sheets)[3].name, "Inner");
+  EXPECT_EQ((*sheets)[3].last_cell, std::nullopt);
+
+  // The view itself is the same with the extent known: a small window of the long table.
+  auto runs = parse_sheet((s.path() / "b.ods").string(), "b.ods", "Runs", 5, 3, 6);
+  ASSERT_TRUE(runs) << runs.error();
+  EXPECT_EQ(runs->rows, (Rows{{"", "", "", "", "1", "t"}, {"", "", "", "", "1", "t"}, {"", "", "", "", "1", "t"}}));
+  EXPECT_EQ(runs->total_rows, 100002u);
+  EXPECT_EQ(runs->total_cols, 8u);
+  EXPECT_TRUE(runs->has_more);
+  auto empty = parse_sheet((s.path() / "b.ods").string(), "b.ods", "Empty", 0, 10, 10);
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(empty->total_rows, 0u);
+  EXPECT_TRUE(empty->rows.empty());
+}
+
+// A file that is there but cannot be opened is refused with the system's words and number.
+TEST(SheetRead, AnUnreadableFileNamesTheSystemError) {
+  Scratch s;
+  std::string path;
+  if (::geteuid() != 0) {
+    path = (s.path() / "locked.xlsx").string();
+    spit(path, "PK\x03\x04");
+    ::chmod(path.c_str(), 0);
+  } else {
+    // The superuser opens any file, but not a write-only attribute of the kernel's.
+    for (const char* attr : {"/sys/bus/pci/rescan", "/sys/bus/platform/uevent"}) {
+      struct stat st;
+      if (::stat(attr, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && (st.st_mode & 0444) == 0) path = attr;
+    }
+    if (path.empty()) GTEST_SKIP() << "no file here that cannot be opened";
+  }
+  auto r = parse_sheet(path, "locked.xlsx", std::nullopt, 0, 10, 10);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), fmt::format("cannot read locked.xlsx: {} (os error {})", std::strerror(EACCES), EACCES));
+}
+
 // With the worker's cap on, the XML parser's blocks are all given back once a workbook has
 // been read: its frees and reallocations name no size, and the count must not drift.
 TEST(SheetRead, XmlParserGivesBackAllItCountedUnderTheCap) {
