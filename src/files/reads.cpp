@@ -50,6 +50,20 @@ Result<std::unique_ptr<Opened>> open_regular(const fs::path& root, const fs::pat
   return out;
 }
 
+// The kind of a resolved project file, looked up in its folder opened beneath the root and
+// without following a last link, as open_regular would find it; the file itself is not opened.
+Result<void> regular_unopened(const fs::path& root, const fs::path& path, std::string_view rel) {
+  auto parent = beneath::open_parent(root, path);
+  if (!parent) return fail(read_err(rel, parent.error()));
+  Fd dir(parent->fd);
+  struct stat st;
+  if (::fstatat(dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail(read_err(rel, FsError::os(errno)));
+  if (S_ISDIR(st.st_mode)) return fail(fmt::format("{} is a directory", rel));
+  if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", rel));
+  return {};
+}
+
 // Reads up to `limit` bytes from the descriptor's current offset, with room reserved for
 // `expected` of them (never more than `limit`).
 std::expected<Bytes, FsError> read_fd(int fd, std::uint64_t limit, std::uint64_t expected) {
@@ -145,8 +159,14 @@ Result<Bytes> read_bytes_opt(const fs::path& root, std::string_view rel, std::op
 Result<Bytes> read_range(const fs::path& root, std::string_view rel, std::uint64_t offset, std::uint64_t length) {
   if (length > kRangeCap) return fail(fmt::format("range of {} bytes is too large (> {})", length, kRangeCap));
   auto path = TRY(project::resolve_content(root, rel));
+  // No byte is wanted: the answer needs the file's kind but not the file.
+  if (length == 0) {
+    TRY_VOID(regular_unopened(root, path, rel));
+    return Bytes{};
+  }
+  // An offset is measured against the size of the file that is read, so that one is opened.
   auto f = TRY(open_regular(root, path, rel));
-  if (offset >= f->size || length == 0) return Bytes{};
+  if (offset >= f->size) return Bytes{};
   if (::lseek(f->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(read_err(rel, FsError::os(errno)));
   // Room for what the file holds past `offset`, not for the length asked: a long length at the
   // end of a small file must not cost a megabyte each call.

@@ -1,12 +1,16 @@
 #include "files/reads.hpp"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+
+#include <fmt/format.h>
 
 #include "../support/temp_dir.hpp"
 #include "files/sniff.hpp"
@@ -103,6 +107,52 @@ TEST(CappedReads, FixtureTable) {
   auto png = sniff::sniff_opt(root, "image.png");
   ASSERT_TRUE(png);
   EXPECT_EQ(png->magic.value_or(""), "png");
+}
+
+// Whether reading a range opened the file, told by the kernel's open events on it.
+struct OpenWatch {
+  explicit OpenWatch(const fs::path& file) : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    ok = fd >= 0 && ::inotify_add_watch(fd, file.c_str(), IN_OPEN) >= 0;
+  }
+  ~OpenWatch() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool opened() {
+    alignas(inotify_event) char buf[4096];
+    bool any = false;
+    while (::read(fd, buf, sizeof buf) > 0) any = true;
+    return any;
+  }
+  int fd;
+  bool ok = false;
+};
+
+TEST(CappedReads, AnEmptyRangeIsAnsweredWithoutOpeningTheFile) {
+  TempDir tmp;
+  fs::path root = tmp / "p";
+  spit(root / "eleven.bin", "0123456789A");
+  fs::create_directories(root / "folder");
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0644), 0);
+  OpenWatch watch(root / "eleven.bin");
+  ASSERT_TRUE(watch.ok);
+  for (std::uint64_t offset : {0u, 5u, 11u, 1000u}) {
+    auto r = fsops::read_range(root, "eleven.bin", offset, 0);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->empty());
+    EXPECT_FALSE(watch.opened()) << offset;
+  }
+  // The file's kind is still examined, and a range that wants bytes opens the file.
+  EXPECT_EQ(fsops::read_range(root, "folder", 0, 0).error(), "folder is a directory");
+  EXPECT_EQ(fsops::read_range(root, "pipe", 0, 0).error(), "pipe is not a regular file");
+  EXPECT_EQ(fsops::read_range(root, "missing.bin", 0, 0).error(),
+            fmt::format("cannot read missing.bin: {} (os error {})", std::strerror(ENOENT), ENOENT));
+  EXPECT_EQ(fsops::read_range(root, "../outside", 0, 0).error(), fsops::read_range(root, "../outside", 0, 1).error());
+  auto one = fsops::read_range(root, "eleven.bin", 3, 1);
+  EXPECT_EQ(std::string(one->begin(), one->end()), "3");
+  EXPECT_TRUE(watch.opened());
+  // Past the end the size of the opened file decides.
+  EXPECT_TRUE(fsops::read_range(root, "eleven.bin", 11, 1)->empty());
+  EXPECT_TRUE(watch.opened());
 }
 
 TEST(CappedReads, BytesRangesAssetsAndParts) {
