@@ -733,6 +733,35 @@ TEST_F(McpServer, ToolCallsFollowTheApplicationAcrossRestarts) {
   EXPECT_EQ(c.finish(), 0);
 }
 
+TEST_F(McpServer, ARefusedTokenIsTheToolCallsAnswerBeforeItsArgumentsAreRead) {
+  auto a = app();
+  // The endpoint file names the running server but a token it does not know.
+  auto file = control::discovery::read_endpoint_file(dir.path() / "control");
+  ASSERT_TRUE(file);
+  file->token = "ffffffffffffffffffffffffffffffff";
+  ASSERT_TRUE(control::discovery::write_endpoint_file(dir.path() / "control", *file));
+  auto c = start();
+  struct Case {
+    std::string name;
+    json arguments;
+  };
+  const Case cases[] = {
+      {"kivo_run", json::object()},               // would be "`action` is required"
+      {"kivo_run", {{"action", "echo"}}},
+      {"kivo_actions", {{"prefix", "view."}}},
+      {"no_such_tool", json::object()},           // would be "Unknown kivo tool"
+  };
+  int id = 0;
+  for (const auto& k : cases) {
+    auto r = request(c, ++id, "tools/call", {{"name", k.name}, {"arguments", k.arguments}})["result"];
+    EXPECT_EQ(r["isError"], true) << k.name;
+    EXPECT_EQ(r["structuredContent"]["error"]["code"], -32001) << k.name << ": " << r.dump();
+    EXPECT_EQ(r["structuredContent"]["error"]["message"], "invalid kivo control token") << k.name;
+  }
+  EXPECT_TRUE(a->backend->seen_calls().empty());
+  EXPECT_EQ(c.finish(), 0);
+}
+
 TEST_F(McpServer, ToolListChangeIsAnnouncedOncePerChange) {
   auto c = start();
   request(c, 1, "tools/list");

@@ -286,9 +286,9 @@ json call_on(client::Client& c, const std::string& name, const json& args, const
 json call_tool(const std::string& name, const json& args, const std::string& key, const Context& ctx) {
   if (name == "kivo_status") return status(ctx);
 
-  // Every path below reports a refused hello like any failed request, so the hello can go
-  // out with the call. The connection is the call's own and closes with it.
-  auto c = connect_pipelined(*ctx.state, *ctx.config);
+  // The hello is answered before anything else: a refused connection is the call's answer,
+  // whatever its arguments. The connection is the call's own and closes with it.
+  auto c = connect(*ctx.state, *ctx.config);
   if (!c) return error_result(c.error());
   return call_on(*c, name, args, key, ctx);
 }
