@@ -49,7 +49,7 @@ describe('the commit box on the display', { timeout: 180_000 }, () => {
     const s = getComputedStyle(b);
     let opacity = 1;
     for (let e = b; e; e = e.parentElement) opacity *= Number(getComputedStyle(e).opacity);
-    return { text: b.textContent, disabled: b.disabled, background: s.backgroundColor, accent, opacity, why: b.title };`, body);
+    return { text: b.textContent, disabled: b.disabled, background: s.backgroundColor, accent, opacity };`, body);
 
   before(async () => {
     fs.mkdirSync(process.env.KIVO_E2E_SHOTS || os.tmpdir(), { recursive: true });
@@ -72,11 +72,9 @@ describe('the commit box on the display', { timeout: 180_000 }, () => {
     wm?.kill();
   });
 
-  test('the branch above the message box is labelled as the branch', async () => {
+  test('the branch line starts with the branch name', async () => {
     const line = `${body} [data-testid="branch-line"]`;
-    const said = await js('const l = document.querySelector(arguments[0]); return { text: l.innerText, label: l.getAttribute("aria-label") }', line);
-    assert.match(said.text, /^Branch\s+main\b/);
-    assert.equal(said.label, 'Branch main');
+    assert.match(await js('return document.querySelector(arguments[0]).innerText', line), /^main\b/);
     assert.equal(await js('return document.querySelector(arguments[0] + " [data-branch-name]").textContent', line), 'main');
   });
 
@@ -84,7 +82,6 @@ describe('the commit box on the display', { timeout: 180_000 }, () => {
     const blank = await button();
     assert.equal(blank.text, 'Commit all');
     assert.equal(blank.disabled, true);
-    assert.equal(blank.why, 'Write a commit message first');
     await painted(app.driver);
     shot('git-commit-all-blank.png');
 
@@ -95,11 +92,10 @@ describe('the commit box on the display', { timeout: 180_000 }, () => {
     assert.equal(ready.text, 'Commit all');
     assert.equal(ready.background, ready.accent, 'filled with the accent, like a primary action');
     assert.equal(ready.opacity, 1, 'at full strength, not faded');
-    assert.equal(ready.why, '');
     await painted(app.driver);
     shot('git-commit-all-ready.png');
 
-    // Blanking the message again makes it unusable, and it says why.
+    // Blanking the message again makes it unusable.
     await js('const t = document.querySelector(arguments[0] + \' [data-testid="commit-message"]\'); t.select();', body);
     await box.sendKeys(Key.BACK_SPACE);
     const again = await waitFor(async () => { const b = await button(); return b && b.disabled && b; }, { what: 'the button disabled again' });
@@ -118,7 +114,6 @@ describe('the commit box on the display', { timeout: 180_000 }, () => {
       { what: 'the clean tree', timeoutMs: 15_000 });
     const none = await button();
     assert.equal(none.disabled, true);
-    assert.equal(none.why, 'Nothing to commit');
     await painted(app.driver);
     shot('git-commit-clean.png');
   });

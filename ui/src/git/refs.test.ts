@@ -94,8 +94,11 @@ describe("pull-request refs", () => {
     ["bad:not-ready:   the repository is busy", "the repository is busy"],
     ["bad:not-ready: Open Pull Requests once so kivo knows which pull requests are in use", "Open Pull Requests once so kivo knows which pull requests are in use"],
     ["bad:something failed", "something failed"],
-    ["not-ready: wait", "wait"],
+    ["bad:not-ready:wait", "wait"],
+    ["bad: spaced out ", " spaced out "],
+    ["not-ready: wait", "not-ready: wait"],
     ["plain failure", "plain failure"],
+    ["a bad:not-ready: inside", "a bad:not-ready: inside"],
   ])("the failure %j shows as %j", (text, want) => {
     expect(prRefsError(text)).toBe(want);
   });

@@ -73,11 +73,10 @@ export function prRefsRemoved(n: number): string {
   return `Removed refs of ${n} pull request${s(n)}`;
 }
 
-/** A clean-up failure without its kind prefix ("bad:", then an optional "not-ready:" and spaces). */
+/** A clean-up failure without its kind prefix: a leading "bad:", and a "not-ready:" with its spaces right after it. */
 export function prRefsError(text: string): string {
-  let t = text;
-  if (t.startsWith("bad:")) t = t.slice(4);
-  return t.replace(/^not-ready:\s*/, "").trim();
+  if (!text.startsWith("bad:")) return text;
+  return text.slice(4).replace(/^not-ready: */, "");
 }
 
 /** The clean-up's answer: refs that may go and what went. */

@@ -3,7 +3,7 @@ import { resetRepoStatus } from "./repoStatus";
 import { resetToasts, useUi } from "../shell/stores/ui";
 import { setGitClient } from "./client";
 import { sampleClient, sampleRepo, sampleStatus, type SampleRepo } from "./sample";
-import { canCommit, commit, commitBlocker, loadAll, loadLog, loadStatus, pollRepo, pollRoot, repoData, resetGitStores, run, setStageAllDialog, SKIP_STAGE_ALL_KEY, stageAllDialog, sync, usePanel } from "./stores";
+import { canCommit, commit, loadAll, loadLog, loadStatus, pollRepo, pollRoot, repoData, resetGitStores, run, setStageAllDialog, SKIP_STAGE_ALL_KEY, stageAllDialog, sync, usePanel } from "./stores";
 import { backend, setPreviewFactory } from "../native";
 import { createMemoryBackend } from "../shell/preview";
 import type { GitClient } from "./client";
@@ -120,25 +120,22 @@ describe("commit", () => {
     });
   });
 
-  it("refuses without a message, and while conflicts remain", async () => {
+  it("refuses without a message, while busy, and while conflicts remain", async () => {
     repo.work.set("a.txt", "new\n");
     await loadAll(ROOT, "");
     expect(canCommit(ROOT, "")).toBe(false);
-    expect(commitBlocker(ROOT, "")).toBe("Write a commit message first");
     usePanel.getState().setDraft(repoKey(ROOT, ""), "x");
     expect(canCommit(ROOT, "")).toBe(true);
-    expect(commitBlocker(ROOT, "")).toBeNull();
     usePanel.getState().setBusy(repoKey(ROOT, ""), "Pulling…");
     expect(canCommit(ROOT, "")).toBe(false);
-    expect(commitBlocker(ROOT, "")).toBe("Pulling…");
   });
 
-  it("says there is nothing to commit on a clean tree, unless amending", async () => {
+  it("refuses on a clean tree, unless amending", async () => {
     await loadAll(ROOT, "");
     usePanel.getState().setDraft(repoKey(ROOT, ""), "x");
-    expect(commitBlocker(ROOT, "")).toBe("Nothing to commit");
+    expect(canCommit(ROOT, "")).toBe(false);
     usePanel.getState().setAmend(repoKey(ROOT, ""), true);
-    expect(commitBlocker(ROOT, "")).toBeNull();
+    expect(canCommit(ROOT, "")).toBe(true);
   });
 });
 

@@ -312,23 +312,17 @@ export function commitPlan(status: GitStatus | null, amend: boolean): { allMode:
   return { allMode, count: allMode ? changeCount(g) : g.staged.length, conflicts: g.conflicts.length > 0 };
 }
 
-/** Why the commit button cannot be used right now, in the words its tooltip shows; null when it can. */
-export function commitBlocker(root: string, repo: string): string | null {
+/** Whether the commit button takes a click: nothing busy, no conflicts, and amend on or changes with a message. */
+export function canCommit(root: string, repo: string): boolean {
   const key = repoKey(root, repo);
   const p = usePanel.getState();
   const d = repoData(root, repo);
-  if (p.busy[key]) return p.busy[key]!;
-  if (!d.status) return "Loading…";
+  if (p.busy[key]) return false;
   const amend = p.amend[key] === true;
   const plan = commitPlan(d.status, amend);
-  if (plan.conflicts) return "Resolve and stage all conflicts before committing.";
-  if (amend) return null;
-  if (plan.count === 0) return "Nothing to commit";
-  return (p.drafts[key] ?? "").trim() === "" ? "Write a commit message first" : null;
-}
-
-export function canCommit(root: string, repo: string): boolean {
-  return commitBlocker(root, repo) === null;
+  if (plan.conflicts) return false;
+  if (amend) return true;
+  return plan.count > 0 && (p.drafts[key] ?? "").trim() !== "";
 }
 
 async function headOid(root: string, repo: string): Promise<string | null> {

@@ -5,7 +5,7 @@ import { openFolderDialog } from "../../shell/commands/registry";
 import { AppColumns } from "../../shell/stage/AppColumns";
 import { useUi } from "../../shell/stores/ui";
 import { branchText, changeCount, stateTitle, groupFiles, repoKey, resolveSelection } from "../model";
-import { commit, commitBlocker, commitPlan, EMPTY_DATA, loadAll, run, sync, usePanel, useRepoData, pollRepo, pollRoot } from "../stores";
+import { canCommit, commit, commitPlan, EMPTY_DATA, loadAll, run, sync, usePanel, useRepoData, pollRepo, pollRoot } from "../stores";
 import type { DiffTarget, RepoInfo } from "../types";
 import { AllRepos } from "./AllRepos";
 import { DiffPane } from "./DiffPane";
@@ -22,18 +22,6 @@ export { tagRemote } from "./Sections";
 
 export { openRepoBeside, selectRepo, showDiff } from "../viewState";
 
-/** A branch mark beside the branch line's label. */
-function BranchIcon() {
-  return (
-    <svg aria-hidden="true" width="12" height="12" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round">
-      <circle cx="4.5" cy="3.5" r="1.75" />
-      <circle cx="4.5" cy="12.5" r="1.75" />
-      <circle cx="11.5" cy="5" r="1.75" />
-      <path d="M4.5 5.25v5.5M11.5 6.75c0 3-7 2.5-7 4" />
-    </svg>
-  );
-}
-
 const mac = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
 const MOD = mac ? "⌘" : "Ctrl+";
 function Changes({ root, repo, openDiff }: { root: string; repo: string; openDiff: (t: DiffTarget) => void }) {
@@ -47,8 +35,7 @@ function Changes({ root, repo, openDiff }: { root: string; repo: string; openDif
   const groups = groupFiles(status?.files ?? []);
   const count = changeCount(groups);
   const plan = commitPlan(status, amend);
-  const blocker = commitBlocker(root, repo);
-  const enabled = blocker === null;
+  const enabled = canCommit(root, repo);
   const label = amend ? "Amend" : plan.allMode ? "Commit all" : "Commit";
   const branch = status?.branch;
   const menu = useContextMenu();
@@ -65,11 +52,7 @@ function Changes({ root, repo, openDiff }: { root: string; repo: string; openDif
         </>
       }
     >
-      <div data-testid="branch-line" role="group" aria-label={`Branch ${branchText(status)}`} className="flex items-center gap-2 px-3 py-1 text-sm">
-        <span className="inline-flex shrink-0 items-center gap-1 text-xs text-muted">
-          <BranchIcon />
-          Branch
-        </span>
+      <div data-testid="branch-line" className="flex items-center gap-2 px-3 py-1 text-sm">
         <span data-branch-name="" className="truncate font-medium">{branchText(status)}</span>
         {status?.upstream && <span className="text-muted">{`→ ${status.upstream}`}</span>}
         <span className="flex-1" />
@@ -124,7 +107,6 @@ function Changes({ root, repo, openDiff }: { root: string; repo: string; openDif
             type="button"
             data-testid="commit-button"
             disabled={!enabled}
-            title={blocker ?? ""}
             // The view's primary action: filled with the accent while a click commits; while it
             // cannot, it turns plain so it never reads as a faded version of a usable button.
             className={`flex-1 rounded-md px-2 py-1 text-sm font-medium ${enabled ? "bg-accent text-accent-fg hover:bg-accent-hover" : "cursor-default border border-line bg-raised text-muted opacity-60"}`}

@@ -45,6 +45,12 @@ function tree(repos: RepoInfo[]) {
 }
 
 describe("repository tree rows", () => {
+  it("title the kind's icon", () => {
+    const { row } = tree([info(""), info("mod", { kind: "submodule" }), info("libs/core")]);
+    const icon = (path: string) => row(path).querySelector<HTMLElement>("[data-kind]")!.title;
+    expect(["", "mod", "libs/core"].map(icon)).toEqual(["Repository", "Submodule", "Nested repository"]);
+  });
+
   it("name their marks: error, conflicts, ahead and behind, changed", () => {
     const { row } = tree([info(""), info("libs/core", { error: "fatal: bad object", hasConflicts: true, ahead: 2, behind: 1, changed: 4 }), info("tools", { ahead: 0, behind: 3 })]);
     const core = row("libs/core");

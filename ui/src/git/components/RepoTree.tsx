@@ -3,7 +3,7 @@ import { useRef, type MouseEvent, type PointerEvent } from "react";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { beginStageDrag } from "../../shell/stage/drag";
 import { repoMenu } from "../menus";
-import { allReposLine, repoBranch, repoTooltip, treeRows } from "../repoTree";
+import { allReposLine, KIND_NAMES, repoBranch, repoTooltip, treeRows } from "../repoTree";
 import { usePanel } from "../stores";
 import type { RepoInfo } from "../types";
 
@@ -98,7 +98,7 @@ export function RepoTree({ root, repos, shown, select, openInNewView }: RepoTree
               {isCollapsed ? "▸" : "▾"}
             </button>
           )}
-          <span aria-hidden className="w-3 shrink-0 text-center text-xs text-muted" data-kind={r.kind}>
+          <span className="w-3 shrink-0 text-center text-xs text-muted" data-kind={r.kind} title={KIND_NAMES[r.kind] ?? KIND_NAMES.root}>
             {KIND_GLYPH[r.kind] ?? "◉"}
           </span>
           <span className="min-w-0 flex-1 truncate">{repoName(r)}</span>

@@ -7,8 +7,11 @@ import { columnKey, noteMeasured, resetColumns } from "../../shell/stage/columns
 import { resetToasts, useUi } from "../../shell/stores/ui";
 import { setGitClient } from "../client";
 import { sampleClient, sampleRepo, type SampleRepo } from "../sample";
-import { resetGitStores, usePanel } from "../stores";
+import { EMPTY_DATA, resetGitStores, usePanel, useRepoData } from "../stores";
+import { repoKey } from "../model";
+import type { GitStatus } from "../types";
 import GitApp from "./App";
+import { Commits } from "./Sections";
 
 const ROOT = "/p/proj";
 let repo: SampleRepo;
@@ -113,7 +116,9 @@ it("Show commits opens the history of a branch, and Back returns to the current 
   fireEvent.click(within(row).getByLabelText("Show commits"));
   await waitFor(() => expect(section(container, "commits").querySelector("header")?.textContent).toContain("Commits · topic"));
   expect(usePanel.getState().open.commits).toBe(true);
-  expect(screen.getByTestId("showing-rev").textContent).toBe("Showing topic · current branch");
+  const showing = screen.getByTestId("showing-rev");
+  expect(showing.firstChild?.textContent).toBe("Showing topic");
+  expect(within(showing).getByRole("button").textContent).toBe("current branch");
   expect(repo.calls.filter((c) => c.name === "log").at(-1)?.args[0]).toMatchObject({ rev: "topic", skip: 0 });
   fireEvent.click(screen.getByText("Back to current branch"));
   await waitFor(() => expect(section(container, "commits").querySelector("header")?.textContent).not.toContain("·"));
@@ -141,4 +146,17 @@ it("a remote row lists its branches; an empty list of remotes offers to add one"
   const row = await waitFor(() => present(view.container.querySelector<HTMLElement>('[data-remote="origin"] [aria-expanded]')));
   fireEvent.click(row);
   expect(view.container.querySelector('[data-remote="origin"]')?.textContent).toContain("No branches fetched yet.");
+});
+
+const sampleStatus = (): GitStatus => ({ branch: "main", detached: false, oid: null, upstream: null, ahead: 0, behind: 0, stashes: 0, state: null, files: [] });
+
+it.each([
+  ["a history still loading", { status: sampleStatus(), logLoading: true, error: null }, "No commits yet."],
+  ["a history loaded empty", { status: sampleStatus(), logDone: true, error: null }, "No commits yet."],
+  ["no status, with its error", { status: null, error: "fatal: not a git repository" }, "fatal: not a git repository"],
+])("an empty history with %s reads as the repository's state", (_name, record, want) => {
+  useRepoData.setState({ byKey: { [repoKey(ROOT, "")]: { ...EMPTY_DATA, ...record } } });
+  const { container } = render(<Commits root={ROOT} repo="" openDiff={() => {}} />);
+  expect(section(container, "commits").textContent).toContain(want);
+  expect(section(container, "commits").textContent).not.toContain("Loading…");
 });

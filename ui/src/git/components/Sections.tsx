@@ -169,14 +169,14 @@ export function Commits({ root, repo, openDiff }: { root: string; repo: string; 
     >
       {data.logRev && (
         <p className="px-3 text-xs text-muted" data-testid="showing-rev">
-          {`Showing ${data.logRev} · `}
-          <button type="button" className="underline" onClick={back}>
+          {`Showing ${data.logRev}`}
+          <button type="button" className="ml-2 underline" onClick={back}>
             current branch
           </button>
         </p>
       )}
       {data.log.length === 0 ? (
-        <Empty>{!data.status && data.error ? data.error : data.logLoading ? "Loading…" : "No commits yet."}</Empty>
+        <Empty>{!data.status && data.error ? data.error : "No commits yet."}</Empty>
       ) : (
         data.log.map((c) => (
           <div key={c.sha} data-commit={c.sha}>
