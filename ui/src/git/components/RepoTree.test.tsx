@@ -92,7 +92,8 @@ describe("repository tree rows", () => {
     fireEvent.pointerDown(row("libs/core"), { button: 0, buttons: 1, clientX: 10, clientY: 10 });
     fireEvent.pointerMove(window, { buttons: 1, clientX: 90, clientY: 90 });
     // What is dragged: a source-control view of the project with this repository selected, under its name.
-    expect(useStageDrag.getState().drag?.source).toEqual({ kind: "resource", app: "git", root: ROOT, state: { byRoot: { [ROOT]: { repo: "libs/core" } } } });
+    expect(useStageDrag.getState().drag?.source).toEqual({ kind: "resource", app: "git", root: ROOT, state: { byRoot: { [ROOT]: { repo: "libs/core" } } }, label: "core" });
+    expect(useStageDrag.getState().drag?.label).toBe("core");
     fireEvent.pointerUp(window, { button: 0, clientX: 90, clientY: 90 });
     fireEvent.click(row("libs/core"));
     expect(select).not.toHaveBeenCalled();

@@ -34,7 +34,7 @@ export function RepoTree({ root, repos, shown, select, openInNewView }: RepoTree
   const drag = (e: PointerEvent, r: RepoInfo) => {
     if (e.button !== 0) return;
     dragged.current = false;
-    const source = { kind: "resource", app: "git", root, state: { byRoot: { [root]: { repo: r.path } } } } as const;
+    const source = { kind: "resource", app: "git", root, state: { byRoot: { [root]: { repo: r.path } } }, label: repoName(r) } as const;
     beginStageDrag(source, e.nativeEvent, {
       onActivate: () => {
         dragged.current = true;

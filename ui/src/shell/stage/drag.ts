@@ -26,6 +26,8 @@ export function beginStageDrag(source: DragSource, down: { clientX: number; clie
   let last = start;
   let alt = false;
   let frame = 0;
+  // A resource that names itself is shown under its own name wherever it would land.
+  const own = source.kind === "resource" && source.label ? { label: source.label } : {};
 
   const update = () => {
     const s = useStage.getState();
@@ -35,7 +37,7 @@ export function beginStageDrag(source: DragSource, down: { clientX: number; clie
       const inBox = last.x >= b.x && last.x <= b.x + b.w && last.y >= b.y && last.y <= b.y + b.h;
       const zone: Zone | null = inBox && !s.maximized ? { canvas: last } : null;
       const preview = zone ? R.dropPreview(source.app, last) : null;
-      useStageDrag.setState({ drag: { source, zone, preview, alt, label: "Drop here" } });
+      useStageDrag.setState({ drag: { source, zone, preview, alt, label: "Drop here", ...own } });
       return;
     }
     let zone = zoneAt(last, targetRects(s), edgeBox(s));
@@ -43,7 +45,7 @@ export function beginStageDrag(source: DragSource, down: { clientX: number; clie
     const preview = zone ? previewRect(s, source, zone, alt) : null;
     const cur = useStageDrag.getState().drag;
     if (cur && sameZone(cur.zone, zone) && cur.alt === alt && JSON.stringify(cur.preview) === JSON.stringify(preview)) return;
-    useStageDrag.setState({ drag: { source, zone, preview, alt } });
+    useStageDrag.setState({ drag: { source, zone, preview, alt, ...own } });
   };
 
   // While the pointer rests near a box edge of a scrollable stage, it keeps scrolling.

@@ -79,7 +79,7 @@ export function edgeBox(s: StageData): Rect {
 export type DragSource =
   | { kind: "view"; view: string }
   | { kind: "app"; app: string }
-  | { kind: "resource"; app: string; state: Record<string, unknown>; root?: string | null; onDropped?(viewId: string, alt: boolean): void }
+  | { kind: "resource"; app: string; state: Record<string, unknown>; root?: string | null; label?: string; onDropped?(viewId: string, alt: boolean): void }
   | { kind: "row"; app: string; root: string; path: string };
 
 export interface StageDrag {
