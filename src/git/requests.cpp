@@ -11,7 +11,8 @@
 namespace kivo::git {
 namespace {
 
-using Json = nlohmann::json;
+// Read with its members in the order the caller sent them: the first offending one is reported.
+using Json = nlohmann::ordered_json;
 
 enum class Kind { Text, OptText, Flag, ListReq, ListDef, Index, Mode };
 
@@ -109,10 +110,52 @@ std::string variant_name(std::string_view type, std::string_view tag) {
   return fmt::format("struct variant {}::{}", type, name);
 }
 
+template <typename J>
+std::string describe_value(const J& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.template get<bool>() ? "true" : "false");
+    case nlohmann::json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.template get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.template get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float:
+      return fmt::format("floating point `{}`", v.dump());
+    case nlohmann::json::value_t::string: {
+      std::string out = "string \"";
+      for (unsigned char c : v.template get_ref<const std::string&>()) {
+        if (c == '"' || c == '\\') {
+          out += '\\';
+          out += static_cast<char>(c);
+        } else if (c == '\n') {
+          out += "\\n";
+        } else if (c == '\t') {
+          out += "\\t";
+        } else if (c == '\r') {
+          out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+      }
+      return out + "\"";
+    }
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    default:
+      return "unknown";
+  }
+}
+
 std::string elements(std::size_t n) { return n == 1 ? "1 element" : fmt::format("{} elements", n); }
 
 std::string invalid_type(const Json& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+  return fmt::format("invalid type: {}, expected {}", describe_value(v), expected);
 }
 
 // The value of one field, read by its kind.
@@ -205,7 +248,7 @@ Result<const Variant*> read_object(const Json& value, std::string_view tag_key, 
     if (v.tag == tag) variant = &v;
   if (!variant) return fail(fmt::format("unknown variant `{}`, expected {}", tag, variant_list(variants)));
   std::vector<bool> seen(variant->fields.size(), false);
-  // Keys are visited in ascending byte order; the first offending one is reported.
+  // The members are taken in the order sent; the first offending one ends the reading.
   for (auto e = value.begin(); e != value.end(); ++e) {
     if (e.key() == tag_key) continue;
     std::size_t i = 0;
@@ -249,46 +292,8 @@ Result<const Variant*> read_array(const Json& value, std::string_view tag_key, s
 
 }  // namespace
 
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
-    case Json::value_t::number_integer:
-      return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::string: {
-      std::string out = "string \"";
-      for (unsigned char c : v.get_ref<const std::string&>()) {
-        if (c == '"' || c == '\\') {
-          out += '\\';
-          out += static_cast<char>(c);
-        } else if (c == '\n') {
-          out += "\\n";
-        } else if (c == '\t') {
-          out += "\\t";
-        } else if (c == '\r') {
-          out += "\\r";
-        } else if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-      }
-      return out + "\"";
-    }
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "unknown";
-  }
-}
+std::string describe(const nlohmann::json& v) { return describe_value(v); }
+std::string describe(const nlohmann::ordered_json& v) { return describe_value(v); }
 
 Result<GitOp> read_git_op(const Json& value) {
   GitOp op;

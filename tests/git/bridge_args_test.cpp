@@ -1,5 +1,6 @@
-// The diff command called from a real page: a "spec" that gives a key twice is refused before
-// the command runs, with the command's argument error.
+// The diff and operation commands called from a real page: a "spec" that gives a key twice is
+// refused before the command runs, with the command's argument error, and a request's members
+// are read in the order the page wrote them.
 #include <filesystem>
 
 #include "../support/shell_fixture.hpp"
@@ -39,6 +40,9 @@ TEST_F(GitBridgeArgs, ADiffSpecWithAKeyGivenTwiceIsRefusedBeforeTheDiffRuns) {
       {R"({"kind":"worktree","path":"README.md","path":"other"})",
        "invalid args `spec` for command `git_diff`: duplicate field `path`", true},
       {R"({"kind":"worktree"})", R"({"text":"diff --git a/README.md b/README.md)", false},
+      // The members are read in the order the page wrote them.
+      {R"({"kind":"worktree","zz":1,"Aa":2})", "invalid args `spec` for command `git_diff`: unknown field `zz`, expected `path`",
+       true},
   };
   for (const auto& c : cases) {
     std::string text = R"({"root":)" + root + R"(,"repo":"","spec":)" + c.spec + "}";
@@ -52,6 +56,12 @@ TEST_F(GitBridgeArgs, ADiffSpecWithAKeyGivenTwiceIsRefusedBeforeTheDiffRuns) {
     else
       EXPECT_TRUE(got[1].get<std::string>().starts_with(c.answer)) << got.dump();
   }
+  // The operation request, read the same way, is refused before anything runs.
+  const std::string op = R"({"root":)" + root + R"(,"repo":"","op":{"op":"stage","zz":1,"Aa":true,"paths":[]}})";
+  Json staged = run_js(w, "try { const a = await window.__KIVO_INTERNALS__.invoke('git_op', { __rawArguments: " +
+                              Json(op).dump() + " }); return ['resolved', JSON.stringify(a)]; } "
+                              "catch (e) { return ['rejected', e]; }");
+  EXPECT_EQ(staged, Json::array({"rejected", "invalid args `op` for command `git_op`: unknown field `zz`, expected `paths`"}));
   // The refused calls left the working tree as it was.
   EXPECT_EQ(sh(t.path(), "git status --porcelain"), " M README.md\n");
 }

@@ -288,6 +288,38 @@ TEST(GitRequests, OperationReader) {
   EXPECT_EQ(read_git_op({{"op", "reset"}, {"target", "x"}, {"mode", "hard"}})->mode, ResetMode::Hard);
 }
 
+// Both readers take an object's members in the order they were sent, and the first one that
+// does not fit ends the reading, whatever byte order its key has.
+TEST(GitRequests, ReadersTakeMembersInTheOrderSent) {
+  struct Case {
+    const char* text;
+    bool diff;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"op":"push","zz":1,"Aa":true})", false,
+       "unknown field `zz`, expected one of `remote`, `branch`, `setUpstream`, `force`"},
+      {R"({"op":"push","Aa":true,"zz":1})", false,
+       "unknown field `Aa`, expected one of `remote`, `branch`, `setUpstream`, `force`"},
+      {R"({"zz":1,"op":"push","Aa":true})", false,
+       "unknown field `zz`, expected one of `remote`, `branch`, `setUpstream`, `force`"},
+      {R"({"op":"commit","all":"x","amend":1})", false, "invalid type: string \"x\", expected a boolean"},
+      {R"({"op":"commit","amend":1,"all":"x"})", false, "invalid type: integer `1`, expected a boolean"},
+      {R"({"op":"stashDrop","zz":1,"index":-1})", false, "unknown field `zz`, expected `index`"},
+      {R"({"kind":"worktree","zz":1,"Aa":2})", true, "unknown field `zz`, expected `path`"},
+      {R"({"kind":"worktree","Aa":2,"zz":1})", true, "unknown field `Aa`, expected `path`"},
+      {R"({"kind":"commit","sha":1,"path":2})", true, "invalid type: integer `1`, expected a string"},
+      {R"({"kind":"commit","path":2,"sha":1})", true, "invalid type: integer `2`, expected a string"},
+      {R"({"path":"a","kind":"stash","zz":1,"index":"0"})", true, "unknown field `zz`, expected `index` or `path`"},
+  };
+  for (const auto& c : cases) {
+    auto value = nlohmann::ordered_json::parse(c.text);
+    std::string got = c.diff ? (read_diff_spec(value) ? "(accepted)" : read_diff_spec(value).error())
+                             : (read_git_op(value) ? "(accepted)" : read_git_op(value).error());
+    EXPECT_EQ(got, c.error) << c.text;
+  }
+}
+
 TEST(GitRequests, DiffReader) {
   std::vector<std::pair<Json, std::string>> cases = {
       {{{"kind", "worktree"}}, ""},
