@@ -36,7 +36,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> read_text(const fs::path& p) { return model::read_file(p, 64u << 20); }
+// Read whole, links followed and of any size: a cap would take a large but sound document
+// for a missing one, and the write-back at load would then replace it.
+std::optional<std::string> read_text(const fs::path& p) { return model::read_file(p); }
 
 bool acceptable_secret(std::string_view s) {
   return s.size() >= 32 && std::all_of(s.begin(), s.end(), [](char c) {

@@ -42,8 +42,10 @@ Result<fs::path> base(shell::App& app) {
   return st.inner().browser_dir;
 }
 
+// Replaced whole, never torn; a list the user links in from elsewhere is written where the
+// link points, so the link stays and keeps the change.
 Status save(const fs::path& dir, const std::vector<extensions::Installed>& items) {
-  if (auto written = fsops::atomic_write(dir / "extensions.json", extensions::to_text(items), 0600); !written)
+  if (auto written = fsops::atomic_write_through(dir / "extensions.json", extensions::to_text(items), 0600); !written)
     return fail(fmt::format("cannot save the extensions list: {}", written.error().message()));
   return {};
 }
@@ -53,7 +55,7 @@ std::vector<extensions::Installed>& load(const fs::path& dir) {
   auto& c = list_cache();
   if (c.loaded && c.loaded->first == dir) return c.loaded->second;
   std::vector<extensions::Installed> items;
-  if (auto text = model::read_file(dir / "extensions.json", 4u << 20)) items = extensions::parse(*text);
+  if (auto text = model::read_file(dir / "extensions.json")) items = extensions::parse(*text);
   if (headless::on()) {
     std::size_t added = 0;
     for (const auto& folder : extensions::seed_folders(extensions::seed_value())) {

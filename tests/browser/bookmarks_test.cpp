@@ -231,6 +231,20 @@ TEST(BookmarkFile, WritesTwoSpaceLayoutAndReadsItBack) {
   EXPECT_EQ(file_text(load(path, 1)), file_text(t));
 }
 
+// A store the user keeps elsewhere and links in is read through the link: its bookmarks load
+// and nothing is set aside as broken.
+TEST(BookmarkFile, ALinkedStoreLoadsThroughItsLink) {
+  testing::TempDir dir;
+  auto t = Tree::make_default();
+  ASSERT_TRUE(t.insert("bar", std::nullopt, Node::link("Kept", "https://kept.test/", 5)).has_value());
+  write(dir / "dotfiles" / "bookmarks.json", file_text(t));
+  fs::create_symlink(dir / "dotfiles" / "bookmarks.json", dir / "bookmarks.json");
+  bool kept = false;
+  auto back = load(dir / "bookmarks.json", 11, &kept);
+  EXPECT_TRUE(file_text(back) == file_text(t)) << "the linked store did not load";
+  EXPECT_FALSE(fs::exists(dir / "bookmarks.broken-11.json"));
+}
+
 TEST(BookmarkFile, LoadKeepsUnreadableFilesAsideAndRestoresRoots) {
   testing::TempDir dir;
   auto path = dir / "bookmarks.json";

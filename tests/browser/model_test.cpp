@@ -14,6 +14,7 @@
 #include "browser/model/downloads.hpp"
 #include "browser/model/permissions.hpp"
 #include "browser/model/profiles.hpp"
+#include "browser/model/read.hpp"
 #include "browser/model/rings.hpp"
 #include "browser/model/session.hpp"
 #include "browser/model/tab_info.hpp"
@@ -774,6 +775,40 @@ TEST(TabState, TheFolderIsMadeByTheFirstWriteAndADescriptionIsReadWhole) {
   auto back = tabstate::read_meta(ts, long_one.id);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->title.size(), long_one.title.size());
+}
+
+// The reader of every stored browser document: a regular file is read whole, also through a
+// chain of links (a document the user keeps elsewhere); what is no regular file in the end,
+// or is longer than the caller's own bound, reads as nothing, and never waits.
+TEST(StoredFiles, AReadFollowsLinksToARegularFileAndAnswersNothingForAnythingElse) {
+  testing::TempDir dir;
+  namespace fs = std::filesystem;
+  const auto& d = dir.path();
+  fs::create_directories(d / "elsewhere");
+  std::ofstream(d / "elsewhere" / "doc.json", std::ios::binary) << "{\"kept\":true}";
+  fs::create_symlink(d / "elsewhere" / "doc.json", d / "linked.json");
+  fs::create_symlink("linked.json", d / "twice.json");
+  fs::create_symlink(d / "elsewhere" / "gone.json", d / "dangling.json");
+  fs::create_symlink(d / "elsewhere", d / "folder-link.json");
+  ASSERT_EQ(::mkfifo((d / "elsewhere" / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(d / "elsewhere" / "pipe", d / "pipe-link.json");
+  struct Case {
+    const char* name;
+    std::size_t max;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"elsewhere/doc.json", SIZE_MAX, "{\"kept\":true}"},
+      {"linked.json", SIZE_MAX, "{\"kept\":true}"},
+      {"twice.json", SIZE_MAX, "{\"kept\":true}"},
+      {"linked.json", 13, "{\"kept\":true}"},
+      {"linked.json", 12, std::nullopt},
+      {"dangling.json", SIZE_MAX, std::nullopt},
+      {"folder-link.json", SIZE_MAX, std::nullopt},
+      {"pipe-link.json", SIZE_MAX, std::nullopt},
+      {"missing.json", SIZE_MAX, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(model::read_file(d / c.name, c.max), c.want) << c.name << " " << c.max;
 }
 
 TEST(TabState, PruneKeepsTheTwentyNewestClosedAndNothingOlderThanNinetyDays) {

@@ -29,6 +29,8 @@
 #include "browser/downloads.hpp"
 #include "browser/links.hpp"
 #include "browser/page_tools.hpp"
+#include "browser/profile_cmds.hpp"
+#include "browser/model/extensions.hpp"
 #include "platform/shell/plugins.hpp"
 #include "browser/webkit/host.hpp"
 
@@ -377,6 +379,115 @@ TEST_F(BrowserHome, DocumentsThatCouldNotBeKeptAsideAtLoadAreKeptAsideAndWritten
       kept[e.path().filename().string().substr(0, e.path().filename().string().find('.'))] = slurp(e.path());
   EXPECT_EQ(kept, (std::map<std::string, std::string>{{"permissions", "{broken permissions"}, {"profiles", "{broken profiles"}}));
 }
+
+// Documents the user keeps elsewhere and links into the browser's folder are read through
+// their links: the profiles, the secret that names the containers and the decisions all load,
+// nothing is set aside, and the files the links name keep their text.
+TEST_F(BrowserHome, DocumentsLinkedInFromElsewhereAreReadThroughTheirLinks) {
+  const fs::path elsewhere = home / "dotfiles";
+  fs::create_directories(elsewhere);
+  fs::create_directories(browser_dir());
+  const std::string profiles = R"({"profiles":[{"id":"work","name":"Work","color":"#2fb67c"},)"
+                               R"({"id":"default","name":"Default","color":"#4f8cff"}],"defaultProfile":"work"})";
+  const std::string secret = "0123456789ABCDEF0123456789abcdef01234567";
+  const std::string decisions = R"({"decided":{"profile:work\u0000https://a.example\u0000camera":true}})";
+  const std::map<std::string, std::string> docs = {
+      {"profiles.json", profiles}, {"install-secret", secret}, {"permissions.json", decisions}};
+  for (const auto& [name, text] : docs) {
+    std::ofstream(elsewhere / name, std::ios::binary) << text;
+    fs::create_symlink(elsewhere / name, browser_dir() / name);
+  }
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  auto& st = state(app);
+  {
+    auto lock = st.lock();
+    auto& in = st.inner();
+    ASSERT_EQ(in.profiles.profiles.size(), 2u);
+    EXPECT_EQ(in.profiles.profiles[0].name, "Work");
+    EXPECT_EQ(in.profiles.profiles[1].name, "Default");
+    EXPECT_EQ(in.profiles.default_profile, "work");
+    EXPECT_EQ(in.store_env->secret, secret);
+    EXPECT_EQ(in.permissions.decide("profile:work", "https://a.example", "camera"), model::PermissionDecision::Allow);
+  }
+  for (const auto& e : fs::directory_iterator(browser_dir()))
+    EXPECT_EQ(e.path().filename().string().find(".corrupt-"), std::string::npos) << e.path();
+  // The write-back at load holds both profiles; the secret, already sound, is not written.
+  EXPECT_EQ(model::ProfileFile::parse(slurp(browser_dir() / "profiles.json")).to_text(), model::ProfileFile::parse(profiles).to_text());
+  EXPECT_TRUE(fs::is_symlink(browser_dir() / "install-secret"));
+  for (const auto& [name, text] : docs) EXPECT_EQ(slurp(elsewhere / name), text) << name;
+}
+
+// A profiles file is read whole however long it is: one larger than any bound a reader might
+// set still loads its profiles, and the write-back keeps them.
+TEST_F(BrowserHome, AProfilesFileOfAnySizeLoadsWhole) {
+  const std::string profiles = R"({"profiles":[{"id":"work","name":"Work","color":"#2fb67c"},)"
+                               R"({"id":"default","name":"Default","color":"#4f8cff"}],"defaultProfile":"work"})";
+  write("profiles.json", std::string((64u << 20) + 1, ' ') + profiles);
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  {
+    auto lock = state(app).lock();
+    ASSERT_EQ(state(app).inner().profiles.profiles.size(), 2u);
+    EXPECT_EQ(state(app).inner().profiles.profiles[0].name, "Work");
+  }
+  EXPECT_EQ(slurp(browser_dir() / "profiles.json"), model::ProfileFile::parse(profiles).to_text());
+}
+
+// The extension list is read through a link and whatever its length; a change then keeps
+// every entry, and a linked list stays a link, the file it names holding the change.
+struct ExtensionListAtStart {
+  const char* what;
+  bool linked;
+  std::size_t padding;
+};
+
+void PrintTo(const ExtensionListAtStart& c, std::ostream* os) { *os << c.what; }
+
+class BrowserHomeExtensions : public BrowserHome, public ::testing::WithParamInterface<ExtensionListAtStart> {};
+
+TEST_P(BrowserHomeExtensions, TheListIsReadWholeAndAChangeKeepsEveryEntry) {
+  const auto& c = GetParam();
+  std::vector<extensions::Installed> list = {
+      {"kivoext-00000000000000a1", "/ext/tidy", "Tidy", "1.0", true, {"https://*/*"}, {}},
+      {"kivoext-00000000000000b2", "/ext/dark", "Dark", "2.1", true, {}, {"Its options page can't be opened in kivo yet."}},
+  };
+  const std::string text = std::string(c.padding, '\n') + extensions::to_text(list);
+  const fs::path file = browser_dir() / "extensions.json";
+  const fs::path target = c.linked ? home / "dotfiles" / "extensions.json" : file;
+  fs::create_directories(target.parent_path());
+  fs::create_directories(browser_dir());
+  std::ofstream(target, std::ios::binary) << text;
+  if (c.linked) fs::create_symlink(target, file);
+
+  shell::CommandTable table;
+  extension_commands(table);
+  auto run = [&](const char* name, json args) {
+    shell::Invocation call;
+    call.name = name;
+    call.app = &app;
+    call.args = std::move(args);
+    auto answer = table.at(name).body(call);
+    EXPECT_TRUE(answer.has_value()) << name << ": " << answer.error();
+    if (!answer || !std::holds_alternative<shell::JsonText>(*answer)) return json();
+    return json::parse(std::get<shell::JsonText>(*answer).text);
+  };
+  auto view = run("browser_extensions", json::object());
+  ASSERT_EQ(view["items"].size(), 2u);
+  EXPECT_EQ(view["items"][1]["name"], "Dark");
+  auto off = run("browser_extension_enable", {{"id", "kivoext-00000000000000a1"}, {"on", false}});
+  ASSERT_EQ(off["items"].size(), 2u);
+  EXPECT_EQ(off["items"][0]["enabled"], false);
+  list[0].enabled = false;
+  EXPECT_EQ(extensions::parse(slurp(file)), list);
+  EXPECT_EQ(fs::is_symlink(file), c.linked);
+  EXPECT_EQ(slurp(target), extensions::to_text(list));
+  EXPECT_EQ(mode_of(target), 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrowserHomeExtensions,
+                         ::testing::Values(ExtensionListAtStart{"a_linked_list", true, 0},
+                                           ExtensionListAtStart{"a_list_longer_than_four_mebibytes", false, (4u << 20) + 1},
+                                           ExtensionListAtStart{"a_long_linked_list", true, (4u << 20) + 1}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(BrowserHome, SettingsReadersFallBackToTheirDefaults) {
   EXPECT_TRUE(settings_flag(app, "browser", "saveHistory", true));

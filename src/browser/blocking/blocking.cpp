@@ -154,7 +154,7 @@ void start(const std::filesystem::path& browser_dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   StoredMeta meta;
-  if (auto text = model::read_file(dir / "meta.json", 16u << 20))
+  if (auto text = model::read_file(dir / "meta.json"))
     if (auto read = read_meta(*text)) meta = std::move(*read);
   s.dir = dir;
   s.meta = std::move(meta);
