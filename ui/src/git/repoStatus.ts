@@ -52,6 +52,8 @@ const lastAnswer = new Map<string, number>();
 const subscribers = new Map<string, number>();
 const delayed = new Map<string, ReturnType<typeof setTimeout>>();
 let installed: (() => void) | null = null;
+/** Counts resets: what was begun before one (a fetch, a subscription) no longer touches the state after it. */
+let generation = 0;
 
 /** How the repositories of a root are fetched; the git area's client replaces the command when it loads. */
 let fetchRepos = async (root: string, force: boolean): Promise<RepoRecord[]> => {
@@ -72,9 +74,11 @@ export function refresh(root: string, options: { force?: boolean } = {}): Promis
   if (running) return options.force ? running.then(() => refresh(root, options)) : running;
   const before = useRepoStatus.getState().byRoot[root];
   if (!before?.repos) setEntry(root, { repos: before?.repos ?? null, error: before?.error ?? null, at: before?.at ?? 0, loading: true });
+  const gen = generation;
   const p = (async () => {
     try {
       const repos = await fetchRepos(root, options.force === true);
+      if (gen !== generation) return;
       const now = Date.now();
       lastAnswer.set(root, now);
       const cur = useRepoStatus.getState().byRoot[root];
@@ -82,6 +86,7 @@ export function refresh(root: string, options: { force?: boolean } = {}): Promis
       if (cur && !cur.loading && cur.error === null && same) return;
       setEntry(root, { repos: same ? cur!.repos : repos, loading: false, error: null, at: now });
     } catch (failure) {
+      if (gen !== generation) return;
       const now = Date.now();
       lastAnswer.set(root, now);
       const error = failure instanceof Error ? failure.message : typeof failure === "string" ? failure : JSON.stringify(failure);
@@ -89,7 +94,8 @@ export function refresh(root: string, options: { force?: boolean } = {}): Promis
       if (cur && !cur.loading && cur.error === error) return;
       setEntry(root, { repos: cur?.repos ?? null, loading: false, error, at: now });
     } finally {
-      inFlight.delete(root);
+      // A run from before a reset leaves a later run of the root in place.
+      if (gen === generation) inFlight.delete(root);
     }
   })();
   inFlight.set(root, p);
@@ -147,9 +153,11 @@ export function subscribeRepos(root: string): () => void {
   const last = lastAnswer.get(root) ?? entry?.at ?? 0;
   if (!entry || Date.now() - last > STALE_MS) void refresh(root);
   let done = false;
+  const gen = generation;
   return () => {
     if (done) return;
     done = true;
+    if (gen !== generation) return;
     const n = (subscribers.get(root) ?? 1) - 1;
     if (n <= 0) subscribers.delete(root);
     else subscribers.set(root, n);
@@ -175,7 +183,9 @@ export function useGitSummary(root: string | null | undefined): RepoSummary | nu
   return useMemo(() => summarize(repos), [repos]);
 }
 
+/** Forgets every root's list, subscription and timer; part of the source-control reset. */
 export function resetRepoStatus(): void {
+  generation += 1;
   installed?.();
   installed = null;
   for (const t of delayed.values()) clearTimeout(t);

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { resetRepoStatus } from "./repoStatus";
+import { refresh, resetRepoStatus, subscribeRepos, useRepoStatus } from "./repoStatus";
+import { resetWhenLastProjectCloses } from "./area";
+import { useProjects } from "../shell/stores/projects";
 import { resetToasts, useUi } from "../shell/stores/ui";
 import { setGitClient } from "./client";
 import { sampleClient, sampleRepo, sampleStatus, type SampleRepo } from "./sample";
@@ -351,5 +353,73 @@ describe("status", () => {
     c();
     added.mockRestore();
     removed.mockRestore();
+  });
+});
+
+describe("resetting the source-control state", () => {
+  it("clears the repository lists, the data and the memories, and puts the sections back to their defaults", async () => {
+    usePanel.getState().setOpen("remotes", true);
+    usePanel.getState().setOpen("changes", false);
+    expect(usePanel.getState().open).toMatchObject({ remotes: true, changes: false });
+    await refresh(ROOT);
+    await loadAll(ROOT, "");
+    usePanel.getState().setCollapsed("libs", true);
+    usePanel.getState().setBusy(repoKey(ROOT, ""), "Pulling…");
+    expect(useRepoStatus.getState().byRoot[ROOT]?.repos).not.toBeNull();
+    resetGitStores();
+    expect(useRepoStatus.getState().byRoot).toEqual({});
+    expect(repoData(ROOT, "").status).toBeNull();
+    expect(usePanel.getState()).toMatchObject({ collapsedRepos: {}, busy: {}, repoByRoot: {} });
+    expect(usePanel.getState().open).toEqual({ changes: true, commits: true, branches: true, remotes: false, stashes: false, tags: false });
+  });
+
+  it("stops the pollers and the list's listeners; a stop from before leaves later ones alone", async () => {
+    vi.useFakeTimers();
+    let lists = 0;
+    const inner = sampleClient({ "": repo });
+    setGitClient({ ...inner, repos: (root, o) => (lists++, inner.repos(root, o)) });
+    const unsubscribe = subscribeRepos(ROOT);
+    const oldStop = pollRepo(ROOT, "");
+    resetGitStores();
+    repo.calls.length = 0;
+    window.dispatchEvent(new Event("focus"));
+    await vi.advanceTimersByTimeAsync(31_000);
+    expect(repo.calls).toEqual([]);
+
+    // What was begun before the reset no longer counts down what came after it.
+    const stop = pollRepo(ROOT, "");
+    const unsubscribeAgain = subscribeRepos(ROOT);
+    oldStop();
+    unsubscribe();
+    repo.calls.length = 0;
+    const before = lists;
+    (backend as unknown as { emitGitChanged(root: string): void }).emitGitChanged(ROOT);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(repo.calls.filter((c) => c.name === "status")).toHaveLength(1);
+    expect(lists).toBeGreaterThan(before);
+    stop();
+    unsubscribeAgain();
+  });
+
+  it("happens when the window's last project closes, not when a workspace without projects is shown", async () => {
+    const off = resetWhenLastProjectCloses();
+    try {
+      const set = (order: string[], shownGroup = "") => useProjects.setState({ order, shownGroup });
+      const closedAll = async (step: () => void) => {
+        usePanel.getState().setCollapsed("libs", true);
+        step();
+        // The reset loads the stores' module first.
+        await new Promise((r) => setTimeout(r, 0));
+        return Object.keys(usePanel.getState().collapsedRepos).length === 0;
+      };
+      set([ROOT]);
+      expect(await closedAll(() => set([ROOT], "ws-b"))).toBe(false);
+      expect(await closedAll(() => set([], "ws-c"))).toBe(false);
+      set([ROOT], "ws-c");
+      expect(await closedAll(() => set([], "ws-c"))).toBe(true);
+    } finally {
+      off();
+      useProjects.setState({ order: [], shownGroup: "" });
+    }
   });
 });

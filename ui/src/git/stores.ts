@@ -6,7 +6,7 @@
 import { create } from "zustand";
 import { backend } from "../native";
 import { gitOpEffect, gitOpSummary, logUser, projectName } from "../shell/stores/activity";
-import { refresh, setRepoFetcher, useRepoStatus } from "./repoStatus";
+import { refresh, resetRepoStatus, setRepoFetcher, useRepoStatus } from "./repoStatus";
 import { confirmChoice, errorText, toast } from "../shell/stores/ui";
 import { gitClient, LOG_PAGE, NETWORK_OPS } from "./client";
 import { changeCount, firstLines, groupFiles, plural, repoKey } from "./model";
@@ -509,20 +509,22 @@ function installEvents(): void {
 /** Starts (or counts one more user of) the poller under `key`; answers the release. */
 function startPoller(key: string, root: string, repo: string | null, backstop: () => void): () => void {
   installEvents();
-  const p = pollers.get(key);
-  if (p) p.users += 1;
+  let mine = pollers.get(key);
+  if (mine) mine.users += 1;
   else {
     const timer = setInterval(() => {
       if (document.visibilityState !== "hidden") backstop();
     }, POLL_MS);
-    pollers.set(key, { root, repo, users: 1, timer, pending: null });
+    mine = { root, repo, users: 1, timer, pending: null };
+    pollers.set(key, mine);
   }
   let done = false;
   return () => {
     if (done) return;
     done = true;
     const cur = pollers.get(key);
-    if (!cur) return;
+    // After a reset the key may name a later poller, which is not this stop's to count down.
+    if (!cur || cur !== mine) return;
     cur.users -= 1;
     if (cur.users > 0) return;
     clearInterval(cur.timer);
@@ -550,7 +552,11 @@ export function repoList(root: string): RepoInfo[] | null {
   return (useRepoStatus.getState().byRoot[root]?.repos as RepoInfo[] | null | undefined) ?? null;
 }
 
-/** Forgets every store, poller and listener; for tests. */
+/**
+ * Resets the source-control state at once: the repository lists and data, the pollers (timers
+ * stopped, listeners removed), the memories, and the sections back to their defaults. Commit
+ * drafts are read back from where they are kept.
+ */
 export function resetGitStores(): void {
   for (const p of pollers.values()) {
     clearInterval(p.timer);
@@ -560,8 +566,9 @@ export function resetGitStores(): void {
   eventsOff?.();
   eventsOff = null;
   statusRuns.clear();
+  resetRepoStatus();
   useRepoData.setState({ byKey: {} });
-  usePanel.setState({ repoByRoot: {}, open: readOpen(), collapsedRepos: {}, drafts: readDrafts(), amend: {}, busy: {} });
+  usePanel.setState({ repoByRoot: {}, open: { ...DEFAULT_OPEN }, collapsedRepos: {}, drafts: readDrafts(), amend: {}, busy: {} });
   useViewFallback.setState({ byRoot: {} });
 }
 
