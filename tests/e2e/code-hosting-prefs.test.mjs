@@ -41,9 +41,10 @@ describe('pull request preferences in Settings › Code hosting', { timeout: 120
   });
 
   test('the muted count and "Unmute all"', async () => {
-    const row = await waitFor(() => js('const b = document.querySelector("[data-testid=code-hosting-unmute]"); return b ? b.closest("[data-settings-row], div").parentElement.textContent : null'),
+    // The row has no title: its one line of text is the count, in the hint's type.
+    const row = await waitFor(() => js('const r = document.querySelector("[data-settings-row=pullsMuted]"); if (!r || !r.querySelector("[data-testid=code-hosting-unmute]")) return null; const w = r.firstElementChild; return { lines: w.children.length, text: w.textContent, hint: w.firstElementChild.classList.contains("text-muted") }'),
       { what: 'the muted row' });
-    assert.match(row, /2 muted pull requests/);
+    assert.deepEqual(row, { lines: 1, text: '2 muted pull requests', hint: true });
     await viewShot(app, 'code-hosting-prefs.png');
     await app.driver.findElement(By.css('[data-testid=code-hosting-unmute]')).click();
     await waitFor(async () => JSON.stringify(await saved('pullsMuted')) === '[]', { what: 'nothing muted' });

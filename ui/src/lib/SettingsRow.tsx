@@ -6,7 +6,7 @@ export function SettingsRow({ title, hint, children, id }: { title: string; hint
     // In a narrow view the control moves under the text instead of squeezing it into a sliver.
     <div data-settings-row={id ?? title} className="flex flex-wrap items-start justify-between gap-x-6 gap-y-2 border-b border-line py-3 last:border-b-0">
       <div className="min-w-[min(14rem,100%)] flex-1 basis-56">
-        <div className="text-[13px] font-medium text-fg">{title}</div>
+        {title !== "" && <div className="text-[13px] font-medium text-fg">{title}</div>}
         {hint !== undefined && hint !== null && hint !== "" && <div className="mt-0.5 text-xs leading-snug text-muted">{hint}</div>}
       </div>
       {children !== undefined && <div className="flex max-w-full shrink-0 flex-wrap items-center gap-2">{children}</div>}

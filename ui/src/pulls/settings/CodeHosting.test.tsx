@@ -12,6 +12,7 @@ vi.mock("../../native", async (importOriginal) => ({
 }));
 
 import CodeHosting from "./CodeHosting";
+import { useSettings } from "../../shell/stores/settings";
 
 const button = (label: string) => screen.getByText(label).closest("button")!;
 const type = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
@@ -50,5 +51,28 @@ describe("Settings › Code hosting", () => {
     expect(button("Sign in with Microsoft").disabled).toBe(disabled);
     expect(container.querySelector("[data-testid=ms-org-needs]")).toBeNull();
     expect(container.textContent).not.toMatch(/not a valid Azure DevOps organization/);
+  });
+
+  it.each<[string[], string]>([
+    [["h/o/r#1"], "1 muted pull request"],
+    [["h/o/r#1", "h/o/r#2"], "2 muted pull requests"],
+  ])("shows the muted row with no title and the count as its text (%j)", async (muted, text) => {
+    useSettings.setState((s) => ({ settings: { ...s.settings, pullsMuted: muted } }));
+    const { container } = render(<CodeHosting />);
+    await screen.findByText("No code hosts connected yet.");
+    const row = container.querySelector("[data-settings-row=pullsMuted]")!;
+    const words = row.firstElementChild!;
+    expect(words.children).toHaveLength(1);
+    expect(words.firstElementChild!.className).toMatch(/text-muted/);
+    expect(words.textContent).toBe(text);
+    expect(row.querySelector("[data-testid=code-hosting-unmute]")!.textContent).toBe("Unmute all");
+  });
+
+  it("shows no muted row when nothing is muted", async () => {
+    useSettings.setState((s) => ({ settings: { ...s.settings, pullsMuted: [] } }));
+    const { container } = render(<CodeHosting />);
+    await screen.findByText("No code hosts connected yet.");
+    expect(container.querySelector("[data-settings-row=pullsMuted]")).toBeNull();
+    expect(container.querySelector("[data-testid=code-hosting-unmute]")).toBeNull();
   });
 });

@@ -191,7 +191,8 @@ function Muted() {
   const n = useSettings((s) => ((s.settings.pullsMuted as string[] | undefined) ?? []).length);
   if (n === 0) return null;
   return (
-    <SettingsRow title={mutedText(n)}>
+    // The row has no title of its own: the count is its text, under the two preferences above.
+    <SettingsRow id="pullsMuted" title="" hint={mutedText(n)}>
       <Button size="sm" data-testid="code-hosting-unmute" onClick={() => useSettings.getState().update({ pullsMuted: [] })}>Unmute all</Button>
     </SettingsRow>
   );
