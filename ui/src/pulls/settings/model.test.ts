@@ -1,5 +1,5 @@
 import { describe, expect, it, test } from "vitest";
-import { ATLASSIAN_TOKEN_PAGE, azureOrg, checkLine, detailLine, mutedText, tokenPage, displayName, errorMessage, healthBadge, oauthRedirectUri, oauthServer, probeLabel, probedHost, unsentMessage, validOAuthPort, type Account } from "./model";
+import { ATLASSIAN_TOKEN_PAGE, azureOrg, checkLine, detailLine, mutedText, tokenPage, displayName, errorMessage, healthBadge, oauthRedirectUri, oauthServer, probeLabel, probedHost, unsentMessage, validOAuthPort, type Account, type ForgeKind } from "./model";
 
 const base: Account = { id: "gl-00000001", kind: "gitlab", host: "gitlab.com", login: "alice", authMethod: "pat", readOnly: false, scopes: [], health: "ok" };
 
@@ -54,7 +54,10 @@ describe("code hosting settings", () => {
     ["contoso:1", null],
     ["my-org-1", "my-org-1"],
     ["a".repeat(50), "a".repeat(50)],
-    ["HTTPS://dev.azure.com/Contoso", "contoso"],
+    // Only a leading "https://" as written is dropped; another spelling stays in the text,
+    // whose ":" then makes it no organisation.
+    ["HTTPS://dev.azure.com/Contoso", null],
+    ["Https://contoso.visualstudio.com", null],
     ["https://contoso.visualstudio.com/Project", "contoso"],
     ["CONTOSO.visualstudio.com/", "contoso"],
     ["http://dev.azure.com/contoso", null],
@@ -78,9 +81,26 @@ describe("probed servers", () => {
     expect(probeLabel("gitea", { apiBase: "https://git.example.com/api/v1", version: "8.0.1+gitea-1.22", deviceFlow: false, flavor: "forgejo" })).toBe("Forgejo 8.0.1");
     expect(probeLabel("bitbucket-dc", { apiBase: "https://bb.example.com/bitbucket/rest/api/latest", version: "8.19.1", deviceFlow: false })).toBe("Bitbucket Data Center 8.19.1");
     expect(probeLabel("gitlab", { apiBase: "http://localhost:8080/api/v4", deviceFlow: false })).toBeNull();
-    expect(probedHost("bitbucket-dc", { apiBase: "https://bb.example.com/bitbucket/rest/api/latest", deviceFlow: false })).toBe("bb.example.com/bitbucket");
-    expect(probedHost("gitlab", { apiBase: "http://localhost:8080/api/v4", deviceFlow: false })).toBe("localhost:8080");
-    expect(probedHost("github", { apiBase: "https://api.github.com", deviceFlow: false })).toBe("github.com");
+  });
+
+  it.each<[ForgeKind, string, string]>([
+    ["bitbucket-dc", "https://bb.example.com/bitbucket/rest/api/latest", "bb.example.com/bitbucket"],
+    ["bitbucket-dc", "https://bb.example.com/rest/api/latest", "bb.example.com"],
+    ["gitlab", "http://localhost:8080/api/v4", "localhost:8080"],
+    ["gitea", "https://git.example.com/api/v1", "git.example.com"],
+    ["github", "https://ghe.example.com/api/v3", "ghe.example.com"],
+    ["github", "http://127.0.0.1:8443/api/v3", "127.0.0.1:8443"],
+    // GitHub's own API hosts store the host the API base was made from: the back end makes
+    // "https://api.github.com/api/v3" of a stored "api.github.com".
+    ["github", "https://api.github.com", "github.com"],
+    ["github", "https://api.acme.ghe.com", "acme.ghe.com"],
+    ["github", "https://api.github.com/", "github.com"],
+    // Not a GitHub API host: the API base's host as it stands.
+    ["gitlab", "https://api.gitlab.example/api/v4", "api.gitlab.example"],
+    ["gitea", "https://api.example.com/api/v1", "api.example.com"],
+    ["github", "https://api.example.com/api/v3", "api.example.com"],
+  ])("stores %s's probed %s as %s", (kind, apiBase, host) => {
+    expect(probedHost(kind, { apiBase, deviceFlow: false })).toBe(host);
   });
 });
 

@@ -112,8 +112,7 @@ export function unsentMessage(count: number | null): string {
  */
 export function azureOrg(typed: string): string | null {
   let rest = typed.trim();
-  // A scheme's name is read in any case ("HTTPS://" is the same scheme).
-  if (/^https:\/\//i.test(rest)) rest = rest.slice("https://".length);
+  if (rest.startsWith("https://")) rest = rest.slice("https://".length);
   rest = rest.replace(/\/+$/, "").toLowerCase();
   const cloud = `${DEFAULT_HOSTS.azure}/`;
   const legacy = ".visualstudio.com";
@@ -157,13 +156,24 @@ export function probeLabel(kind: ForgeKind, probe: ServerProbe): string | null {
   return null;
 }
 
-/** The host to store for a probed server: its API base without the scheme (and the Data Center REST path), else the API base's host. */
+/**
+ * The host to store for a probed server: its API base without the scheme (and the Data Center
+ * REST path), else the API base's host.
+ *
+ * GitHub is the one exception. Its public service and its data-residency hosts keep the API on
+ * an "api." sub-domain with no path, while a GitHub Enterprise server keeps it under "/api/v3"
+ * on its own host. The back end turns a stored GitHub host into an API base the same way, so
+ * storing "api.github.com" would send every request to "https://api.github.com/api/v3", which
+ * does not exist, and the account could never be added. For GitHub an API base without a path
+ * therefore stores the host it was made from: the API host without its "api." label.
+ */
 export function probedHost(kind: ForgeKind, probe: ServerProbe): string {
   const base = probe.apiBase.replace(/^[a-z]+:\/\//i, "");
   if (kind === "bitbucket-dc") return base.replace(/\/rest\/api\/latest$/, "");
   const host = base.split("/")[0] ?? base;
-  // The public GitHub API lives on its own sub-domain of the host accounts are named by.
-  return host === "api.github.com" ? "github.com" : host;
+  const pathless = base.replace(/\/+$/, "") === host;
+  if (kind === "github" && pathless && host.startsWith("api.") && host.length > "api.".length) return host.slice("api.".length);
+  return host;
 }
 
 /** The Gitea / Forgejo server typed into the OAuth form: trimmed, without scheme or trailing "/", lower case; empty is the default host. */
