@@ -99,8 +99,8 @@ describe("device presets", () => {
     const { DEVICE_PRESETS, deviceFrame } = await import("./bookmarks");
     const preset = (id: string) => DEVICE_PRESETS.find((p) => p.id === id)!;
     const cases: [string, { w: number; h: number }, { left: number; top: number; width: number; height: number; note: string }][] = [
-      ["iphone-15", { w: 1000, h: 900 }, { left: 303, top: 24, width: 393, height: 852, note: "" }],
-      ["iphone-15", { w: 1000, h: 600 }, { left: 303, top: 0, width: 393, height: 600, note: "iPhone 15 393×852 doesn't fit — showing 393×600" }],
+      ["iphone-15", { w: 1000, h: 900 }, { left: 303.5, top: 24, width: 393, height: 852, note: "" }],
+      ["iphone-15", { w: 1000, h: 600 }, { left: 303.5, top: 0, width: 393, height: 600, note: "iPhone 15 393×852 doesn't fit — showing 393×600" }],
       ["desktop-fhd", { w: 1200, h: 700 }, { left: 0, top: 0, width: 1200, height: 700, note: "Desktop FHD 1920×1080 doesn't fit — showing 1200×700" }],
     ];
     for (const [id, area, want] of cases) {

@@ -14,7 +14,8 @@ interface Box {
  */
 export function deviceFrameBox(box: Box, device: { w: number; h: number } | null): Box & { clipped: boolean } {
   if (!device) return { ...box, clipped: false };
-  const w = Math.max(0, Math.min(device.w, Math.floor(box.w)));
-  const h = Math.max(0, Math.min(device.h, Math.floor(box.h)));
-  return { x: box.x + Math.floor((box.w - w) / 2), y: box.y + Math.floor((box.h - h) / 2), w, h, clipped: w < device.w || h < device.h };
+  // Fractions stay: the native view's placement turns logical pixels into device pixels itself.
+  const w = Math.max(0, Math.min(device.w, box.w));
+  const h = Math.max(0, Math.min(device.h, box.h));
+  return { x: box.x + (box.w - w) / 2, y: box.y + (box.h - h) / 2, w, h, clipped: w < device.w || h < device.h };
 }

@@ -146,8 +146,19 @@ describe("the box of a page emulating a device", () => {
     ["a device larger than the area: cut to it, centred, clipped", { w: 1920, h: 1080 }, { x: 10, y: 20, w: 1000, h: 700, clipped: true }],
     ["a phone: its size, centred", { w: 390, h: 844 }, { x: 315, y: 20, w: 390, h: 700, clipped: true }],
     ["a small device: centred both ways", { w: 400, h: 300 }, { x: 310, y: 220, w: 400, h: 300, clipped: false }],
+    ["an odd leftover: centred to the half pixel", { w: 393, h: 851 }, { x: 313.5, y: 20, w: 393, h: 700, clipped: true }],
+    ["only the width shrinks", { w: 1200, h: 500 }, { x: 10, y: 120, w: 1000, h: 500, clipped: true }],
+    ["a device that fits exactly is not clipped", { w: 1000, h: 700 }, { x: 10, y: 20, w: 1000, h: 700, clipped: false }],
   ])("%s", (_, device, want) => {
     expect(deviceFrameBox({ x: 10, y: 20, w: 1000, h: 700 }, device)).toEqual(want);
+  });
+
+  it.each([
+    // A box of fractional size keeps its fractions: the device is cut to the box as it is.
+    ["a device wider than a fractional box", { x: 0.5, y: 0, w: 800.5, h: 600.25 }, { w: 1920, h: 1080 }, { x: 0.5, y: 0, w: 800.5, h: 600.25, clipped: true }],
+    ["a device inside a fractional box", { x: 0, y: 0, w: 800.5, h: 600.25 }, { w: 400, h: 300 }, { x: 200.25, y: 150.125, w: 400, h: 300, clipped: false }],
+  ])("%s", (_, box, device, want) => {
+    expect(deviceFrameBox(box, device)).toEqual(want);
   });
 });
 
