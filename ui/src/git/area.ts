@@ -5,6 +5,7 @@ import { fillApp } from "../shell/apps/registry";
 import { provide, type AreaModule } from "../shell/slots";
 import { useProjects } from "../shell/stores/projects";
 import { useGitSummary } from "./repoStatus";
+import { gitViewTitle, useGitViewTitle } from "./viewTitle";
 
 const GitApp = lazy(() => import("./app"));
 
@@ -36,7 +37,7 @@ export const gitArea: AreaModule = {
   id: "git",
   install() {
     const offReset = resetWhenLastProjectCloses();
-    const offApp = fillApp("git", { component: GitApp, useBadge: useGitBadge });
+    const offApp = fillApp("git", { component: GitApp, useBadge: useGitBadge, viewTitle: gitViewTitle, useViewTitle: useGitViewTitle });
     const offSlot = provide("gitOperation", (op) => void import("./operations").then((m) => m.runGitOperation(op)));
     // Its descriptors carry their own tool and confirmation marks.
     const offActions = contributeAgentActions("git", () => import("./actions").then((m) => m.gitActions()), { flagged: false, provides: ["git."] });

@@ -11,7 +11,8 @@ import { setGitClient } from "../client";
 import { sampleClient, sampleRepo, sampleStatus, type SampleRepo } from "../sample";
 import { loadAll, resetGitStores } from "../stores";
 import GitApp, { tagRemote } from "./App";
-import { FileRow } from "./FileList";
+import { FileGroups, FileRow } from "./FileList";
+import { groupFiles } from "../model";
 
 const ROOT = "/p/proj";
 let repo: SampleRepo;
@@ -337,6 +338,16 @@ describe("the groups of changed files", () => {
       return el as HTMLElement;
     })).firstElementChild as HTMLElement).getByText("Unstage all"));
     await waitFor(() => expect(ops().at(-1)).toEqual({ op: "unstage", paths: [] }));
+  });
+
+  it("a deleted file and an untracked folder offer Open file like every other row", () => {
+    const file = (path: string, x: string, y: string, kind: "changed" | "untracked") => ({ path, origPath: null, x, y, kind, submodule: false });
+    const groups = groupFiles([file("gone.txt", ".", "D", "changed"), file("old.txt", "D", ".", "changed"), file("build/", "?", "?", "untracked")]);
+    const { container } = render(<FileGroups w={{ root: ROOT, repo: "" }} groups={groups} openDiff={() => {}} openMenu={() => {}} />);
+    for (const [path, group] of [["gone.txt", "unstaged"], ["old.txt", "staged"], ["build/", "untracked"]]) {
+      const row = container.querySelector(`[data-file="${path}"][data-group="${group}"]`) as HTMLElement;
+      expect([...row.querySelectorAll("button")].map((b) => b.getAttribute("aria-label"))[0]).toBe("Open file");
+    }
   });
 
   it("a row offers Open file and its discard beside the stage button", async () => {

@@ -104,7 +104,7 @@ export function FileGroups({ w, groups, openDiff, openMenu }: { w: Where; groups
                   onOpen={() => open(f, g)}
                   onToggle={() => toggle(f, g)}
                   onMenu={(e) => openMenu(e, changeFileMenu(w, f, g, () => open(f, g)))}
-                  onOpenFile={letterOf(f, g) === "D" || f.path.endsWith("/") ? undefined : () => openInEditor(w.root, projectPath(w.repo, f.path))}
+                  onOpenFile={() => openInEditor(w.root, projectPath(w.repo, f.path))}
                   onDiscard={() => void (g === "untracked" ? discardFiles(w, [], [f.path]) : discardFiles(w, [f.path], []))}
                 />
               ))}

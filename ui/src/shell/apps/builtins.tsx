@@ -35,7 +35,7 @@ function projectName(root: string | null | undefined): string {
 }
 
 interface ByRoot {
-  byRoot?: Record<string, { selected?: string; path?: string; repo?: string; board?: string; trail?: string[] } | null>;
+  byRoot?: Record<string, { selected?: string; path?: string; board?: string; trail?: string[] } | null>;
 }
 
 const copyState = (state: unknown) => (state === undefined ? state : JSON.parse(JSON.stringify(state)));
@@ -129,13 +129,8 @@ export function registerBuiltinApps(): void {
     column: column("Changes", 420, 300, 720, true, "auto", "stack"),
     initViewState: () => ({ byRoot: {} }),
     onSplit: copyState,
-    viewTitle: (v) => {
-      const repo = (v.state as ByRoot | undefined)?.byRoot?.[v.root ?? ""]?.repo;
-      const name = projectName(v.root);
-      if (repo === "*") return name ? `${name} · all repos` : "All repos";
-      if (repo) return repo.split("/").at(-1) ?? repo;
-      return name;
-    },
+    // The git area names the view after the repository it shows.
+    viewTitle: (v) => projectName(v.root),
   });
   registerApp({
     id: "terminal",
