@@ -214,17 +214,38 @@ Result<DiffResult> untracked_diff(const Path& dir, const std::string& rel) {
   std::uint64_t left = kUntrackedCopyMax;
   Head head;
   if (!TRY(copy_beneath(dir, rel, scratch->path(), left, &head))) {
+    // Nothing copied: git is shown the same thing in the copy, so its answer is its own.
     auto opened = fsops::beneath::open(dir, dir / rel, O_PATH | O_NOFOLLOW);
-    if (!opened) return fail(fsops::io_err("cannot read", rel, opened.error()));
-    ::close(*opened);
-    return fail(fmt::format("{} is not a regular file", rel));
+    if (!opened) {
+      // A file that is not there: git, looking where nothing is, says it cannot find it.
+      if (opened.error().code != ENOENT && opened.error().code != ENOTDIR)
+        return fail(fsops::io_err("cannot read", rel, opened.error()));
+    } else {
+      fsops::Fd held(*opened);
+      struct stat st {};
+      if (::fstat(held.get(), &st) != 0) return fail(fsops::io_err("cannot read", rel, fsops::FsError::os(errno)));
+      // A named pipe, socket or device is never handed to git: git reads a named pipe in this
+      // mode and would wait for a writer that may never come, and a device can be endless.
+      if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a regular file", rel));
+      // A folder: git compares the empty file with the folder's own "null", if it has one.
+      std::error_code ec;
+      std::filesystem::create_directories(scratch->path() / rel, ec);
+      if (ec) return fail(fmt::format("cannot show {}: {}", rel, ec.message()));
+      TRY(copy_beneath(dir, rel + "/null", scratch->path(), left, &head));
+    }
   }
   static constexpr int kDiffers[] = {1};
   Args a = {"diff", "--no-ext-diff", "--no-textconv", "--no-color", "--no-index", "--", "/dev/null", rel};
-  if (!head.cut) return capped(scratch->path(), a, kDiffers);
-  // Only the head was copied. A whole file past git's size for binary files is shown as one.
-  if (head.size > big_file_threshold(scratch->path())) a.insert(a.begin(), {"-c", "core.bigFileThreshold=1"});
+  // Only the head was copied: a whole file past git's size for binary files is shown as one.
+  if (head.cut && head.size > big_file_threshold(scratch->path())) a.insert(a.begin(), {"-c", "core.bigFileThreshold=1"});
   auto out = TRY(run_env(scratch->path(), a, RunOpts{kDiffCap, kDiffers, RunKind::Read}));
+  // In this mode git also ends with 1 when it cannot read a side ("Could not access ..."): a
+  // run that printed no diff but said why is a failure, in git's words.
+  if (out.stdout_bytes.empty()) {
+    std::string said = clean_stderr(out.stderr_text);
+    if (!said.empty()) return fail(std::move(said));
+  }
+  if (!head.cut) return cut_diff(out);
   out.stdout_bytes = as_whole(std::move(out.stdout_bytes), head);
   if (out.stdout_bytes.size() > kDiffCap) {
     out.stdout_bytes.resize(kDiffCap);

@@ -1,7 +1,12 @@
 // The git_ commands end to end on real repositories: arguments, project checks, answers.
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+
 #include "git/requests.hpp"
+#include "git/runner.hpp"
 #include "support.hpp"
 
 namespace kivo::git {
@@ -378,6 +383,42 @@ TEST_F(GitCommands, AnUntrackedFileLargerThanACopyIsShownCut) {
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
   }
+}
+
+// An untracked path that is no file to show answers what git itself says of it on the real
+// tree; a named pipe is refused without running git, which would wait on it for a writer.
+TEST_F(GitCommands, AnUntrackedPathThatIsNoFileAnswersGitsOwnWords) {
+  fs::create_directories(root / "folder");
+  spit(root / "folder/inner.txt", "inside\n");
+  fs::create_directories(root / "holds null");
+  spit(root / "holds null/null", "a file named null\n");
+  static constexpr int kDiffers[] = {1};
+  const struct {
+    const char* path;
+    bool shown;  // git prints a diff of it (the folder's own "null"), else says why not
+  } cases[] = {{"nope.txt", false}, {"gone/nope.txt", false}, {"folder", false}, {"folder/", false}, {"holds null", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    // git on the real tree: ending with 1, it prints the diff, or nothing and says why.
+    auto git = run_env(root, {"diff", "--no-ext-diff", "--no-textconv", "--no-color", "--no-index", "--", "/dev/null", c.path},
+                       RunOpts{2'097'152, kDiffers, RunKind::Read});
+    ASSERT_TRUE(git) << git.error();
+    auto d = repo_call("git_diff", {{"spec", {{"kind", "untracked"}, {"path", c.path}}}});
+    if (c.shown) {
+      ASSERT_TRUE(d) << d.error();
+      EXPECT_EQ((*d)["text"], lossy(git->stdout_bytes));
+      EXPECT_NE((*d)["text"].get<std::string>().find("+a file named null"), std::string::npos);
+    } else {
+      EXPECT_EQ(git->stdout_bytes, "");
+      const std::string said = clean_stderr(git->stderr_text);
+      EXPECT_TRUE(said.starts_with("error: Could not access '")) << said;
+      EXPECT_EQ(d ? "(answered " + d->dump() + ")" : d.error(), said);
+    }
+  }
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(repo_call("git_diff", {{"spec", {{"kind", "untracked"}, {"path", "pipe"}}}}).error(), "pipe is not a regular file");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 // The worktree diff is git's own, submodules in their place among the files.
