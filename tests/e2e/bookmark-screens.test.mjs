@@ -81,7 +81,17 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await waitFor(() => js('return !!document.querySelector(`[data-bookmark="${arguments[0]}"]`)', mark.id), { what: 'the manager listing the bookmark' });
     assert.ok(await hasText(url));
     shot('bookmark-manager.png');
-    assert.ok(await clickText('Remove (Backspace)', `[data-bookmark="${mark.id}"]`));
+    // The row's buttons show to the pointer over it, not on the selected row: the keyboard has
+    // F2 and Backspace.
+    const buttonsShown = () => js('return [...document.querySelectorAll(`[data-bookmark="${arguments[0]}"] button`)].map((b) => getComputedStyle(b).visibility)', mark.id);
+    await waitFor(() => js('return document.querySelector(`[data-bookmark="${arguments[0]}"]`)?.getAttribute("aria-selected") === "true"', mark.id), { what: 'the row selected' });
+    execFileSync('xdotool', ['mousemove', '0', '0']);
+    await sleep(200);
+    assert.deepEqual(await buttonsShown(), ['hidden', 'hidden']);
+    execFileSync('xdotool', ['mousemove', ...(await onScreen(`[data-bookmark="${mark.id}"]`))]);
+    await waitFor(async () => (await buttonsShown()).join() === 'visible,visible', { what: 'the buttons under the pointer' });
+    shot('bookmark-row-hover.png');
+    execFileSync('xdotool', ['mousemove', ...(await onScreen(`[data-bookmark="${mark.id}"] button[title^="Remove"]`)), 'click', '1']);
     await waitFor(() => hasText('Bookmark removed'), { what: 'the removal notice' });
     assert.equal((await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'get' } })).roots[0].children.length, 0);
     await waitFor(() => js('return !!document.querySelector(`[data-bookmark="${arguments[0]}"]`) === false', mark.id), { what: 'the row gone' });
@@ -109,6 +119,15 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
       return [[...document.querySelectorAll("button")].find((e) => e.textContent.trim() === "Import…").getAttribute("aria-pressed"), b("Import…").backgroundColor !== b("Export…").backgroundColor, b("Import…").borderColor !== b("Export…").borderColor];`);
     assert.deepEqual(await looks(), ['true', true, true]);
     shot('bookmark-import-pane.png');
+    // "New folder" adds the folder and starts its rename, leaving the pane open; Escape then
+    // ends the rename first, and the pane is still there.
+    assert.ok(await clickText('New folder'));
+    const added = await waitFor(async () => (await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'get' } })).roots[1].children.find((c) => c.title === 'New folder'), { what: 'the new folder' });
+    assert.ok(await hasText('Import bookmarks'), 'the pane stays open');
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await sleep(300);
+    assert.ok(await hasText('Import bookmarks'), 'Escape ended the rename, not the pane');
+    await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: added.id } });
     // Typing a search closes the pane; nothing matches.
     await (await q('[aria-label="Search bookmarks"]')).sendKeys('no-such-bookmark');
     await waitFor(() => hasText('No bookmarks match.'), { what: 'the no-match text' });
@@ -488,7 +507,7 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     assert.equal(await moreTick(), false, 'the menu no longer ticks it');
   });
 
-  test('a bookmarklet opened on the start page runs on no tab, and the notice asks for a page first', async () => {
+  test('a bookmarklet opened on the start page: the manager gives it the tab, which the runner refuses; the bar asks for a page first', async () => {
     const mark = await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', url: "javascript:document.title='Z'", title: 'Retitle', scripts: true } });
     const shown = (await invokeOk(app.driver, 'browser_state')).tabs.find((t) => t.url.startsWith('http') && !t.asleep);
     await invokeOk(app.driver, 'browser_navigate', { id: shown.id, input: 'about:blank' });
@@ -497,11 +516,17 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await chord(Key.CONTROL, Key.SHIFT, Key.ALT, 'b');
     const row = await waitFor(async () => (await app.driver.findElements({ css: `[data-bookmark="${mark.node.id}"]` }))[0], { what: 'the bookmarklet row' });
     await app.driver.actions().doubleClick(row).perform();
-    // The start page is no page: the runner is handed no tab and says what to do.
-    await waitFor(() => hasText('Open a page first: a bookmarklet runs on the page the tab shows'), { what: 'the notice' });
-    assert.equal(await hasText("The bookmarklet didn't run"), false);
+    // The manager hands the runner the active tab; the back end says the start page is no page.
+    await waitFor(() => hasText("The bookmarklet didn't run: open a page first: a bookmarklet runs on the page the tab shows"), { what: 'the refusal' });
     shot('bookmarklet-refused.png');
+    await waitFor(async () => !(await js('return !!document.querySelector(`[data-bookmark]`)')), { what: 'the manager closed' });
+    // From the bar, the start page gives the runner no tab: it asks for a page itself.
+    await js('const u = window.__KIVO_STORES__.useSettings.getState(); const { bookmarksBar, ...rest } = u.settings.browser ?? {}; u.update({ browser: rest })');
+    const entry = await waitFor(async () => (await app.driver.findElements({ css: `[data-bookmarks-bar] [data-bookmark-entry="${mark.node.id}"]` }))[0], { what: 'the bar entry' });
+    await entry.click();
+    await waitFor(() => hasText('Open a page first: a bookmarklet runs on the page the tab shows'), { what: 'the notice' });
     assert.equal((await invokeOk(app.driver, 'browser_state')).tabs.find((t) => t.id === shown.id).title === 'Z', false);
+    await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: mark.node.id } });
   });
   test('a bookmark opened from Settings while the Browser is off screen brings the Browser back with the page', async () => {
     const url = `http://127.0.0.1:${pages.port}/from-settings`;

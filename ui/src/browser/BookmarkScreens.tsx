@@ -71,8 +71,24 @@ export async function runBookmarklet(id: string | null, tab: string | null): Pro
   }
 }
 
-/** Opens a bookmark: a bookmarklet runs on the view's page, an address loads in its tab or a new one. */
+/**
+ * Opens a bookmark: a bookmarklet runs on the view's active tab (the back end answers for a
+ * tab that shows no page), an address loads in that tab, or in a new one, behind when asked.
+ */
 export async function openBookmarkUrl(url: string, background: boolean, view: string | undefined, id: string | null): Promise<void> {
+  await openIn(url, background, view, id, false);
+}
+
+/**
+ * Opens a bookmark of the bookmarks bar or its menus. The bar sits over the page it would run
+ * on: the start page is no page to run a bookmarklet on (the runner is given no tab and asks
+ * for a page first), and without a page to stay on the new tab is the one shown.
+ */
+export async function openBarBookmark(url: string, background: boolean, view: string | undefined, id: string | null): Promise<void> {
+  await openIn(url, background, view, id, true);
+}
+
+async function openIn(url: string, background: boolean, view: string | undefined, id: string | null, bar: boolean): Promise<void> {
   // Opened from outside a Browser view (Settings): the view things open in, brought on screen,
   // or a new one, so the page is seen where it opens.
   const target = view && browserViews().includes(view) ? view : ensureBrowserView();
@@ -80,10 +96,9 @@ export async function openBookmarkUrl(url: string, background: boolean, view: st
   const active = activeOf(viewStateOf(target));
   const live = active ? useBrowser.getState().tabs[active.id] : undefined;
   const tab = live ? live.id : null;
-  // The start page is no page to run on: the runner is given no tab and asks for a page first.
   // The code ran on the page: the page has the keyboard again, as after a click inside it.
   if (isBookmarklet(url)) {
-    const start = !!live && live.url === "about:blank" && !live.loading && !live.loadError;
+    const start = bar && !!live && live.url === "about:blank" && !live.loading && !live.loadError;
     const page = start ? null : tab;
     await runBookmarklet(id, page);
     if (page) runViewCommand(target, "focus-page");
@@ -99,8 +114,7 @@ export async function openBookmarkUrl(url: string, background: boolean, view: st
     }
     return;
   }
-  // Without a page to stay on, the new tab is the one shown.
-  await openTab(target, url, { background: background && !!tab });
+  await openTab(target, url, { background: bar ? background && !!tab : background });
 }
 
 export function openBookmarkEditor(id: string, added: boolean, onClose?: () => void): void {
@@ -550,7 +564,6 @@ function BookmarkManager({ mode, view, onClose }: { mode: "list" | "import"; vie
             onClick={() =>
               void bookmarksOp<{ node: BookmarkNode }>({ op: "addFolder", parent: current, title: "New folder" })
                 .then((r) => {
-                  setImporting(false);
                   setQuery("");
                   setEditing({ id: r.node.id, title: r.node.title });
                 })
@@ -656,7 +669,8 @@ function BookmarkManager({ mode, view, onClose }: { mode: "list" | "import"; vie
                     <span className="truncate font-medium">{node.title}</span>
                     <span className="truncate text-muted">{node.children ? `${countLinks(node)} bookmarks` : node.url}</span>
                     {searching && <span className="truncate text-muted">{path}</span>}
-                    <span className="ml-auto flex gap-1 opacity-0 focus-within:opacity-100 group-hover:opacity-100 group-aria-selected:opacity-100">
+                    {/* Shown to the pointer only: the keyboard has F2 and Backspace for the selected row. */}
+                    <span className="invisible ml-auto flex gap-1 group-hover:visible">
                       <button type="button" title="Rename (F2)" onClick={() => rename(node)}>
                         Rename (F2)
                       </button>

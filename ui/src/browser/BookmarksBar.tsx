@@ -5,7 +5,7 @@
 import { useEffect, useLayoutEffect, useRef, type ComponentType } from "react";
 import { useContextMenu, type MenuItem } from "../lib/ContextMenu";
 import { copyWithToast } from "../shell/clipboard";
-import { FolderGlyph, LinkGlyph, openBookmarkEditor, openBookmarkManager, openBookmarkUrl, removeWithUndo } from "./BookmarkScreens";
+import { FolderGlyph, LinkGlyph, openBarBookmark, openBookmarkEditor, openBookmarkManager, removeWithUndo } from "./BookmarkScreens";
 import { BAR, OTHER, findNode, isBookmarklet, loadBookmarks, useBookmarks, type BookmarkNode } from "./bookmarks";
 
 
@@ -60,7 +60,7 @@ export function BookmarksBar({ viewId, onDone }: { viewId: string; onDone?: () =
   }, []);
   const entries = findNode(tree, BAR)?.children ?? [];
   const other = findNode(tree, OTHER)?.children ?? [];
-  const open = (url: string, newTab: boolean, id: string) => void openBookmarkUrl(url, newTab, viewId, id);
+  const open = (url: string, newTab: boolean, id: string) => void openBarBookmark(url, newTab, viewId, id);
   // A sub-folder's menu replaces its parent's at the same place.
   const folderMenu = (x: number, y: number, node: BookmarkNode, anchor: HTMLElement | null) => {
     const show = (n: BookmarkNode) => menu.openAt(x, y, folderItems(n, open, show), anchor);

@@ -365,23 +365,47 @@ describe("the browser store", () => {
     stop();
   });
 
-  it("a bookmarklet on the start page goes to the runner without a tab, which asks for a page first", async () => {
-    const { openBookmarkUrl } = await import("./BookmarkScreens");
+  it("a bookmarklet on the start page: the manager hands the runner the tab, the bar asks for a page first", async () => {
+    const { openBarBookmark, openBookmarkUrl } = await import("./BookmarkScreens");
     const { useUi } = await import("../shell/stores/ui");
     const runs: [string, string][] = [];
     setBrowserApi({ ...createPreviewApi(), bookmarkletRun: async (id: string, tab: string) => void runs.push([id, tab]) });
     const view = useStage.getState().addView("browser")!;
     await useBrowser.getState().init();
     const blank = (await openTab(view, "about:blank"))!;
+    // The manager's open gives the runner the active tab, whatever it shows: the runner's own
+    // check answers for a page it cannot run on.
     await openBookmarkUrl("javascript:void(0)", false, view, "b1");
+    expect(runs).toEqual([["b1", blank.id]]);
+    runs.length = 0;
+    await openBarBookmark("javascript:void(0)", false, view, "b1");
     expect(runs).toEqual([]);
     expect(useUi.getState().toasts.at(-1)).toMatchObject({ message: "Open a page first: a bookmarklet runs on the page the tab shows", kind: "info" });
-    // The same tab while it loads a page, or once it failed, is a page to run on.
+    // The same tab while it loads a page, or once it failed, is a page to run on from the bar too.
     for (const change of [{ loading: true }, { loadError: "refused" }]) {
       applyTab({ ...useBrowser.getState().tabs[blank.id]!, loading: false, loadError: null, ...change });
-      await openBookmarkUrl("javascript:void(0)", false, view, "b1");
+      await openBarBookmark("javascript:void(0)", false, view, "b1");
     }
     expect(runs).toEqual([["b1", blank.id], ["b1", blank.id]]);
+  });
+
+  it("a background open without an active tab stays behind from the manager and is shown from the bar", async () => {
+    const { openBarBookmark, openBookmarkUrl } = await import("./BookmarkScreens");
+    const { patchView } = await import("./store");
+    const cases: [typeof openBookmarkUrl, boolean][] = [
+      [openBookmarkUrl, false],
+      [openBarBookmark, true],
+    ];
+    for (const [open, shown] of cases) {
+      const view = useStage.getState().addView("browser")!;
+      await useBrowser.getState().init();
+      // The view lists a tab the browser store does not hold (yet): no active tab counts.
+      patchView(view, { tabs: [{ id: "gone", url: "https://gone.example/", title: "", session: { kind: "clean" } }], active: "gone" });
+      await open("https://behind.example/", true, view, null);
+      const opened = viewStateOf(view).tabs.find((t) => t.url === "https://behind.example/")!;
+      expect(opened).toBeDefined();
+      expect(viewStateOf(view).active === opened.id).toBe(shown);
+    }
   });
 
   it("reopens the newest closed tab into the view it is asked from, not the view it came from", async () => {
