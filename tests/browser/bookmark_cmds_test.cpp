@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "../support/env_guard.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
@@ -147,6 +149,22 @@ TEST(BookmarkCommand, FromABrokenFileToSavedChanges) {
     std::lock_guard lock(app.events_mutex);
     EXPECT_EQ(app.events.size(), events);
   }
+
+  // The nodes of "add" and "addFolder" answers go out in the node form's key order, as written.
+  auto text_of = [&](const json& op) {
+    auto r = run(app, op);
+    EXPECT_TRUE(r.has_value()) << op.dump();
+    return r ? std::get<shell::JsonText>(*r).text : std::string();
+  };
+  auto made = text_of({{"op", "addFolder"}, {"title", "Ordered"}});
+  auto made_id = json::parse(made)["node"]["id"].get<std::string>();
+  auto made_at = json::parse(made)["node"]["added"].get<std::uint64_t>();
+  EXPECT_EQ(made, fmt::format(R"({{"node":{{"id":"{}","title":"Ordered","children":[],"added":{}}}}})", made_id, made_at));
+  auto link = text_of({{"op", "add"}, {"url", "https://ordered.test/"}, {"title", "Ordered link"}, {"parent", made_id}});
+  auto link_node = json::parse(link)["node"];
+  EXPECT_EQ(link, fmt::format(R"({{"node":{{"id":"{}","title":"Ordered link","url":"https://ordered.test/","added":{}}}}})",
+                              link_node["id"].get<std::string>(), link_node["added"].get<std::uint64_t>()));
+  ASSERT_TRUE(call(app, {{"op", "remove"}, {"id", made_id}}).ok);
 
   // A folder that cannot be written: the change fails and the tree stays as it was.
   if (::geteuid() != 0) {

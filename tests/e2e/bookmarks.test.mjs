@@ -11,7 +11,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { By } from 'selenium-webdriver';
 import { kivoLink } from './lib/agents.mjs';
-import { findFile, freshHome, invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { findFile, freshHome, invoke, invokeOk, invokeOrdered, startApp, waitFor } from './lib/harness.mjs';
 import { openListedTab } from './lib/browser-window.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
@@ -101,6 +101,12 @@ describe('bookmarks and history in the real application', { timeout: 240_000 }, 
     assert.equal(sent, `{"version":1,"roots":[{"id":"bar","title":"Bookmarks bar","children":[{"id":"${added.node.id}",`
       + `"title":"Example site","url":"https://example.com/","added":${added.node.added}}],"added":0},`
       + '{"id":"other","title":"Other bookmarks","children":[],"added":0}]}');
+    // The answers of "add" and "addFolder" carry their node in that order too.
+    const folder = await invokeOrdered(app.driver, 'browser_bookmarks', { op: { op: 'addFolder', title: 'Ordered' } });
+    const link = await invokeOrdered(app.driver, 'browser_bookmarks', { op: { op: 'add', url: 'https://ordered.test/', parent: folder.node.id } });
+    assert.deepEqual([Object.keys(folder), Object.keys(folder.node), Object.keys(link.node)],
+      [['node'], ['id', 'title', 'children', 'added'], ['id', 'title', 'url', 'added']]);
+    await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: folder.node.id } });
     await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: added.node.id } });
   });
 
