@@ -45,6 +45,7 @@ describe('pull request preferences in Settings › Code hosting', { timeout: 120
     const row = await waitFor(() => js('const r = document.querySelector("[data-settings-row=pullsMuted]"); if (!r || !r.querySelector("[data-testid=code-hosting-unmute]")) return null; const w = r.firstElementChild; return { lines: w.children.length, text: w.textContent, hint: w.firstElementChild.classList.contains("text-muted") }'),
       { what: 'the muted row' });
     assert.deepEqual(row, { lines: 1, text: '2 muted pull requests', hint: true });
+    await js('document.querySelector("[data-settings-row=pullsMuted]").scrollIntoView({ block: "center" })');
     await viewShot(app, 'code-hosting-prefs.png');
     await app.driver.findElement(By.css('[data-testid=code-hosting-unmute]')).click();
     await waitFor(async () => JSON.stringify(await saved('pullsMuted')) === '[]', { what: 'nothing muted' });
