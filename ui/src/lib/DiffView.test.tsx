@@ -49,3 +49,20 @@ describe("copying from the diff view", () => {
     expect(copyBetween(box, 1, 0, 1, 5)).toBe("const");
   });
 });
+
+describe("what the diff view renders", () => {
+  const many = parseUnifiedDiff(`@@ -1,0 +1,500 @@\n${Array.from({ length: 500 }, (_, i) => `+line ${i}`).join("\n")}\n`)[0]!.lines;
+  const rendered = (box: HTMLElement) => box.querySelectorAll("[data-line]").length;
+
+  it.each([
+    ["a long diff without wrapping draws only the rows in view", false, undefined, (n: number) => n < 200],
+    ["with wrapping every line", true, undefined, (n: number) => n === many.length],
+    ["with a block under a row every line", false, new Map([[3, <p key="c">A conversation</p>]]), (n: number) => n === many.length],
+    ["with an empty block map only the rows in view", false, new Map(), (n: number) => n < 200],
+  ])("%s", (_name, wrap, below, holds) => {
+    const { getByTestId } = render(<DiffView lines={many} wrap={wrap} below={below} />);
+    const box = getByTestId("diff-view");
+    expect(holds(rendered(box))).toBe(true);
+    if (below?.size) expect(box.querySelector("[data-below='3']")?.textContent).toBe("A conversation");
+  });
+});

@@ -178,7 +178,10 @@ export function DiffView({ lines, wrap, tokensOf, onRange, gutter, below, hidden
   const box = useRef<HTMLDivElement>(null);
   const [top, setTop] = useState(0);
   const [height, setHeight] = useState(600);
-  const virtual = !wrap && lines.length > VIRTUAL_ABOVE;
+  const blockRows = useMemo(() => (below ? [...below].filter(([, node]) => node != null).map(([row]) => row) : []), [below]);
+  // Only plain rows of one height are drawn in a window: with blocks under some rows, or with
+  // wrapped lines, every line is rendered.
+  const virtual = !wrap && blockRows.length === 0 && lines.length > VIRTUAL_ABOVE;
   const allSelected = useRef(false);
   const drag = useGutterDrag(lines, gutter, box);
   const picked = drag.range ?? gutter?.selection ?? null;
@@ -187,7 +190,6 @@ export function DiffView({ lines, wrap, tokensOf, onRange, gutter, below, hidden
   const onHeight = useCallback((index: number, px: number) => {
     setHeights((cur) => (cur.get(index) === px ? cur : new Map(cur).set(index, px)));
   }, []);
-  const blockRows = useMemo(() => (below ? [...below.keys()] : []), [below]);
   const layout = useMemo(
     () => blockLayout(lines.length, blockRows, (r) => heights.get(r) ?? BLOCK_GUESS_PX),
     [lines.length, blockRows, heights],
@@ -200,11 +202,12 @@ export function DiffView({ lines, wrap, tokensOf, onRange, gutter, below, hidden
     if (!onRange) return;
     if (virtual) onRange(first, Math.max(first, last - 1));
     else {
-      const a = Math.floor(top / LINE_PX);
-      const b = Math.ceil((top + height) / LINE_PX);
+      // Blocks under rows push the rows below them down: the rows on screen are found past them.
+      const a = blockRows.length ? layout.rowAt(top) : Math.floor(top / LINE_PX);
+      const b = blockRows.length ? layout.rowAt(top + height) + 1 : Math.ceil((top + height) / LINE_PX);
       onRange(Math.max(0, a - VISIBLE_MARGIN), Math.min(lines.length - 1, b + VISIBLE_MARGIN));
     }
-  }, [onRange, virtual, first, last, top, height, lines.length]);
+  }, [onRange, virtual, first, last, top, height, lines.length, blockRows.length, layout]);
 
   useEffect(() => {
     const el = box.current;

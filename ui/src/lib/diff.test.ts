@@ -27,6 +27,9 @@ describe("parseUnifiedDiff", () => {
     ["one name holding ' b/' splits where the halves agree", "diff --git a/x b/y b/x b/y\n", "x b/y", "x b/y"],
     ["two names split at the last ' b/'", "diff --git a/x b/y b/z\n", "x b/y", "z"],
     ["a rename's own lines name both sides", "diff --git a/p b/q b/r\nsimilarity index 100%\nrename from p b/q\nrename to r\n", "p b/q", "r"],
+    // A pure rename has no "---"/"+++" lines: where the "diff --git" line cannot tell, its own lines do.
+    ["a pure rename to a name holding ' b/'", "diff --git a/p b/q b/r\nsimilarity index 100%\nrename from p\nrename to q b/r\n", "p", "q b/r"],
+    ["a pure rename of quoted names", 'diff --git "a/t\\tab" b/plain\nsimilarity index 100%\nrename from "t\\tab"\nrename to plain\n', "t\tab", "plain"],
     ["quoted names are read back", 'diff --git "a/t\\tab \\"q\\"" "b/\\303\\251t\\\\e"\n', 't\tab "q"', "\u00e9t\\e"],
     ["quoted names on the file lines", '--- "a/new\\nline"\n+++ "b/new\\nline"\n', "new\nline", "new\nline"],
     ["combined header keeps paths empty", "diff --cc conflict.txt\n", null, null],
