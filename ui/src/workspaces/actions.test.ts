@@ -234,3 +234,26 @@ describe("a project leaving a window that shows no workspace", () => {
     }
   });
 });
+
+describe("adding a project to a workspace not mounted here", () => {
+  it.each([
+    ["the back end takes it", null, true, ["src is now in B too"], ["/p/src"]],
+    ["the back end refuses it", "the catalogue is read-only", false, ["Couldn't update B: the catalogue is read-only", "Couldn't add src to B: the catalogue is read-only"], []],
+  ])("%s", async (_name, refusal, answer, toasts, listed) => {
+    const { addProjectToWorkspace } = await import("./actions");
+    const api = hub.api();
+    const sent: unknown[] = [];
+    setWorkspacesApi({
+      ...api,
+      memberOp: (id, op) => {
+        sent.push([id, op]);
+        return refusal ? Promise.reject(refusal) : api.memberOp(id, op);
+      },
+    });
+    useWorkspaces.setState({ current: "a", mounted: ["a"] });
+    expect(await addProjectToWorkspace("/p/src", "b")).toBe(answer);
+    expect(sent).toEqual([["b", { kind: "projects", op: "add", value: "/p/src" }]]);
+    expect(shownToasts.map((t) => t.message)).toEqual(toasts);
+    expect(useWorkspaces.getState().defs.b?.projects).toEqual(listed);
+  });
+});

@@ -187,7 +187,11 @@ export function projectActions(): ActionDescriptor[] {
         if (!member) throw new ActionError(`${given} is not in ${def.name} (its projects: ${def.projects.join(", ") || "none"})`, ACTION_CODES.INVALID_PARAMS);
         if (s.mounted.includes(ws)) {
           if (!(await useProjects.getState().removeProject(member, { group: ws }))) throw new ActionError(`${member} stayed in ${def.name}`, ACTION_CODES.FAILED);
-        } else await runOp(ws, { op: "remove", value: member });
+        } else {
+          await runOp(ws, { op: "remove", value: member }).catch((failure: unknown) => {
+            throw new ActionError(`${member} stayed in ${def.name}: ${errorText(failure)}`, ACTION_CODES.FAILED);
+          });
+        }
         return { root: member, workspace: ws, removed: true };
       },
     }),

@@ -1,7 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { queuedOps } from "../shell/window/session";
-import type { WorkspaceDef } from "./store";
-import { applyCatalog, catalogOps, settled } from "./sync";
+import { peek } from "../shell/slots";
+import { resetToasts, shownToasts } from "../shell/stores/ui";
+import { opInFlight } from "../shell/workspaceMount";
+import { previewWorkspaces } from "../testing/previewWorkspaces";
+import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces, type WorkspaceDef } from "./store";
+import { applyCatalog, catalogOps, installSync, resetSyncForTests, runOp, settled } from "./sync";
 
 const def = (projects: string[]): WorkspaceDef => ({ id: "w", name: "W", color: "#19b5b0", projects, webApps: [] });
 
@@ -33,5 +37,37 @@ describe("settled", () => {
     void applyCatalog(null).then(() => (applied = true));
     await waiting;
     expect(applied).toBe(true);
+  });
+});
+
+describe("a refused membership operation", () => {
+  const refusing = () => {
+    resetWorkspacesForTests();
+    resetSyncForTests();
+    resetToasts();
+    const catalog = { items: { w: { name: "W", color: "#19b5b0", projects: [], webApps: [] } }, order: ["w"], rev: 1 };
+    setWorkspacesApi({ ...previewWorkspaces({ catalog }).api(), memberOp: () => Promise.reject("the catalogue is read-only") });
+    useWorkspaces.getState().setCatalog(catalog);
+  };
+
+  it("is told once, leaves the root free and rejects, so the caller does not report it as made", async () => {
+    refusing();
+    await expect(runOp("w", { op: "add", value: "/p/src" })).rejects.toBe("the catalogue is read-only");
+    expect(shownToasts.map((t) => t.message)).toEqual(["Couldn't update W: the catalogue is read-only"]);
+    expect(opInFlight("w", "/p/src")).toBe(false);
+  });
+
+  it("made in a group through the project store is told once and settles without an unhandled rejection", async () => {
+    refusing();
+    const off = installSync();
+    try {
+      peek("projectMembership")!("w", { op: "add", value: "/p/src" });
+      // Nothing waits on it here, as after the user's own change in the product.
+      await new Promise((r) => setTimeout(r, 20));
+      expect(queuedOps.size).toBe(0);
+      expect(shownToasts.map((t) => t.message)).toEqual(["Couldn't update W: the catalogue is read-only"]);
+    } finally {
+      off();
+    }
   });
 });

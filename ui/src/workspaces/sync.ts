@@ -42,13 +42,21 @@ export function catalogOps(def: WorkspaceDef | undefined, op: ProjectOp): Member
   return [{ kind: "projects", op: "move", value: members[0] ?? op.value, before }];
 }
 
-/** Sends one project operation of a group and applies the answer. */
+/**
+ * Sends one project operation of a group and applies the answer. A refused
+ * operation is told as "Couldn't update …" and the group is still brought back
+ * in line; the promise then rejects with the refusal, so a caller that promised
+ * the change (adding to a workspace not mounted here, an agent) does not report
+ * it as made.
+ */
 export async function runOp(id: string, op: ProjectOp): Promise<void> {
   if (op.op === "add") await retryMemberMark(op.value);
   let answer: unknown = null;
+  let refused: { failure: unknown } | null = null;
   try {
     for (const m of catalogOps(useWorkspaces.getState().defs[id], op)) answer = await workspacesApi().memberOp(id, m);
   } catch (failure) {
+    refused = { failure };
     const name = useWorkspaces.getState().defs[id]?.name ?? "the workspace";
     toast(`Couldn't update ${name}: ${errorText(failure)}`, "error");
   }
@@ -57,6 +65,7 @@ export async function runOp(id: string, op: ProjectOp): Promise<void> {
     if (answer && typeof answer === "object") await applyNow(answer as Catalog);
     await reconcileRoot(id, op.value);
   });
+  if (refused) throw refused.failure;
 }
 
 async function retryMemberMark(root: string): Promise<void> {
@@ -211,7 +220,8 @@ export function installSync(): () => void {
   const off = provide("projectMembership", (group: string, op: MemberOp) => {
     if (useWorkspaces.getState().satellite || !group) return;
     markOp(group, op.value);
-    const run = runOp(group, { op: op.op, value: op.value, before: op.before ?? null }).finally(() => {
+    // The refusal was told by runOp and the group is back in line; nothing more to say here.
+    const run = runOp(group, { op: op.op, value: op.value, before: op.before ?? null }).catch(() => undefined).finally(() => {
       queuedOps.delete(run);
       runningOps.delete(run);
     });
