@@ -45,9 +45,11 @@ TEST(Guard, ClassifiesTypedText) {
       {"javascript:alert(1)", "refused javascript: links are not opened in the built-in browser"},
       {"file:///etc/hosts", "refused file: links are not opened in the built-in browser"},
       {"bücher.de", "url https://xn--bcher-kva.de/"},
+      {"example.com:99999", "refused invalid port number"},
+      {"localhost:70000/app", "refused invalid port number"},
+      {"[::1", "refused invalid IPv6 address"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.want) << c.text;
-  EXPECT_TRUE(outcome("example.com:99999").starts_with("refused Invalid URL")) << outcome("example.com:99999");
 }
 
 TEST(Guard, SearchTemplatesKeywordsAndSuggestions) {

@@ -124,6 +124,41 @@ TEST(Url, ResolvesAgainstABase) {
   EXPECT_EQ(parse("#t", &*opaque)->href(), "mailto:x#t");
 }
 
+// A refusal names the fault alone, without a prefix of its own, so that the address field can
+// show it as it stands and callers can put their own words before it.
+TEST(Url, RefusalsNameTheFault) {
+  struct Case {
+    const char* text;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"https://example.com:99999", "invalid port number"},
+      {"https://example.com:8a/", "invalid port number"},
+      {"example.com", "relative URL without a base"},
+      {"https://", "empty host"},
+      {"https://user@/x", "empty host"},
+      {"https://:80/", "empty host"},
+      {"https://ex ample.com/", "invalid domain character"},
+      {"https://a%25b.com/", "invalid domain character"},
+      {"foo://a<b/", "invalid domain character"},
+      {"http://[::1/", "invalid IPv6 address"},
+      {"http://[zz]/", "invalid IPv6 address"},
+      {"http://1.2.3.256/", "invalid IPv4 address"},
+      {"file://1.2.3.999/x", "invalid IPv4 address"},
+      {"https://xn--/", "invalid international domain name"},
+  };
+  for (const auto& c : cases) {
+    auto got = parse(c.text);
+    ASSERT_FALSE(got.has_value()) << c.text << " read as " << got->href();
+    EXPECT_EQ(got.error(), c.why) << c.text;
+  }
+  auto opaque = parse("mailto:x");
+  ASSERT_TRUE(opaque.has_value());
+  auto relative = parse("y", &*opaque);
+  ASSERT_FALSE(relative.has_value());
+  EXPECT_EQ(relative.error(), "relative URL with a cannot-be-a-base base");
+}
+
 // An address that was read prints to a text that reads back as the same address; hosts that
 // only GLib's converter encodes are where this broke ("&" beside a Syriac letter became an
 // xn-- label the checking step then refused).

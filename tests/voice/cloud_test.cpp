@@ -43,7 +43,7 @@ TEST(VoiceCloud, Endpoints) {
       {custom("http://localhost.example.test"), "base URL must start with https:// (http:// only for localhost)"},
       {custom("ftp://localhost/"), "base URL must start with https:// (http:// only for localhost)"},
       {custom("   "), "set the base URL of your transcription server in Settings › Dictation"},
-      {custom("https://"), "invalid base URL: "},
+      {custom("https://"), "invalid base URL: empty host"},
   };
   Request unknown;
   unknown.provider = "OpenAI";

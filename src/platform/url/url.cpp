@@ -309,14 +309,17 @@ std::string make_valid_utf8(std::string_view s) {
   return glib::take(g_utf8_make_valid(s.data(), static_cast<gssize>(s.size())));
 }
 
-std::optional<std::string> parse_host(std::string_view in, bool not_special) {
+// The host, or none with `why` naming the fault in the words the parser's refusals use.
+std::optional<std::string> parse_host(std::string_view in, bool not_special, std::string_view& why) {
   if (!in.empty() && in.front() == '[') {
+    why = "invalid IPv6 address";
     if (in.back() != ']') return std::nullopt;
     auto a = parse_ipv6(in.substr(1, in.size() - 2));
     if (!a) return std::nullopt;
     return "[" + serialize_ipv6(*a) + "]";
   }
   if (not_special) {
+    why = "invalid domain character";
     for (unsigned char c : in)
       if (forbidden_host(c)) return std::nullopt;
     return encode(in, Set::C0);
@@ -324,9 +327,12 @@ std::optional<std::string> parse_host(std::string_view in, bool not_special) {
   bool plain = true;
   for (unsigned char c : in) plain = plain && c < 0x80 && c != '%';
   auto ascii = plain ? domain_to_ascii(in) : domain_to_ascii(make_valid_utf8(percent_decode(in)));
+  why = "invalid international domain name";
   if (!ascii) return std::nullopt;
+  why = "invalid domain character";
   for (unsigned char c : *ascii)
     if (forbidden_domain(c)) return std::nullopt;
+  why = "invalid IPv4 address";
   if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
   return ascii;
 }
@@ -520,7 +526,9 @@ Result<Url> parse(std::string_view raw, const Url* base) {
     valid = make_valid_utf8(in);
     in = valid;
   }
-  auto invalid = [&](std::string_view why) { return fail(fmt::format("Invalid URL: {}", why)); };
+  // The refusal is the fault alone, in lower case, so that callers can put it after their own words.
+  auto invalid = [&](std::string_view why) { return fail(std::string(why)); };
+  std::string_view host_fault;
 
   enum class S {
     SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative, RelativeSlash,
@@ -575,7 +583,8 @@ Result<Url> parse(std::string_view raw, const Url* base) {
         }
         break;
       case S::NoScheme:
-        if (!base || (base->opaque_path && c != '#')) return invalid("no scheme");
+        if (!base) return invalid("relative URL without a base");
+        if (base->opaque_path && c != '#') return invalid("relative URL with a cannot-be-a-base base");
         if (base->opaque_path && c == '#') {
           url.scheme = base->scheme;
           special = is_special(url.scheme);
@@ -677,7 +686,7 @@ Result<Url> parse(std::string_view raw, const Url* base) {
           }
           buffer.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-          if (at_seen && buffer.empty()) return invalid("credentials without a host");
+          if (at_seen && buffer.empty()) return invalid("empty host");
           p -= buffer.size() + 1;
           buffer.clear();
           state = S::Host;
@@ -687,17 +696,17 @@ Result<Url> parse(std::string_view raw, const Url* base) {
         break;
       case S::Host:
         if (c == ':' && !in_brackets) {
-          if (buffer.empty()) return invalid("missing host");
-          auto host = parse_host(buffer, !special);
-          if (!host) return invalid("bad host");
+          if (buffer.empty()) return invalid("empty host");
+          auto host = parse_host(buffer, !special, host_fault);
+          if (!host) return invalid(host_fault);
           url.host = std::move(*host);
           buffer.clear();
           state = S::Port;
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           --p;
-          if (special && buffer.empty()) return invalid("missing host");
-          auto host = parse_host(buffer, !special);
-          if (!host) return invalid("bad host");
+          if (special && buffer.empty()) return invalid("empty host");
+          auto host = parse_host(buffer, !special, host_fault);
+          if (!host) return invalid(host_fault);
           url.host = std::move(*host);
           buffer.clear();
           state = S::PathStart;
@@ -715,7 +724,7 @@ Result<Url> parse(std::string_view raw, const Url* base) {
             std::uint64_t v = 0;
             for (char d : buffer) {
               v = v * 10 + (d - '0');
-              if (v > 65535) return invalid("port out of range");
+              if (v > 65535) return invalid("invalid port number");
             }
             auto def = default_port(url.scheme);
             if (def && *def == v) url.port.reset();
@@ -725,7 +734,7 @@ Result<Url> parse(std::string_view raw, const Url* base) {
           state = S::PathStart;
           --p;
         } else {
-          return invalid("bad port");
+          return invalid("invalid port number");
         }
         break;
       case S::File:
@@ -780,8 +789,8 @@ Result<Url> parse(std::string_view raw, const Url* base) {
             url.host = std::string();
             state = S::PathStart;
           } else {
-            auto host = parse_host(buffer, false);
-            if (!host) return invalid("bad host");
+            auto host = parse_host(buffer, false, host_fault);
+            if (!host) return invalid(host_fault);
             if (*host == "localhost") host->clear();
             url.host = std::move(*host);
             buffer.clear();

@@ -42,7 +42,8 @@ struct Url {
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
 // Parses `input` on its own, or against `base` for a relative reference. The failure text
-// names what could not be read ("Invalid URL: …").
+// names the fault alone, in lower case ("invalid port number", "empty host", "invalid domain
+// character", "relative URL without a base" …), shown as it stands or after a caller's words.
 Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
 // Parses and answers the serialisation, or none.
