@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { stageApp } from "./apps";
 import { freshStage } from "./fixtures";
 import {
+  retargetClosedRoots,
   type ArrangementContext,
   isStageRecord,
   mountInto,
@@ -84,16 +85,16 @@ describe("normalizeArrangement", () => {
       {},
       ctx({ opened: ["/p", "/q"] }),
     );
-    expect(out.views.find((v) => v.id === "boards")).toEqual({ id: "boards", app: "boards", root: "/p", pinned: false, state: {} });
+    expect(out.views.find((v) => v.id === "boards")).toEqual({ id: "boards", app: "boards", root: "/p", pinned: false, state: { board: null, trail: [] } });
     expect(out.views.find((v) => v.id === "files")).toMatchObject({ root: "/q", pinned: true });
   });
 
   it.each([
-    ["a files view without a project, pinned", { id: "files", app: "files", root: null, pinned: true, state: { k: 1 } }, ["/p", "/q"], { root: "/p", pinned: false, state: { k: 1 } }],
-    ["a settings view stored without a root", { id: "settings", app: "settings", pinned: true }, ["/q"], { root: "/q", pinned: false }],
-    ["a view without a project when none opened", { id: "files", app: "files", root: null, pinned: true }, [], { root: null, pinned: false }],
-    ["a view on an open project keeps it", { id: "files", app: "files", root: "/q", pinned: true }, ["/p", "/q"], { root: "/q", pinned: true }],
-  ])("re-roots %s", (_n, view, opened, want) => {
+    ["keeps a files view without a project, pinned", { id: "files", app: "files", root: null, pinned: true, state: { k: 1 } }, ["/p", "/q"], { root: null, pinned: true, state: { k: 1 } }],
+    ["keeps a settings view stored without a root", { id: "settings", app: "settings", pinned: true }, ["/q"], { root: null, pinned: true }],
+    ["unpins a view on a closed project when none opened", { id: "files", app: "files", root: "/gone", pinned: true }, [], { root: null, pinned: false }],
+    ["keeps a view on an open project", { id: "files", app: "files", root: "/q", pinned: true }, ["/p", "/q"], { root: "/q", pinned: true }],
+  ])("%s", (_n, view, opened, want) => {
     const out = normalizeArrangement({ v: 1, tree: rowOf("boards", view.id), views: [{ id: "boards", app: "boards" }, view] }, {}, ctx({ opened }));
     expect(out.views.find((v) => v.id === view.id)).toMatchObject(want);
   });
@@ -228,5 +229,29 @@ describe("restoring a detached window", () => {
     expect(s.scroll).toEqual({ x: 40, y: 0 });
     useStage.getState().replaceAll(s);
     expect(useStage.getState().addView("boards")).toBe("boards#4");
+  });
+});
+
+describe("retargetClosedRoots", () => {
+  const open = ["/p", "/q"];
+  it.each([
+    ["a view of a closed root takes the first root, unpinned", { id: "files", app: "files", root: "/gone", pinned: true, state: { k: 1 } }, open, { id: "files", app: "files", root: "/p", pinned: false, state: { k: 1 } }],
+    ["a boards view of a closed root also forgets its board", { id: "boards", app: "boards", root: "/gone", pinned: true, state: { board: "a.canvas", trail: ["b"], zoom: 2 } }, open, { id: "boards", app: "boards", root: "/p", pinned: false, state: { board: null, trail: [], zoom: 2 } }],
+    ["a rootless boards view takes the first root", { id: "boards", app: "boards", root: null, pinned: true, state: { board: "a.canvas" } }, open, { id: "boards", app: "boards", root: "/p", pinned: false, state: { board: null, trail: [] } }],
+    ["a boards view stored without a root takes the first root", { id: "boards", app: "boards" }, open, { id: "boards", app: "boards", root: "/p", pinned: false, state: { board: null, trail: [] } }],
+    ["a rootless boards view stays as it is when nothing opened", { id: "boards", app: "boards", root: null, pinned: true, state: { board: "a.canvas" } }, [], { id: "boards", app: "boards", root: null, pinned: true, state: { board: "a.canvas" } }],
+    ["a rootless view of another app stays as it is", { id: "terminal", app: "terminal", root: null, pinned: true, state: {} }, open, { id: "terminal", app: "terminal", root: null, pinned: true, state: {} }],
+    ["a view of a closed root with nothing opened loses its root", { id: "files", app: "files", root: "/gone", pinned: true }, [], { id: "files", app: "files", root: null, pinned: false }],
+    ["a view of an open root stays as it is", { id: "files", app: "files", root: "/q", pinned: true }, open, { id: "files", app: "files", root: "/q", pinned: true }],
+  ])("%s", (_n, view, roots, want) => {
+    const stage = { v: 1, mode: "fit", views: [view], tree: { kind: "view", view: view.id, size: 1 } };
+    const out = retargetClosedRoots(stage, roots) as { views: unknown[]; mode: string };
+    expect(out.views).toEqual([want]);
+    expect(out.mode).toBe("fit");
+  });
+
+  it("leaves a stage without views as it is", () => {
+    expect(retargetClosedRoots(null, ["/p"])).toBeNull();
+    expect(retargetClosedRoots({ v: 1 }, ["/p"])).toEqual({ v: 1 });
   });
 });

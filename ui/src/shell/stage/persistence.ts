@@ -172,38 +172,50 @@ function cleanCanvas(raw: unknown, rename: (id: string) => string | null): Canva
   return { ...c, rects, z, groups };
 }
 
+/**
+ * Points the stored views at roots open here: a view whose root is not among
+ * `roots`, and a boards view without a root when there is a root to give it,
+ * takes the first root (none when nothing opened), unpinned; a boards view so
+ * moved forgets its board, which belonged to the other project. A view without
+ * a root of any other app keeps having none.
+ */
+export function retargetClosedRoots(stage: unknown, roots: readonly string[]): unknown {
+  if (!isObj(stage) || !Array.isArray(stage.views)) return stage;
+  const first = roots[0] ?? null;
+  const views = stage.views.map((raw: unknown) => {
+    if (!isObj(raw)) return raw;
+    const root = typeof raw.root === "string" ? raw.root : null;
+    const closed = root !== null && !roots.includes(root);
+    const rootlessBoard = root === null && raw.app === "boards" && first !== null;
+    if (!closed && !rootlessBoard) return raw;
+    const next: Record<string, unknown> = { ...raw, root: first, pinned: false };
+    if (raw.app === "boards") next.state = { ...(isObj(raw.state) ? raw.state : {}), board: null, trail: [] };
+    return next;
+  });
+  return { ...stage, views };
+}
+
 /** Cleans a stored arrangement and fits it into a window that already holds views. */
 export function normalizeArrangement(
   stage: unknown,
   columns: unknown,
   ctx: ArrangementContext,
 ): NormalizedArrangement {
-  const rec = isObj(stage) ? stage : {};
+  // 1: views of roots that are not open here come onto the first opened root.
+  const rec = isObj(stage) ? (retargetClosedRoots(stage, ctx.opened) as Record<string, unknown>) : {};
   const first = ctx.opened[0] ?? null;
   const rawViews = Array.isArray(rec.views) ? rec.views : [];
 
-  // 1-2: re-root and keep the usable views.
+  // 2: keep the usable views.
   const seen = new Set<string>();
   const kept: ViewRecord[] = [];
   for (const raw of rawViews) {
     if (!isObj(raw) || typeof raw.id !== "string" || typeof raw.app !== "string") continue;
     if (!ctx.known(raw.app) || seen.has(raw.id)) continue;
     seen.add(raw.id);
-    let state: ViewState = isObj(raw.state) ? { ...raw.state } : {};
-    let root = typeof raw.root === "string" ? raw.root : null;
-    let pinned = raw.pinned === true;
-    // No root is not among the opened roots either: every such view comes onto the first one.
-    const off = root === null || !ctx.opened.includes(root);
-    if (off) {
-      root = first;
-      pinned = false;
-      if (raw.app === "boards") {
-        const { board: _b, trail: _t, ...rest } = state;
-        void _b;
-        void _t;
-        state = rest;
-      }
-    }
+    const state: ViewState = isObj(raw.state) ? { ...raw.state } : {};
+    const root = typeof raw.root === "string" ? raw.root : null;
+    const pinned = raw.pinned === true;
     const v: ViewRecord = { id: raw.id, app: raw.app, root, pinned, state };
     if (typeof raw.hiddenAt === "number" && Number.isFinite(raw.hiddenAt)) v.hiddenAt = raw.hiddenAt;
     kept.push(v);

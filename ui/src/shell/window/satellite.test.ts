@@ -113,7 +113,7 @@ describe("a window holding detached views", () => {
     expect(s.focused).toBe("boards#2");
     expect(s.views.files).toMatchObject({ app: "files", root: "/p/one", state: { byRoot: { "/p/one": { path: "README.md" } } } });
     expect(s.views["boards#2"]).toMatchObject({ app: "boards", root: "/p/one", pinned: false });
-    expect(s.views["boards#2"]!.state).not.toHaveProperty("board");
+    expect(s.views["boards#2"]!.state).toMatchObject({ board: null, trail: [] });
   });
 
   it.each([
