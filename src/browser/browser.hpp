@@ -358,6 +358,9 @@ struct OpenRequest {
   bool asleep = false;  // recorded without a view, woken later
   // The opener saw the user's click or key in the last 10 seconds (a window its page opened).
   bool user_activated = false;
+  // The address was typed into the address bar of a view without a tab: the tab's first
+  // visit counts as typed, as a typed navigation of an open tab does.
+  bool typed = false;
 
   static OpenRequest make(std::string url, model::SessionSpec session, std::optional<std::string> window,
                           std::string opener);

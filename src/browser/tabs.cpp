@@ -524,6 +524,7 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
       if (info.opened_by == "user" || info.opened_by == "link") rec.user_load_at = rec.user_load_mark = now;
       if (info.opened_by == "link" || req.user_activated) rec.user_nav_at = now;
       if (req.user_gesture) rec.user_load_mark = now;
+      if (req.typed) rec.typed_at = now;
       if (req.asleep) rec.asleep_at = now;
       if (req.reuse_id || req.restore_from || req.duplicate_of) {
         // A tab taken up again, or a copy of one, shows a page whose visit is in the history
@@ -690,6 +691,10 @@ Result<Reply> browser_tab_open(const Invocation& call) {
   if (auto it = a.find("chromeless"); it != a.end() && !it->is_null()) {
     if (!it->is_boolean()) return wrong(args::invalid_type(*it, "a boolean"));
     req.chromeless = it->get<bool>();
+  }
+  if (auto it = a.find("typed"); it != a.end() && !it->is_null()) {
+    if (!it->is_boolean()) return wrong(args::invalid_type(*it, "a boolean"));
+    req.typed = it->get<bool>();
   }
   req.reuse_id = TRY(text("reuseId"));
   req.restore_from = TRY(text("restoreFrom"));

@@ -138,6 +138,14 @@ describe('address box, find bar and navigation buttons in the real window', { ti
     // Page B, visited once and left again, is in the history the suggestions read.
     const first = await typeAddress(app, page('/b'));
     await typeAddress(app, page('/a'));
+    // Every address typed here is a typed visit: page A's first, typed into the view before it
+    // had a tab, and the two typed over a page since.
+    const counts = async () => {
+      const rows = (await invokeOk(app.driver, 'browser_history', { query: {} })).visits;
+      return [page('/a'), page('/b')].map((u) => rows.find((v) => v.url === u)).map((v) => v && [v.visits, v.typed]);
+    };
+    await waitFor(async () => JSON.stringify(await counts()) === JSON.stringify([[2, 2], [1, 1]]), { what: 'the typed visits', timeoutMs: 10_000 })
+      .catch(async () => assert.deepEqual(await counts(), [[2, 2], [1, 1]]));
     await interfaceFocus(app.driver, false, 'page A holding the keys');
     await focusAddress();
     typeKeys('Page B');

@@ -1378,7 +1378,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       }
     } else {
       logNavigation(input, null);
-      if (await openTab(viewId, input)) pageFocus();
+      if (await openTab(viewId, input, { typed: true })) pageFocus();
     }
   };
   // Leaving the address field (Escape, Enter) hands the keyboard on at once, through the view

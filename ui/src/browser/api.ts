@@ -128,6 +128,8 @@ export interface OpenOptions {
   reuseId?: string | null;
   restoreFrom?: string | null;
   duplicateOf?: string | null;
+  /** The address was typed into the address bar: the tab's first visit counts as typed. */
+  typed?: boolean;
 }
 
 export interface Box {
@@ -444,7 +446,7 @@ export function createNativeApi(): BrowserApi {
     state: () => call("browser_state"),
     open: (url, session, openedBy = "user", options = {}) =>
       call("browser_tab_open", {
-        args: { url, session: session ?? null, openedBy, reuseId: options.reuseId ?? null, restoreFrom: options.restoreFrom ?? null, duplicateOf: options.duplicateOf ?? null },
+        args: { url, session: session ?? null, openedBy, reuseId: options.reuseId ?? null, restoreFrom: options.restoreFrom ?? null, duplicateOf: options.duplicateOf ?? null, ...(options.typed ? { typed: true } : {}) },
       }),
     close: (id, place) => call("browser_tab_close", { id, place: place ?? null }),
     show: (id, box, visible, focus = false, clip = null, canvas = null, holes = [], reason) => {

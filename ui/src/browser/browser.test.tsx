@@ -1150,6 +1150,24 @@ describe("the address field after Enter", () => {
     return { field, release };
   }
 
+  it("opens the typed address in a view without a tab as a typed open; other opens are not", async () => {
+    const preview = createPreviewApi();
+    const opens: [string, boolean][] = [];
+    setBrowserApi({ ...preview, open: async (url, session, openedBy, options) => (opens.push([url, !!options?.typed]), preview.open(url, session, openedBy, options)) });
+    const view = useStage.getState().addView("browser")!;
+    const { default: BrowserApp } = await import("./BrowserApp");
+    render(<BrowserApp viewId={view} visible />);
+    const field = (await screen.findByRole("combobox", { name: "Address" })) as HTMLInputElement;
+    act(() => field.focus());
+    await act(async () => {
+      fireEvent.change(field, { target: { value: "b.example/x" } });
+      fireEvent.keyDown(field, { key: "Enter" });
+    });
+    await waitFor(() => expect(opens).toEqual([["b.example/x", true]]));
+    await act(async () => void (await openTab(view, "https://c.example/")));
+    expect(opens.at(-1)).toEqual(["https://c.example/", false]);
+  });
+
   it("keeps the typed address until the tab's record names it, never showing the old one", async () => {
     const { field, release } = await typeAndEnter("b.example/x", "load");
     expect(field.value).toBe("b.example/x");

@@ -483,9 +483,9 @@ export function workspaceSession(): SessionSpec {
 }
 export const newTabSession = workspaceSession;
 
-export async function openTab(viewId: string, url: string, options: { session?: SessionSpec; restoreFrom?: string; background?: boolean; index?: number } = {}): Promise<TabInfo | null> {
+export async function openTab(viewId: string, url: string, options: { session?: SessionSpec; restoreFrom?: string; background?: boolean; index?: number; typed?: boolean } = {}): Promise<TabInfo | null> {
   try {
-    const tab = await browserApi().open(url, options.session ?? workspaceSession(), "user", { restoreFrom: options.restoreFrom ?? null });
+    const tab = await browserApi().open(url, options.session ?? workspaceSession(), "user", { restoreFrom: options.restoreFrom ?? null, ...(options.typed ? { typed: true } : {}) });
     const st = viewStateOf(viewId);
     if (options.index !== undefined) {
       applyTab(tab);
