@@ -3,7 +3,8 @@
  * questions and messages. Every action that changes the catalogue applies the
  * command's answer at once.
  */
-import { currentWindowLabel, invokeCommand } from "../native";
+import { currentWindowLabel } from "../native";
+import { windowsApi } from "../shell/window/close";
 import { openFolderDialog, showQuickPick } from "../shell/commands";
 import { useProjects } from "../shell/stores/projects";
 import { useSettings } from "../shell/stores/settings";
@@ -410,7 +411,7 @@ export async function moveProjectToNewWorkspaceWindow(root: string): Promise<boo
   const id = await createWorkspace({ name: uniqueWorkspaceName(name, Object.values(s.defs).map((d) => d.name)), projects: [root], show: false });
   if (!id) return false;
   try {
-    await invokeCommand("window_new" as never, { options: { init: { workspace: id, projects: [root], focus: root } } } as never);
+    await windowsApi.create({ init: { workspace: id, projects: [root], focus: root }, x: null, y: null });
   } catch (failure) {
     toast(`Couldn't open a new window: ${messageOf(failure)}`, "error");
     return false;

@@ -3,13 +3,13 @@
  * satellite) and sent back when that window closes, and the window messages
  * that carry views and projects between windows.
  */
-import { currentWindowLabel, inDesktopShell, invokeCommand, loadShellEvents, loadShellWindow } from "../native";
+import { currentWindowLabel, inDesktopShell, loadShellEvents, loadShellWindow } from "../native";
 import { boardWindowInit, flushOpenDocuments, openInNewWindow, openProjectInNewWindow, peekHook } from "../shell/commands";
 import { windowInitRequest } from "../shell/window/boot";
 import { useProjects } from "../shell/stores/projects";
 import { leaveStage, stageApp, stageViewIds, useStage } from "../shell/stage";
 import { errorText, toast } from "../shell/stores/ui";
-import { forgetWindow, SEPARATE_WINDOWS_TEXT } from "../shell/window/close";
+import { forgetWindow, SEPARATE_WINDOWS_TEXT, windowsApi } from "../shell/window/close";
 import { DETACHED_KEY, detachedFrom, detachedTable, ensureShown, mountWorkspaceParked, useWorkspaces } from "./store";
 import { appById, appHooks, listApps, type Transfer, type TransferHooks } from "../shell/apps/registry";
 import { allTabs, loadSessions } from "./signals";
@@ -58,7 +58,6 @@ async function adoptedState(view: ViewRecord): Promise<Record<string, unknown>> 
   }
 }
 
-const call = <T = unknown>(name: string, args?: Record<string, unknown>) => invokeCommand<T>(name as never, args as never);
 
 function writeDetached(table: Record<string, unknown>): void {
   try {
@@ -110,12 +109,10 @@ export async function detachView(viewId: string | null, at?: { x: number; y: num
   if (transfer && transfer.carried !== undefined) record.carried = transfer.carried;
   let label: string;
   try {
-    label = await call<string>("window_new", {
-      options: {
-        init: { projects: record.root ? [record.root] : [], activeRoot: record.root, view: record },
-        x: at?.x ?? null,
-        y: at?.y ?? null,
-      },
+    label = await windowsApi.create({
+      init: { projects: record.root ? [record.root] : [], activeRoot: record.root, view: record },
+      x: at?.x ?? null,
+      y: at?.y ?? null,
     });
   } catch (failure) {
     transfer?.cancelled?.();
@@ -228,7 +225,7 @@ async function targetWindow(): Promise<string | null> {
   const me = currentWindowLabel();
   let labels: string[] = [];
   try {
-    labels = (await call<{ label: string }[]>("window_list")).map((w) => w.label).filter((l) => l !== me);
+    labels = (await windowsApi.list()).map((w) => w.label).filter((l) => l !== me);
   } catch {
     return null;
   }
@@ -271,7 +268,7 @@ export async function returnViews(): Promise<boolean> {
   const views = ids.map((id) => s.views[id]).filter((v) => v !== undefined);
   // An empty boards view only came along to hold the window; it need not go back when others do.
   const sent = views.length > 1 ? views.filter((v) => v.app !== "boards") : views;
-  const send = (payload: unknown) => call("window_send", { label: target, payload }).catch(() => undefined);
+  const send = (payload: unknown) => windowsApi.send(target, payload).catch(() => undefined);
   for (const v of sent) {
     const record: ViewRecord = { app: v.app, root: v.root ?? null, state: copy(v.state ?? {}), from: currentWindowLabel(), workspace };
     if (!onStage.includes(v.id) && v.id !== s.panel) record.hidden = { at: typeof v.hiddenAt === "number" ? v.hiddenAt : Date.now() };
@@ -318,8 +315,8 @@ function isPristine(v: { app: string; state?: unknown }): boolean {
 
 /** Asks another window to show one of its terminals (by the terminal's session id). */
 export async function revealTerminalIn(label: string, pty: string): Promise<void> {
-  await call("window_focus", { label }).catch(() => undefined);
-  await call("window_send", { label, payload: { type: REVEAL_TERMINAL, pty } });
+  await windowsApi.focus(label).catch(() => undefined);
+  await windowsApi.send(label, { type: REVEAL_TERMINAL, pty });
 }
 
 /** Shows the terminal of a session here, bringing its workspace on stage first. */
@@ -347,7 +344,7 @@ export async function handleWindowMessage(payload: unknown): Promise<void> {
   } else if (m.type === PROJECT_DROP && typeof m.root === "string" && m.root !== "") {
     const accepted = useWorkspaces.getState().satellite === null && !(typeof m.deadline === "number" && Date.now() > m.deadline);
     if (typeof m.from === "string" && typeof m.drop === "string")
-      await call("window_send", { label: m.from, payload: { type: PROJECT_DROP_ACK, drop: m.drop, accepted } }).catch(() => undefined);
+      await windowsApi.send(m.from, { type: PROJECT_DROP_ACK, drop: m.drop, accepted }).catch(() => undefined);
     if (!accepted) return;
     await settled();
     await catalogSettled();
@@ -449,7 +446,7 @@ export async function dropProjectOutside(root: string, point: { screenX: number;
   let target: string | null = null;
   if (inDesktopShell) {
     try {
-      target = await call<string | null>("window_at", { x: point.screenX, y: point.screenY });
+      target = await windowsApi.at(point.screenX, point.screenY);
     } catch {
       target = null;
     }
@@ -460,9 +457,9 @@ export async function dropProjectOutside(root: string, point: { screenX: number;
     const drop = `${me}:${dropCounter}`;
     const answer = dropWaitFor(drop);
     try {
-      await call("window_send", { label: target, payload: { type: PROJECT_DROP, root, from: me, drop, deadline: Date.now() + DROP_ACK_MS } });
+      await windowsApi.send(target, { type: PROJECT_DROP, root, from: me, drop, deadline: Date.now() + DROP_ACK_MS });
       if (await answer) {
-        await call("window_focus", { label: target }).catch(() => undefined);
+        await windowsApi.focus(target).catch(() => undefined);
         return target;
       }
     } catch {

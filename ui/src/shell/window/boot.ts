@@ -3,7 +3,7 @@
  * was opened, show this window's workspace with its projects and arrangement,
  * open what the request names, then keep the session saved.
  */
-import { currentWindowLabel, inDesktopShell, invokeCommand, takeEarly } from "../../native";
+import { currentWindowLabel, inDesktopShell, takeEarly } from "../../native";
 import { mark } from "../perf";
 import { showBoardInWindow, useProjects } from "../stores/projects";
 import { restoreSatellite } from "./satellite";
@@ -15,7 +15,7 @@ import { windowBox } from "../stage/layout";
 import { viewportSized } from "./viewport";
 import { startWindowTitle } from "./title";
 import { mountWorkspace, showMounted } from "../workspaceMount";
-import { nativeWindows } from "./close";
+import { windowsApi } from "./close";
 import { type Arrangement, detachedTable, listenForCatalogChanges, loadSessionDocs, placeWindow, seedPersisterWith, type SessionDocs, useWorkspaces } from "./workspaces";
 import { peek } from "../slots";
 
@@ -96,7 +96,7 @@ export function bootWindow(): Promise<void> {
     let request: InitRequest | null = null;
     if (inDesktopShell) {
       try {
-        request = await (takeEarly<InitRequest | null>("window_init") ?? invokeCommand<InitRequest | null>("window_init"));
+        request = await (takeEarly<InitRequest | null>("window_init") ?? (windowsApi.init() as Promise<InitRequest | null>));
       } catch {
         request = null;
       }
@@ -123,7 +123,7 @@ export function bootWindow(): Promise<void> {
       // The first window brings back the other windows of the last session.
       // All at once: each opening waits for its own window, not for the others.
       const others = Object.keys(docs.session?.windows ?? {}).filter((other) => other !== label);
-      await Promise.all(others.map((other) => nativeWindows.create({ label: other, focus: false }).catch(() => undefined)));
+      await Promise.all(others.map((other) => windowsApi.create({ label: other, focus: false }).catch(() => undefined)));
     }
     if (!useWorkspaces.getState().satellite) persister.start(windowSnapshot, parkedSnapshots);
     else persister.start(windowSnapshot);

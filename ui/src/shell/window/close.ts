@@ -21,8 +21,9 @@ export function separateWindowShortcut(mac: boolean): string {
 
 const call = <T = unknown>(name: string, args?: Record<string, unknown>) => invokeCommand<T>(name as never, args as never);
 
-export const nativeWindows = {
-  create: (options: Record<string, unknown>) => call("window_new", { options }),
+/** The client of the back end's window commands, one operation per command. */
+export const windowsApi = {
+  create: (options: Record<string, unknown>) => call<string>("window_new", { options }),
   init: () => call("window_init"),
   list: () => call<{ label: string; title: string; focused: boolean }[]>("window_list"),
   focus: (label: string) => call("window_focus", { label }),
@@ -133,7 +134,7 @@ export async function closeRequested(confirmed = false): Promise<boolean> {
   const label = currentWindowLabel();
   let others: string[] = [];
   try {
-    others = (await nativeWindows.list()).map((w) => w.label).filter((l) => l !== label);
+    others = (await windowsApi.list()).map((w) => w.label).filter((l) => l !== label);
   } catch {
     others = [];
   }

@@ -3,7 +3,8 @@
  * window to flush with "app:flush" and a round number; the window saves what
  * it can and answers with what it could not save.
  */
-import { invokeCommand, loadShellEvents } from "../../native";
+import { loadShellEvents } from "../../native";
+import { windowsApi } from "./close";
 import { flushSession, flushWindow, unsavedInWindow } from "./flush";
 import { reach } from "../perf";
 
@@ -19,7 +20,7 @@ export async function answerQuit(round: number): Promise<void> {
   }
   await flushSession();
   try {
-    await invokeCommand("window_flushed", { round, unsaved });
+    await windowsApi.flushed(round, unsaved);
   } catch {
     // The back end stops waiting at its deadline.
   }
@@ -74,7 +75,7 @@ export function installQuitAnswer(): () => void {
     // Without the subscription the window is simply not waited for.
     if (!unlisten) return;
     sub.answering = true;
-    await invokeCommand("window_quit_ready").catch(() => undefined);
+    await windowsApi.quitReady().catch(() => undefined);
     // From here on a quit round waits for this window's answer.
     reach("quit-ready");
   })();

@@ -8,14 +8,14 @@ import { hook } from "../../../shell/commands/hooks";
 import { openProjectInNewWindow } from "../../../shell/commands/registry";
 import { windowReady } from "../../windowReady";
 import { useStage } from "../../../shell/stage";
-import { nativeWindows } from "../../../shell/window/close";
+import { windowsApi } from "../../../shell/window/close";
 import type { ActionDescriptor, Args } from "../../registry";
 
 const LABEL = { type: "string", description: "Window label from app.windows (default: this window)" };
 
 async function windowList(): Promise<{ label: string; title: string; focused: boolean }[]> {
   try {
-    return await nativeWindows.list();
+    return await windowsApi.list();
   } catch {
     return [];
   }
@@ -75,7 +75,7 @@ export function windowActions(): ActionDescriptor[] {
       run: async (args) => {
         needsDesktop();
         const label = await labelOf(args, false);
-        await nativeWindows.focus(label);
+        await windowsApi.focus(label);
         return { window: label, focused: true };
       },
     },
@@ -93,10 +93,10 @@ export function windowActions(): ActionDescriptor[] {
         const label = await labelOf(args, true);
         if (label === currentWindowLabel()) {
           // The answer leaves before this window's own close begins.
-          setTimeout(() => void nativeWindows.close(label).catch(() => undefined), 300);
+          setTimeout(() => void windowsApi.close(label).catch(() => undefined), 300);
           return { window: label, closing: true };
         }
-        await nativeWindows.close(label);
+        await windowsApi.close(label);
         return { window: label, closing: true };
       },
     },
