@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
@@ -52,10 +53,6 @@ DiffResult cut_diff(const RunOut& out) {
   return DiffResult{std::move(text), out.truncated};
 }
 
-Result<DiffResult> capped(const Path& dir, const Args& args, std::span<const int> ok_codes) {
-  return cut_diff(TRY(run_env(dir, args, RunOpts{kDiffCap, ok_codes, RunKind::Read})));
-}
-
 void append(Args& args, const std::vector<std::string>& more) { args.insert(args.end(), more.begin(), more.end()); }
 
 // The environment of a git that reads the repository's git folder and `worktree` as its work tree.
@@ -65,7 +62,9 @@ Env worktree_env(const Path& dir, const Path& worktree) {
 
 // A worktree file larger than this is not copied to be shown as a diff.
 constexpr std::uint64_t kUntrackedCopyMax = 16 * kDiffCap;
-// A worktree diff copies at most this much in all; the files after it are left out, cut.
+// A worktree file larger than this is copied only in part (git loads a file whole to diff it).
+constexpr std::uint64_t kWholeCopyMax = 512ull * 1024 * 1024;
+// One run of a worktree diff copies at most this much (a larger file is copied alone)...
 constexpr std::uint64_t kWorktreeCopyMax = 16 * kDiffCap;
 // ...and names at most this many files on git's command line...
 constexpr std::size_t kWorktreeFilesMax = 20'000;
@@ -129,14 +128,14 @@ Status copy_head(int in, int out, std::uint64_t size, std::uint64_t head, const 
 // fails, unless `head` is given: then only its first bytes are copied, enough for a diff that
 // fills the cap, and `head` says what the whole file holds.
 Result<bool> copy_beneath(const Path& dir, const std::string& rel, const Path& scratch, std::uint64_t& left,
-                          Head* head = nullptr) {
+                          Head* head = nullptr, std::uint64_t whole_max = kUntrackedCopyMax) {
   auto opened = fsops::beneath::open(dir, dir / rel, O_PATH | O_NOFOLLOW);
   if (!opened) return false;
   fsops::Fd source(*opened);
   struct stat st {};
   if (::fstat(source.get(), &st) != 0) return fail(fsops::io_err("cannot read", rel, fsops::FsError::os(errno)));
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return false;
-  const bool too_large = S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > std::min(left, kUntrackedCopyMax);
+  const bool too_large = S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > std::min(left, whole_max);
   if (too_large && !head) return fail(fmt::format("{} is too large to show as a diff", rel));
   std::filesystem::path copy = scratch / rel;
   std::error_code ec;
@@ -162,7 +161,7 @@ Result<bool> copy_beneath(const Path& dir, const std::string& rel, const Path& s
     left -= std::min<std::uint64_t>(left, kDiffCap);
     return true;
   }
-  TRY_VOID(copy_bytes(in.get(), out.get(), std::min(left, kUntrackedCopyMax), rel, fmt::format("{} is too large to show as a diff", rel)));
+  TRY_VOID(copy_bytes(in.get(), out.get(), std::min(left, whole_max), rel, fmt::format("{} is too large to show as a diff", rel)));
   left -= std::min<std::uint64_t>(left, static_cast<std::uint64_t>(st.st_size));
   return true;
 }
@@ -273,26 +272,60 @@ Result<DiffResult> repository_diff(const Path& dir, const Args& args) {
 // The worktree diff of tracked files: git lists what changed (names and modes only), the
 // changed files are copied as above into a private worktree, and git diffs the index against
 // that. A submodule is no file to copy; its entries are diffed in place, where git reads only
-// the submodule's own commit. Each run of files and each run of submodules in git's listing is
-// one diff, and their patches are joined in the listing's order, as one diff would print them.
+// the submodule's own commit. The entries go to git in runs, in the listing's order, and the
+// patches are joined as one diff would print them, under its one cap: a run ends where the
+// files change kind, where its copies or its command line would grow past their bounds, and
+// the runs stop once the cap is passed. A file past git's default size for binary files is
+// not copied whole: its head is, in a run of its own that takes it for binary as git does,
+// with the whole file's blob id on its "index" line.
 Result<DiffResult> worktree_diff(const Path& dir, const std::vector<std::string>& paths) {
   Args list = {"diff", "--no-ext-diff", "--no-renames", "--raw", "-z", "--"};
   append(list, paths);
   auto raw = TRY(run_env(dir, list, RunOpts{}));
-  auto scratch = PrivateDir::make("kivo-worktree");
-  if (!scratch) return fail(fmt::format("cannot show the diff: {}", scratch.error()));
+  // Up to git's own default size for binary files a changed file is copied whole, so git shows
+  // it as it shows the file itself, whatever size the repository sets; past that only its head.
+  const std::uint64_t binary_past = kWholeCopyMax;
+  enum class Kind { Files, Submodules, Big };
   struct Run {
-    bool submodules;
+    Kind kind = Kind::Files;
     std::vector<std::string> names;
+    std::size_t arg_bytes = 0;
+    std::uint64_t left = kWorktreeCopyMax;
+    Head head;
+    std::unique_ptr<PrivateDir> scratch;
   };
-  std::vector<Run> runs;
-  std::size_t named = 0;
-  bool cut = false;
-  std::uint64_t left = kWorktreeCopyMax;
-  // Every name goes on a command line; one budget bounds them all, so no line can pass it.
-  std::size_t arg_bytes = 0;
+  RunOut joined;
+  Run run;
+  auto fresh = [&](Kind kind) -> Status {
+    run = Run{};
+    run.kind = kind;
+    if (kind != Kind::Submodules) {
+      auto made = PrivateDir::make("kivo-worktree");
+      if (!made) return fail(fmt::format("cannot show the diff: {}", made.error()));
+      run.scratch = std::make_unique<PrivateDir>(std::move(*made));
+    }
+    return {};
+  };
+  // Runs git for the names gathered, with the room left under the cap.
+  auto flush = [&]() -> Status {
+    if (run.names.empty()) return {};
+    Args a = diff_base();
+    if (run.kind == Kind::Big) a.insert(a.begin(), {"-c", "core.bigFileThreshold=1"});
+    a.push_back("--");
+    append(a, run.names);
+    const std::size_t room = kDiffCap - std::min(kDiffCap, joined.stdout_bytes.size());
+    auto shown = run.kind == Kind::Submodules
+                     ? TRY(run_env(dir, a, RunOpts{room, {}, RunKind::Read}))
+                     : TRY(run_env(dir, a, RunOpts{room, {}, RunKind::Read, run.scratch->path()},
+                                   worktree_env(dir, run.scratch->path())));
+    if (run.kind == Kind::Big) shown.stdout_bytes = as_whole(std::move(shown.stdout_bytes), run.head);
+    joined.stdout_bytes += shown.stdout_bytes;
+    if (shown.truncated || joined.stdout_bytes.size() > kDiffCap) joined.truncated = true;
+    run.names.clear();
+    return {};
+  };
   const std::string& b = raw.stdout_bytes;
-  for (std::size_t at = 0; at < b.size();) {
+  for (std::size_t at = 0; at < b.size() && !joined.truncated;) {
     auto head_end = b.find('\0', at);
     if (head_end == std::string::npos) break;
     auto name_end = b.find('\0', head_end + 1);
@@ -301,43 +334,39 @@ Result<DiffResult> worktree_diff(const Path& dir, const std::vector<std::string>
     std::string name = b.substr(head_end + 1, name_end - head_end - 1);
     at = name_end + 1;
     // ":<old mode> <new mode> <old id> <new id> <status>"
-    bool submodule = head.substr(1, 6) == "160000" || head.substr(8, 6) == "160000";
-    if (named >= kWorktreeFilesMax || arg_bytes + arg_cost(name) > kWorktreeArgBytesMax || (!submodule && left == 0)) {
-      cut = true;
-      break;
-    }
+    const bool submodule = head.substr(1, 6) == "160000" || head.substr(8, 6) == "160000";
+    Kind kind = submodule ? Kind::Submodules : Kind::Files;
+    std::uint64_t size = 0;
     if (!submodule) {
-      auto copied = copy_beneath(dir, name, scratch->path(), left);
-      if (!copied) {
-        // Too large for what is left: the diff stops before it, as a cut one does.
-        cut = true;
-        break;
+      if (auto opened = fsops::beneath::open(dir, dir / name, O_PATH | O_NOFOLLOW)) {
+        fsops::Fd held(*opened);
+        struct stat st {};
+        if (::fstat(held.get(), &st) == 0 && S_ISREG(st.st_mode)) size = static_cast<std::uint64_t>(st.st_size);
       }
+      if (size > binary_past) kind = Kind::Big;
     }
-    arg_bytes += arg_cost(name);
-    ++named;
-    if (runs.empty() || runs.back().submodules != submodule) runs.push_back(Run{submodule, {}});
-    runs.back().names.push_back(std::move(name));
-  }
-  // The patches of all runs share the cap of one diff.
-  RunOut joined;
-  for (const auto& r : runs) {
-    Args a = diff_base();
-    a.push_back("--");
-    append(a, r.names);
-    const std::size_t room = kDiffCap - joined.stdout_bytes.size();
-    auto shown = r.submodules ? TRY(run_env(dir, a, RunOpts{room, {}, RunKind::Read}))
-                              : TRY(run_env(dir, a, RunOpts{room, {}, RunKind::Read, scratch->path()},
-                                            worktree_env(dir, scratch->path())));
-    joined.stdout_bytes += shown.stdout_bytes;
-    if (shown.truncated) {
-      joined.truncated = true;
-      break;
+    const bool fits = !run.names.empty() && run.kind == kind && kind != Kind::Big &&
+                      run.names.size() < kWorktreeFilesMax && run.arg_bytes + arg_cost(name) <= kWorktreeArgBytesMax &&
+                      (kind == Kind::Submodules || size <= run.left);
+    if (!fits) {
+      TRY_VOID(flush());
+      if (joined.truncated) break;
+      TRY_VOID(fresh(kind));
     }
+    if (kind == Kind::Files) {
+      // A file larger than a run's copies is copied whole in a run of its own.
+      std::uint64_t left = std::max(run.left, size);
+      TRY(copy_beneath(dir, name, run.scratch->path(), left, nullptr, binary_past));
+      run.left = left;
+    } else if (kind == Kind::Big) {
+      std::uint64_t left = kDiffCap;
+      TRY(copy_beneath(dir, name, run.scratch->path(), left, &run.head, 0));
+    }
+    run.arg_bytes += arg_cost(name);
+    run.names.push_back(std::move(name));
   }
-  DiffResult out = cut_diff(joined);
-  out.truncated |= cut;
-  return out;
+  TRY_VOID(flush());
+  return cut_diff(joined);
 }
 
 Status check_optional(const std::optional<std::string>& path, std::vector<std::string>& list) {

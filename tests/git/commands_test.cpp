@@ -440,6 +440,66 @@ TEST_F(GitCommands, AWorktreeDiffKeepsGitsOrderOfFilesAndSubmodules) {
   EXPECT_LT(text.find("b/m_sub"), text.find("b/n.txt"));
 }
 
+// A worktree diff answers what git's one diff of the worktree prints, cut at the cap after its
+// last newline: a changed file far larger than the copies of one run is shown, and so are the
+// files after it, as long as the diff fits.
+TEST_F(GitCommands, AWorktreeDiffShowsLargeChangedFilesAndTheFilesAfterThem) {
+  std::string line = "a line of text in a large tracked file\n";
+  std::string big;
+  while (big.size() < 40 * 1024 * 1024) big += line;
+  spit(root / "big.txt", big);
+  spit(root / "rewritten.txt", big);
+  spit(root / "huge.bin", std::string(3 * 1024 * 1024, 'x'));
+  sh(root, "truncate -s 600M huge.bin");
+  for (int i = 0; i < 40; ++i) spit(root / fmt::format("many/f{:02}.txt", i), std::string(big, 0, 1024 * 1024));
+  spit(root / "z.txt", "old\n");
+  sh(root, "git add . && git commit -qm large");
+  spit(root / "big.txt", "the first line, changed\n" + big.substr(line.size()));
+  std::string other;
+  while (other.size() < big.size()) other += "another line replacing every line of it\n";
+  spit(root / "rewritten.txt", other);
+  // Past git's size for binary files: git shows it as binary without reading it through.
+  spit(root / "huge.bin", std::string(3 * 1024 * 1024, 'y'));
+  sh(root, "truncate -s 601M huge.bin");
+  for (int i = 0; i < 40; ++i) spit(root / fmt::format("many/f{:02}.txt", i), "changed\n" + std::string(big, 0, 1024 * 1024));
+  spit(root / "z.txt", "new\n");
+
+  const struct {
+    std::optional<std::string> path;
+    bool truncated;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"big.txt", false, {"+the first line, changed"}},
+      {"huge.bin", false, {"Binary files a/huge.bin and b/huge.bin differ"}},
+      {"many", false, {"b/many/f00.txt", "b/many/f39.txt"}},
+      {"rewritten.txt", true, {"-a line of text in a large tracked file"}},
+      // Past 32 MiB of copies twice over before the cap is reached by the rewritten file.
+      {std::nullopt, true, {"+the first line, changed", "b/huge.bin differ", "b/many/f39.txt", "b/rewritten.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.value_or("(the whole worktree)"));
+    const fs::path expected = t / "expected";
+    sh(root, fmt::format("git diff --no-ext-diff --no-textconv --no-color -M -- {} | head -c 2097153 > '{}'",
+                         c.path ? "'" + *c.path + "'" : "", expected.string()));
+    std::string want = slurp(expected);
+    ASSERT_EQ(want.size() > 2'097'152u, c.truncated);
+    if (c.truncated) {
+      want.resize(2'097'152);
+      want.resize(want.rfind('\n') + 1);
+    }
+    Json spec = {{"kind", "worktree"}};
+    if (c.path) spec["path"] = *c.path;
+    auto d = repo_call("git_diff", {{"spec", spec}});
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ((*d)["truncated"], c.truncated);
+    const std::string got = (*d)["text"];
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_EQ(got.substr(0, 400), want.substr(0, 400));
+    EXPECT_TRUE(got == want);
+    for (const auto& shown : c.shown) EXPECT_NE(got.find(shown), std::string::npos) << shown;
+  }
+}
+
 // A worktree with 100,000 changed files under a long folder name: far more names than one
 // command line can hold. The first files are edited, the rest deleted (an index entry whose
 // file is gone is a change too, and the index is written in one go, which keeps the test
