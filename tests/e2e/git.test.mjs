@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { gitIn, invoke, startApp, waitFor } from './lib/harness.mjs';
+import { gitIn, invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
 import { painted } from './lib/paint.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 
@@ -597,6 +597,46 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
       assert.equal(git('diff', '--cached', '--name-only'), staged);
     } finally {
       rpc.close();
+    }
+  });
+});
+
+// A changed tracked file far larger than a diff's answer: its diff shows the changed line, and
+// the whole worktree's diff holds the changed file after it too.
+describe('a large changed file', { timeout: 120_000 }, () => {
+  test('its diff shows the change, and the files after it are in the whole diff', async () => {
+    const app = await startApp();
+    try {
+      const js = (code, ...args) => app.driver.executeScript(code, ...args);
+      const body = '[data-app-body="git"]';
+      const project = path.join(app.home.dir, 'large');
+      fs.mkdirSync(project, { recursive: true });
+      const git = gitIn(project, app.home.home);
+      git('init', '-q', '-b', 'main');
+      git('config', 'user.name', 'Ada Tester');
+      git('config', 'user.email', 'ada@example.test');
+      const line = 'a line of a large tracked file\n';
+      const big = line.repeat(Math.ceil((40 * 1024 * 1024) / line.length));
+      fs.writeFileSync(path.join(project, 'big.txt'), big);
+      fs.writeFileSync(path.join(project, 'z.txt'), 'old\n');
+      git('add', '-A');
+      git('commit', '-q', '-m', 'Large');
+      fs.writeFileSync(path.join(project, 'big.txt'), 'the first line, changed\n' + big.slice(line.length));
+      fs.writeFileSync(path.join(project, 'z.txt'), 'new\n');
+      assert.equal(await addProject(app.driver, project), project);
+      await (await waitFor(async () => (await app.driver.findElements({ css: '[data-dock] [data-app="git"]' }))[0], { what: 'the dock' })).click();
+      const row = await waitFor(async () => (await app.driver.findElements({ css: `${body} [data-file="big.txt"][data-group="unstaged"]` }))[0],
+        { what: 'big.txt among the changes', timeoutMs: 60_000 });
+      await row.click();
+      const shown = await waitFor(() => js('const e = document.querySelector(arguments[0]); return e && /changed/.test(e.textContent) ? e.textContent : null',
+        `${body} [data-testid="diff-view"]`), { what: 'the large file\'s diff', timeoutMs: 30_000 });
+      assert.match(shown, /the first line, changed/);
+      assert.doesNotMatch(await js('return document.querySelector(arguments[0]).textContent', `${body} [data-testid="diff-pane"]`), /No changes to show/);
+      const whole = await invokeOk(app.driver, 'git_diff', { root: project, repo: '', spec: { kind: 'worktree' } });
+      assert.equal(whole.truncated, false);
+      assert.match(whole.text, /\+the first line, changed\n[^]*diff --git a\/z\.txt b\/z\.txt[^]*\+new\n$/);
+    } finally {
+      await app.stop();
     }
   });
 });
