@@ -8,6 +8,7 @@
 #include "base/config/icon.hpp"
 #include "base/headless.hpp"
 #include "base/perf.hpp"
+#include "browser/blocking.hpp"
 #include "browser/links.hpp"
 #include "forge/state.hpp"
 #include "app/quit.hpp"
@@ -35,6 +36,9 @@ Status setup_app(shell::App& app) {
   // 2. The login shell's tool path, resolved on its own thread.
   toolpath::warm_up();
   windows::set_hooks(app, window_hooks());
+  // Settings patches reach the browser's blocking preferences from the first one on, before
+  // any browser load.
+  browser::blocking::follow_settings();
   // A code host's sign-in page opens where the user's link settings send links.
   if (auto forge = app.try_state<forge::ForgeState>())
     forge->open_link = [&app](const std::string& url, const std::string& purpose) -> std::optional<std::string> {

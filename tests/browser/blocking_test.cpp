@@ -10,9 +10,11 @@
 
 #include "../support/env_guard.hpp"
 #include "../support/temp_dir.hpp"
+#include "../support/windowless_app.hpp"
 #include "browser/blocking/blocking.hpp"
 #include "browser/blocking/convert.hpp"
 #include "browser/model/extensions.hpp"
+#include "settings/settings.hpp"
 
 namespace kivo::browser {
 namespace {
@@ -292,6 +294,38 @@ TEST(Blocking, StoredListFiguresAreReadWholeOrNotAtAll) {
   ASSERT_TRUE(nulls) << nulls.error();
   EXPECT_EQ(nulls->lists.at("easylist").rules, 2u);
   EXPECT_EQ(nulls->lists.at("easylist").last_modified, std::nullopt);
+}
+
+// What a patch through the settings command leaves in a process where no browser state has
+// been loaded yet, once the start-up wiring is in place.
+std::string patch_before_any_load() {
+  testing::TempDir home;
+  testing::EnvGuard env;
+  env.set("XDG_DATA_HOME", (home / "data").string());
+  env.set("XDG_CONFIG_HOME", (home / "config").string());
+  env.set("HOME", home.path().string());
+  // The file says otherwise: a report that read it would show blocking on and no site off.
+  std::filesystem::create_directories(home / "config");
+  std::ofstream(home / "config" / "settings.json") << json{{"browser", {{"blockTrackers", true}}}}.dump();
+  blocking::follow_settings();
+  settings::tell_patched(json{{"browser", {{"blockTrackers", false}, {"blockingOffSites", {"a.example"}}}}});
+  testing::WindowlessApp app;
+  auto r = blocking::status(app, std::nullopt);
+  auto meta = blocking::stored_meta();
+  return fmt::format("on={} offSites={} checkedAt={} lists={} browser-folder={}", r["on"].dump(), r["offSites"].dump(),
+                     r["checkedAt"].dump(), meta.lists.size(), std::filesystem::exists(home / "data" / "browser"));
+}
+
+// The preferences are kept from the first patch on; the folder and the stored list figures
+// wait for the first browser load.
+TEST(Blocking, APatchBeforeAnyBrowserLoadIsKept) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::fprintf(stderr, "%s\n", patch_before_any_load().c_str());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "on=false offSites=\\[\"a.example\"\\] checkedAt=null lists=0 browser-folder=false");
 }
 
 void write(const std::filesystem::path& p, const std::string& text) {

@@ -691,6 +691,7 @@ TEST_F(BrowserHome, TheBlockingReportReadsThePreferencesAsStored) {
   // the settings command's back is seen at the next patch.
   std::ofstream(home / "config" / "settings.json") << json{{"browser", {{"blockTrackers", true}}}}.dump();
   EXPECT_EQ(report()["on"], false);
+  blocking::follow_settings();  // as the app does at start-up
   kivo::settings::tell_patched(json{{"browser", {{"blockTrackers", true}}}});
   EXPECT_EQ(report()["on"], true);
 }

@@ -149,8 +149,6 @@ void start(const std::filesystem::path& browser_dir) {
   auto& s = the_state();
   if (s.dir) return;
   auto dir = browser_dir / "blocking";
-  // From now on every patch through the settings command replaces the kept preferences.
-  settings::on_patched([](const json& doc) { settings_changed(doc); });
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   StoredMeta meta;
@@ -290,5 +288,12 @@ Result<Reply> browser_blocking(const Invocation& call) {
 }  // namespace
 
 void commands(shell::CommandTable& t) { t.insert({"browser_blocking", {browser_blocking, shell::Place::Blocking}}); }
+
+// Registered once, whoever calls first; the listener is `settings_changed` itself, which
+// computes the preferences before it takes the module's lock.
+void follow_settings() {
+  static std::once_flag once;
+  std::call_once(once, [] { settings::on_patched([](const json& doc) { settings_changed(doc); }); });
+}
 
 }  // namespace kivo::browser::blocking

@@ -46,6 +46,9 @@ void start(const std::filesystem::path& browser_dir);
 // Keeps the blocking preferences of a new settings document (the whole document) for the
 // status report; called after each successful patch of the settings.
 void settings_changed(const nlohmann::json& settings);
+// Hands every successful patch through the settings command to `settings_changed`, from the
+// first one on, a patch before any browser load included. The app calls it at start-up.
+void follow_settings();
 // The metadata read by `start` (empty before it).
 StoredMeta stored_meta();
 nlohmann::json status(shell::App& app, const std::optional<std::string>& tab);
