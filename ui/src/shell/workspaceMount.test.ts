@@ -187,6 +187,26 @@ describe("projects opened before the first workspace is shown", () => {
     }
   });
 
+  it("a project the workspace opened itself is not added to it again", async () => {
+    const { provide } = await import("./slots");
+    const ops: unknown[] = [];
+    const off = provide("projectMembership", (group, op) => void ops.push([group, op.op, op.value]));
+    try {
+      const { mountPlaced } = await import("./window/boot");
+      const docs = await loadSessionDocs("main");
+      const placed = await placeWindow("main", docs);
+      if (!("workspace" in placed)) throw new Error("not placed");
+      await useProjects.getState().addProject("/p/one");
+      await useProjects.getState().addProject("/p/early");
+      ops.length = 0;
+      await mountPlaced(placed.workspace, placed.entry);
+      expect(useProjects.getState().order).toEqual(["/p/one", "/p/two", "/p/early"]);
+      expect(ops).toEqual([["a", "add", "/p/early"]]);
+    } finally {
+      off();
+    }
+  });
+
   it("keeps the workspace's own active project when it has one", async () => {
     installSync();
     const { mountPlaced } = await import("./window/boot");

@@ -19,7 +19,8 @@ import { migrateSession, migrateSessionToWorkspaces } from "./migrate";
 import { startReporting } from "./presence";
 import { installSwitcher, switcher } from "./switcher";
 import { installSync } from "./sync";
-import { detachView, provideWindowSlots, startWindowExchange } from "./windows";
+import { setDetachedViewOpener } from "../shell/window/boot";
+import { detachView, listenForReturningViews, listenForWindowMessages, openRequestedView, provideWindowSlots } from "./windows";
 
 import { WorkspaceChip } from "./components/WorkspaceChip";
 import { WorkspaceDialogHost } from "./components/WorkspaceDialogHost";
@@ -28,7 +29,8 @@ import { ProjectTabs } from "./components/ProjectTabs";
 /** What starts once the window shows its workspace: presence reports and the exchange with other windows. */
 export function afterBoot(): void {
   startReporting();
-  startWindowExchange();
+  void listenForReturningViews();
+  void listenForWindowMessages();
 }
 
 /** The palette's workspace rows and the project menus reach the actions through the command hooks. */
@@ -64,6 +66,7 @@ export function installWorkspaces(): () => void {
   );
   const offHooks = installHooks();
   const offWindows = provideWindowSlots();
+  setDetachedViewOpener(openRequestedView);
   if (typeof navigator !== "undefined" && navigator.webdriver) {
     Object.defineProperty(window, "__KIVO_WORKSPACES__", {
       configurable: true,
@@ -77,6 +80,7 @@ export function installWorkspaces(): () => void {
   );
   return () => {
     offActions();
+    setDetachedViewOpener(null);
     offWindows();
     offHooks();
     offSync();

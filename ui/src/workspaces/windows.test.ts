@@ -12,7 +12,7 @@ import { entryOf, loadSessionDocs, resetWorkspacesForTests, setWorkspaceSwitcher
 import { resetToasts, useUi } from "../shell/stores/ui";
 import { switcher } from "./switcher";
 import { resetSyncForTests } from "./sync";
-import { acceptReturnedView, handleWindowMessage, NO_WINDOW_TO_RETURN_TO, openDetachedView, returnAndClose } from "./windows";
+import { acceptReturnedView, handleReturningView, handleWindowMessage, NO_WINDOW_TO_RETURN_TO, openDetachedView, returnAndClose } from "./windows";
 import { setSessionsSource, type TerminalTab } from "./signals";
 import { fakeSessions } from "../testing/fakeSessions";
 import { provideWindowWorkspaces } from "../testing/windowWorkspaces";
@@ -86,6 +86,18 @@ describe("views coming back from a separate window", () => {
     const s = useStage.getState();
     const apps = [...stageViewIds(s), s.panel].filter(Boolean).map((id) => s.views[id!]?.app);
     expect(apps).toEqual(expect.arrayContaining(["git", "files"]));
+  });
+
+  it("is taken by the returning-views listener only, not by the other windows' messages", async () => {
+    const message = { type: "kivo:return-view", view: { app: "git", root: "/p/one", state: {}, from: "2", workspace: "a" } };
+    const apps = () => {
+      const s = useStage.getState();
+      return [...stageViewIds(s), s.panel].filter(Boolean).map((id) => s.views[id!]?.app);
+    };
+    await handleWindowMessage(message);
+    expect(apps()).not.toContain("git");
+    await handleReturningView(message);
+    expect(apps()).toContain("git");
   });
 
   it("a view of a workspace that no longer exists lands on the shown stage", async () => {

@@ -5,7 +5,6 @@
  */
 import { currentWindowLabel, inDesktopShell, loadShellEvents, loadShellWindow } from "../native";
 import { boardWindowInit, flushOpenDocuments, openInNewWindow, openProjectInNewWindow, peekHook } from "../shell/commands";
-import { windowInitRequest } from "../shell/window/boot";
 import { useProjects } from "../shell/stores/projects";
 import { leaveStage, stageApp, stageViewIds, useStage } from "../shell/stage";
 import { errorText, toast } from "../shell/stores/ui";
@@ -329,16 +328,34 @@ export async function revealTerminalHere(pty: string): Promise<boolean> {
   return true;
 }
 
+let listeningForReturns = false;
 let listening = false;
 const dropWaits = new Map<string, (accepted: boolean) => void>();
 
-/** Answers the messages other windows send this one: returned views and dropped projects. */
-export async function handleWindowMessage(payload: unknown): Promise<void> {
+/** Takes back the views another window returns to this one, and the rest of their apps' state. */
+export async function handleReturningView(payload: unknown): Promise<void> {
   if (!payload || typeof payload !== "object") return;
   const m = payload as Record<string, unknown>;
   if (m.type === RETURN_VIEW) await acceptReturnedView(m.view as ViewRecord);
   else if (m.type === RETURN_REST && typeof m.app === "string") await acceptReturnedRest(m.app, m.carried);
-  else if (m.type === REVEAL_TERMINAL && typeof m.pty === "string" && m.pty !== "") await revealTerminalHere(m.pty);
+}
+
+export async function listenForReturningViews(): Promise<void> {
+  if (listeningForReturns || !inDesktopShell) return;
+  listeningForReturns = true;
+  try {
+    const events = await loadShellEvents();
+    await events.listen(MESSAGE_EVENT, (e: { payload?: unknown }) => void handleReturningView(e.payload));
+  } catch {
+    listeningForReturns = false;
+  }
+}
+
+/** Answers the projects other windows drop on this one and their requests to reveal a terminal. */
+export async function handleWindowMessage(payload: unknown): Promise<void> {
+  if (!payload || typeof payload !== "object") return;
+  const m = payload as Record<string, unknown>;
+  if (m.type === REVEAL_TERMINAL && typeof m.pty === "string" && m.pty !== "") await revealTerminalHere(m.pty);
   else if (m.type === PROJECT_DROP_ACK && typeof m.drop === "string") {
     dropWaits.get(m.drop)?.(m.accepted === true);
   } else if (m.type === PROJECT_DROP && typeof m.root === "string" && m.root !== "") {
@@ -414,11 +431,10 @@ export function provideWindowSlots(): () => void {
   };
 }
 
-/** After the boot: a window opened for a detached view shows it; every window listens for messages. */
-export function startWindowExchange(): void {
-  void listenForWindowMessages();
-  const view = windowInitRequest()?.view as ViewRecord | undefined;
-  if (view && typeof view === "object" && typeof view.app === "string") void openDetachedView(view);
+/** The view an init request carries, detached from another window: it goes on this window's stage. */
+export async function openRequestedView(view: unknown): Promise<void> {
+  const v = view as ViewRecord | null;
+  if (v && typeof v === "object" && typeof v.app === "string") await openDetachedView(v);
 }
 
 export function dropWaitFor(drop: string): Promise<boolean> {

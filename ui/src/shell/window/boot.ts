@@ -31,6 +31,19 @@ export interface InitRequest {
 
 let booted: Promise<void> | null = null;
 let bootRequest: InitRequest | null = null;
+type DetachedViewOpener = (view: NonNullable<InitRequest["view"]>) => Promise<void> | void;
+let detachedViewOpener: DetachedViewOpener | null = null;
+
+/** The workspaces area puts a view detached from another window on this window's stage. */
+export function setDetachedViewOpener(open: DetachedViewOpener | null): void {
+  detachedViewOpener = open;
+}
+
+/** The project roots an init request names: its `projects`, else the older `workspaces`, else none. */
+export function initProjects(request: InitRequest): string[] {
+  const list = Array.isArray(request.projects) ? request.projects : Array.isArray(request.workspaces) ? request.workspaces : [];
+  return list.filter((p): p is string => typeof p === "string");
+}
 
 /** The request this window was opened with, once the boot has read it. */
 export function windowInitRequest(): InitRequest | null {
@@ -83,8 +96,10 @@ export async function mountPlaced(id: string, entry: Arrangement): Promise<void>
   const after = useStage.getState();
   if (opened && after.views[opened] && after.panel !== opened) after.setPanel(opened);
   startInNewWindowMode(saved);
-  // Joining again reports the membership to the workspace.
-  for (const root of noted) await useProjects.getState().addProject(root, { group: id, activate: false });
+  // Joining again reports the membership to the workspace; one the workspace opened itself is there already.
+  for (const root of noted) {
+    if (!useProjects.getState().order.includes(root)) await useProjects.getState().addProject(root, { group: id, activate: false });
+  }
 }
 
 export function bootWindow(): Promise<void> {
@@ -104,10 +119,9 @@ export function bootWindow(): Promise<void> {
     bootRequest = request;
     const docs = await placeAndMount(label, request);
     if (request) {
-      const paths = request.projects ?? request.workspaces ?? [];
       const store = useProjects.getState();
       const roots: string[] = [];
-      for (const p of paths) {
+      for (const p of initProjects(request)) {
         const root = await store.addProject(p, { activate: false });
         if (root) roots.push(root);
       }
@@ -119,6 +133,9 @@ export function bootWindow(): Promise<void> {
       const asked = request.board;
       if (asked && typeof asked.root === "string" && typeof asked.board === "string" && useProjects.getState().order.includes(asked.root))
         showBoardInWindow(asked.root, asked.board);
+      // A view detached from another window is on the stage before the session is first saved.
+      const view = request.view;
+      if (view && typeof view === "object") await detachedViewOpener?.(view);
     } else if (inDesktopShell && label === "main") {
       // The first window brings back the other windows of the last session.
       // All at once: each opening waits for its own window, not for the others.
@@ -132,6 +149,8 @@ export function bootWindow(): Promise<void> {
     void peek("unsavedBuffers")?.load();
     mark("session-restored");
     void listenForCatalogChanges();
+    // Presence reports, returning views and the other windows' messages.
+    peek("afterBoot")?.();
   })();
   return booted;
 }
@@ -154,7 +173,6 @@ export function bootAndFollow(): Promise<BootEnd> {
     }
     try {
       await bootWindow();
-      peek("afterBoot")?.();
       return { failed: false };
     } catch (failure) {
       return { failed: true, failure };
