@@ -44,6 +44,19 @@ Json strings(const std::vector<fs::path>& paths) {
   return out;
 }
 
+// The longest Base64 text a stash takes: that of 64 MiB, with a few characters to spare.
+// Counted in characters (not bytes) and held before the stash folder is made, so that a text
+// that can only be refused leaves nothing behind, and white space cannot carry more than this.
+constexpr std::size_t kMaxStashChars = 89478492;
+
+bool too_many_chars(std::string_view text) {
+  if (text.size() <= kMaxStashChars) return false;
+  std::size_t chars = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80 && ++chars > kMaxStashChars) return true;
+  return false;
+}
+
 }  // namespace
 
 Result<Reply> drop_open_target(const shell::Invocation& call) {
@@ -60,10 +73,11 @@ Result<Reply> drop_open_target(const shell::Invocation& call) {
 Result<Reply> drop_stash_bytes(const shell::Invocation& call) {
   auto name = TRY(required<std::string>(call, "name"));
   const std::string& data = *TRY(string_in_place(call, "data"));
+  if (too_many_chars(data)) return fail(dragdrop::kTooLarge);
   auto cache = TRY(cache_dir(call));
   auto folder = TRY(dragdrop::stash_dir(cache));
   // The body runs on the blocking pool, so the payload is decoded where it lies; a payload
-  // refused there leaves its request folder empty for a later sweep.
+  // refused there (what it decodes to) leaves its request folder empty for a later sweep.
   return blocking([folder, name, &data]() -> Result<Json> { return Json(TRY(dragdrop::stash_bytes(folder, name, data))); });
 }
 

@@ -364,7 +364,8 @@ TEST_F(OutsidePaths, WriteBytesHoldsTheTextThenTheDecodedBytesToTheLimit) {
   const std::string wrapped = lines + "+'A'.repeat(36)+'AA=='";
   struct Case {
     std::string what, command, dir, data_js;
-    std::string error;  // empty: written, of the limit's size
+    std::string error;            // empty: written, of the limit's size
+    bool stash_made = false;      // a refused stash: its folder was made before the refusal
   } cases[] = {
       // 89,478,488 bytes of Base64 and four spaces: the longest text taken.
       {"the limit with four spaces", "fs_write_bytes", "spaced", "'A'.repeat(89478484)+'AA=='+'    '", ""},
@@ -385,16 +386,19 @@ TEST_F(OutsidePaths, WriteBytesHoldsTheTextThenTheDecodedBytesToTheLimit) {
        "file too large (more than 64 MB)"},
       {"an unwrapped text over the limit", "fs_write_bytes", "big", "'A'.repeat(89478493)",
        "file too large (more than 64 MB)"},
-      // A stash makes its folder first and then measures what the text decodes to: white
-      // space and line breaks do not count, and a refused text leaves its folder empty.
-      {"the limit in lines, stashed", "drop_stash_bytes", "", wrapped, ""},
+      // A stash takes at most 89,478,492 characters, white space included, and refuses a
+      // longer text before it makes a folder; what the text decodes to is measured after the
+      // folder is made, and a text refused then leaves its folder empty.
+      {"the limit in lines, stashed", "drop_stash_bytes", "", wrapped, "file too large (more than 64 MB)"},
       {"the limit with four spaces, stashed", "drop_stash_bytes", "", "'A'.repeat(89478484)+'AA=='+'    '", ""},
-      {"decoded over the limit, stashed", "drop_stash_bytes", "", "'A'.repeat(89478492)",
+      {"the limit with five spaces, stashed", "drop_stash_bytes", "", "'A'.repeat(89478484)+'AA=='+'     '",
        "file too large (more than 64 MB)"},
       {"one line more than the limit, stashed", "drop_stash_bytes", "", lines + "+'A'.repeat(116)",
        "file too large (more than 64 MB)"},
+      {"decoded over the limit, stashed", "drop_stash_bytes", "", "'A'.repeat(89478492)",
+       "file too large (more than 64 MB)", true},
       {"a long text that is not Base64, stashed", "drop_stash_bytes", "", "'A'.repeat(89478491)+'*'",
-       "invalid file data"},
+       "invalid file data", true},
   };
   const fs::path stashes = fs::path(scratch.path()) / "cache" / AppHarness::get().app().context().identifier / "drops";
   auto stash_count = [&] {
@@ -433,7 +437,10 @@ TEST_F(OutsidePaths, WriteBytesHoldsTheTextThenTheDecodedBytesToTheLimit) {
       EXPECT_EQ((*answer)["error"], c.error) << answer->dump();
       if (!c.dir.empty()) EXPECT_FALSE(fs::exists(root / c.dir)) << "refused before any folder is made";
       if (c.command == "drop_stash_bytes") {
-        EXPECT_EQ(stash_count(), stashes_before + 1) << "refused after its stash folder was made";
+        if (c.stash_made)
+          EXPECT_EQ(stash_count(), stashes_before + 1) << "refused after its stash folder was made";
+        else
+          EXPECT_EQ(stash_count(), stashes_before) << "refused before a stash folder is made";
         EXPECT_EQ(stashed_files(), files_before) << "a refused stash writes no file";
       }
       continue;
