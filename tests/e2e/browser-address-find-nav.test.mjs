@@ -102,6 +102,8 @@ describe('address box, find bar and navigation buttons in the real window', { ti
       ['file:///etc/passwd', 'file: links are not opened in the built-in browser'],
       ['chrome://settings', 'chrome: links are not opened in the built-in browser'],
       ['about:config', 'about: links are not opened in the built-in browser'],
+      // Looks like a host, but its port cannot be read: the parser's own words.
+      ['example.com:99999', 'invalid port number'],
     ]) {
       await focusAddress();
       typeKeys(typed);
@@ -116,7 +118,7 @@ describe('address box, find bar and navigation buttons in the real window', { ti
       assert.equal(now.title, 'Page A');
     }
     assert.equal((await invokeOk(app.driver, 'browser_state', {})).tabs.length, 1, 'nothing opened');
-    assert.ok(!asked.some((u) => /passwd|config|settings/.test(u)), 'nothing asked of the server');
+    assert.ok(!asked.some((u) => /passwd|config|settings|99999/.test(u)), 'nothing asked of the server');
   });
 
   test('a suggestion chosen with the arrow keys is where Enter goes: a history row loads its page, a tab row switches to the tab', async () => {
