@@ -177,6 +177,57 @@ describe("switching", () => {
     expect(shows).toEqual([]);
   });
 
+  it("a held key switches on every press it repeats, as a first press does", async () => {
+    const { installSwitcher } = await import("./switcher");
+    const off = installSwitcher();
+    try {
+      const press = new KeyboardEvent("keydown", { code: "Digit2", ctrlKey: true, shiftKey: true, repeat: true, cancelable: true });
+      window.dispatchEvent(press);
+      expect(press.defaultPrevented).toBe(true);
+      await new Promise((r) => setTimeout(r, 0));
+      await switcher.ensureShown("");
+      expect(shows).toEqual(["b"]);
+    } finally {
+      off();
+    }
+  });
+
+  it.each([
+    ["the swap succeeds", false, [["next frame", ["tab-1"]]]],
+    ["the swap fails", true, [["at once", ["tab-1"]]]],
+  ] as const)("pages taken off the screen for a switch come back when %s", async (_name, fails, want) => {
+    const { pageHost } = await import("../shell/stage/canvasRuntime");
+    const { provideWindowWorkspaces } = await import("../testing/windowWorkspaces");
+    provideWindowWorkspaces();
+    const workspaceMount = await import("../shell/workspaceMount");
+    const catalog = { items: { a: { name: "A" }, c: { name: "C" } }, order: ["a", "c"], rev: 5 };
+    setWorkspacesApi(previewWorkspaces({ catalog }).api());
+    useWorkspaces.getState().setCatalog(catalog);
+    useWorkspaces.setState({ mounted: ["a"] });
+    const back: [string, readonly string[]][] = [];
+    let frame = false;
+    pageHost.hideAll = async () => ["tab-1"];
+    pageHost.showAgain = (ids) => void back.push([frame ? "next frame" : "at once", ids]);
+    const raf = vi.spyOn(window, "requestAnimationFrame").mockImplementation((fn) => {
+      frame = true;
+      fn(0);
+      frame = false;
+      return 1;
+    });
+    const show = fails ? vi.spyOn(workspaceMount, "showMounted").mockImplementation(() => { throw new Error("no stage"); }) : null;
+    try {
+      const answer = await switcher.switchTo("c");
+      expect(shownToasts.map((t) => t.message)).toEqual(fails ? ["Couldn't switch the workspace: no stage"] : []);
+      expect(answer).toBe(!fails);
+      expect(back).toEqual(want);
+    } finally {
+      show?.mockRestore();
+      raf.mockRestore();
+      pageHost.hideAll = undefined;
+      pageHost.showAgain = undefined;
+    }
+  });
+
   it.each([
     ["workspace-2", true, ["b"]],
     ["workspace-9", false, []],

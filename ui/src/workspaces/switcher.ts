@@ -113,6 +113,8 @@ async function switchNow(id: string): Promise<boolean> {
     toast(`Couldn't switch the workspace: ${errorText(failure)}`, "error");
     return false;
   }
+  // Pages whose surfaces still show them after the swap would otherwise stay off the screen for
+  // good (their surfaces saw no change to place); the others have let them go and stay hidden.
   if (hidden.length) requestAnimationFrame(() => pageHost.showAgain?.(hidden));
   if (!saved && useSettings.getState().settings.stage?.newWindowMode === "scroll") useStage.getState().setMode("scroll");
   await persister.flush().catch(() => undefined);
@@ -177,7 +179,7 @@ export function installSwitcher(): () => void {
   setWorkspaceSwitcher(async () => switcher);
   const mac = /Mac|iPhone|iPad/.test(navigator.platform);
   const onKey = (e: KeyboardEvent) => {
-    if (e.defaultPrevented || e.repeat) return;
+    if (e.defaultPrevented) return;
     const n = workspaceKeyOf(e, mac);
     if (n === null) return;
     e.preventDefault();
