@@ -4,9 +4,10 @@
 import { lastBoards } from "../window/lastBoards";
 import type { MenuItem as AppMenuItem } from "../apps/registry";
 import { splitWithPicker } from "../stage/splitPicker";
-import { backend, currentWindowLabel, inDesktopShell, invokeCommand } from "../../native";
+import { backend, currentWindowLabel, inDesktopShell } from "../../native";
 import { copyWithToast } from "../clipboard";
 import { flushWindow } from "../window/flush";
+import { windowsApi } from "../window/close";
 import { flushAllEditors } from "../stores/editors";
 import { useProjects } from "../stores/projects";
 import { useSettings } from "../stores/settings";
@@ -245,9 +246,7 @@ export async function openInNewWindow(
   if (next.view === undefined && next.workspace === undefined && shown) next.workspace = shown;
   const hasInit = Object.keys(next).length > 0;
   try {
-    const label = await invokeCommand<string>("window_new", {
-      options: { ...(hasInit ? { init: next } : {}), ...(position ? { x: position.x, y: position.y } : {}) },
-    });
+    const label = await windowsApi.create({ init: hasInit ? next : null, x: position?.x ?? null, y: position?.y ?? null });
     return label ?? undefined;
   } catch (e) {
     toast(`Couldn't open a new window: ${errorText(e)}`, "error");
