@@ -1,7 +1,7 @@
 /** The dialog that creates a workspace or renames and recolours one. */
 import { useEffect, useRef, useState } from "react";
 import { Dialog } from "../../shell/notices/Dialog";
-import { Button } from "../../lib/primitives";
+import { Button, LetterDot } from "../../lib/primitives";
 import { initialsOf, useWorkspaces, WORKSPACE_COLORS } from "../store";
 import { createWorkspace, editWorkspace, nameProblem, nextWorkspaceDefaults } from "../actions";
 import { colorName, textOn, useWorkspaceUi, type DialogRequest } from "../look";
@@ -69,10 +69,11 @@ export function WorkspaceDialog({ request }: { request: DialogRequest }) {
       await createWorkspace({ name, color, projects, show, ...(browserProfile ? { browserProfile } : {}) });
     })();
   };
-  const chosenDot =
-    profile === NEW_PROFILE
-      ? color
-      : (profiles?.profiles.find((p) => p.id === (profile || profiles.defaultProfile))?.color ?? "transparent");
+  // The dot shows the chosen profile as the browser shows it: its initial on its colour; a new
+  // profile is the one about to be made from the workspace's name and colour.
+  const chosen =
+    profile === NEW_PROFILE ? { name: name.trim() || "Workspace", color } : profiles?.profiles.find((p) => p.id === (profile || profiles.defaultProfile));
+  const chosenDot = { name: chosen?.name ?? "", color: chosen?.color ?? "transparent" };
 
   const colorKey = (e: React.KeyboardEvent, i: number) => {
     const step = e.key === "ArrowRight" || e.key === "ArrowDown" ? 1 : e.key === "ArrowLeft" || e.key === "ArrowUp" ? -1 : 0;
@@ -160,7 +161,7 @@ export function WorkspaceDialog({ request }: { request: DialogRequest }) {
             <label className="flex flex-col gap-1">
               <span>Browser profile</span>
               <span className="flex items-center gap-2">
-                <span aria-hidden data-profile-dot="" className="h-3 w-3 shrink-0 rounded-full" style={{ background: chosenDot }} />
+                <LetterDot name={chosenDot.name} color={chosenDot.color} />
                 <select
                   data-workspace-profile=""
                   value={profile}

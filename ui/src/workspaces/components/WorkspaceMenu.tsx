@@ -174,7 +174,7 @@ export function WorkspaceMenu({ anchor, onClose }: { anchor: HTMLElement | null;
         <span className="text-[11px] text-muted">Ctrl+Shift+1…9</span>
       </div>
       <div role="listbox" aria-label="Workspaces" className="min-h-0 flex-1 overflow-y-auto py-1">
-        {shown.length === 0 && <div className="px-3 py-2 text-[12px] text-muted">No workspace matches “{query.trim()}”.</div>}
+        {shown.length === 0 && <div className="px-3 py-2 text-[12px] text-muted">No workspace matches “{query}”.</div>}
         {shown.map((id, i) => {
           const d = defs[id]!;
           const words = signalWords(signals[id]);

@@ -89,6 +89,23 @@ describe("the browser profile of a new workspace", () => {
     expect(created).toEqual(creates);
   });
 
+  it.each([
+    ["the default profile", "", "Research", "Personal", "P", "#60a5fa"],
+    ["another profile", "p-work", "Research", "Work", "W", "#f59e0b"],
+    ["a new profile", NEW_PROFILE, "Research", "Research", "R", "#a78bfa"],
+    ["a new profile of a workspace without a name yet", NEW_PROFILE, "  ", "Workspace", "W", "#a78bfa"],
+  ])("the dot previews %s", async (_name, choice, typed, shownName, letter, colour) => {
+    offerProfiles(source());
+    const { container } = render(<WorkspaceDialog request={{ kind: "new", show: false }} />);
+    const select = await screen.findByRole("combobox", { name: "Browser profile" });
+    fireEvent.change(screen.getByRole("textbox", { name: "Name" }), { target: { value: typed } });
+    fireEvent.change(select, { target: { value: choice } });
+    const dot = container.querySelector<HTMLElement>("[data-profile-dot]")!;
+    expect(dot.dataset.profileDot).toBe(shownName);
+    expect(dot.textContent).toBe(letter);
+    expect(dot.style.background).toBe(colour);
+  });
+
   it("without room a new profile cannot be chosen", async () => {
     offerProfiles(source(MAX_PROFILES - 2));
     render(<WorkspaceDialog request={{ kind: "new" }} />);

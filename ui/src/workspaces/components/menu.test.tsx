@@ -29,3 +29,15 @@ describe("the workspace menu's rows", () => {
     expect([menu.style.left, menu.style.top]).toEqual(["124px", "108px"]);
   });
 });
+
+describe("the workspace menu's filter", () => {
+  it.each([
+    ["zzz", "No workspace matches “zzz”."],
+    ["Zz ", "No workspace matches “Zz ”."],
+  ])("with %j matching nothing says so with the query as typed", (typed, text) => {
+    render(<WorkspaceMenu anchor={null} onClose={() => {}} />);
+    fireEvent.change(screen.getByRole("textbox", { name: "Switch workspace…" }), { target: { value: typed } });
+    const note = [...document.querySelectorAll("[role=listbox] div")].find((d) => d.textContent?.startsWith("No workspace matches"));
+    expect(note?.textContent).toBe(text);
+  });
+});
