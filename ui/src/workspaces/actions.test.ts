@@ -257,3 +257,39 @@ describe("adding a project to a workspace not mounted here", () => {
     expect(useWorkspaces.getState().defs.b?.projects).toEqual(listed);
   });
 });
+
+describe("unmounting a workspace deleted elsewhere", () => {
+  it("keeps open, in the shown group and as stray, only the refused roots no other group holds", async () => {
+    const { unmountDeleted } = await import("./actions");
+    const { useProjects } = await import("../shell/stores/projects");
+    const item = (path: string) => ({ path, name: path.split("/").pop()! }) as never;
+    useWorkspaces.setState({ current: "a", mounted: ["a", "b", "c"] });
+    const { removeProject, addProject } = useProjects.getState();
+    const added: unknown[] = [];
+    useProjects.setState({
+      items: { "/p/x": item("/p/x"), "/p/y": item("/p/y"), "/p/z": item("/p/z") },
+      order: ["/p/y"],
+      shownGroup: "a",
+      parkedBy: { b: { order: ["/p/x", "/p/y", "/p/z"], activeRoot: "/p/x" }, c: { order: ["/p/z"], activeRoot: "/p/z" } },
+      // A board of each could not be saved: every removal is refused.
+      removeProject: async () => false,
+      addProject: async (root: string, options?: unknown) => {
+        added.push([root, options]);
+        useProjects.setState({ order: [...useProjects.getState().order, root] });
+        return root;
+      },
+    });
+    try {
+      await unmountDeleted("b");
+      const p = useProjects.getState();
+      expect(added).toEqual([["/p/x", { activate: false, internal: true }]]);
+      expect(p.order).toEqual(["/p/y", "/p/x"]);
+      expect(p.parkedBy.b).toBeUndefined();
+      expect(useWorkspaces.getState().stray).toEqual({ a: ["/p/x"] });
+      expect(useWorkspaces.getState().mounted).toEqual(["a", "c"]);
+      expect(shownToasts.at(-1)?.message).toBe("Kept x open: a board couldn't be saved. Close the tab when you are done.");
+    } finally {
+      useProjects.setState({ removeProject, addProject });
+    }
+  });
+});

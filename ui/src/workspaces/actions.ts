@@ -309,7 +309,12 @@ async function unmount(id: string): Promise<void> {
   }
   const ws = useWorkspaces.getState();
   useWorkspaces.setState({ mounted: ws.mounted.filter((m) => m !== id) });
-  const kept = refused.filter((r) => useProjects.getState().items[r]);
+  // A refused root that another group holds is open there already; only one left in no group is kept.
+  const inAGroup = (r: string) => {
+    const q = useProjects.getState();
+    return q.order.includes(r) || Object.values(q.parkedBy).some((g) => g.order.includes(r));
+  };
+  const kept = refused.filter((r) => useProjects.getState().items[r] && !inAGroup(r));
   if (kept.length > 0 && ws.current) {
     for (const r of kept) await useProjects.getState().addProject(r, { activate: false, internal: true });
     const stray = useWorkspaces.getState().stray;
