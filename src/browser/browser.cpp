@@ -476,16 +476,15 @@ bool remove_container_dir(const fs::path& dir) {
 }
 
 void delete_stale(shell::App& app, const model::StoreEnv& env, const std::string& key, bool retry) {
-  // Drops the key from the list and writes the profiles once the lock is let go.
+  // Drops the key from the list and writes the profiles once the lock is let go, also when
+  // the key had already left the list meanwhile.
   auto unlist = [&app, key] {
     std::optional<ProfilesCopy> copy;
     {
       auto& st = state(app);
       auto lock = st.lock();
-      auto& list = st.inner().profiles.stale_containers;
-      auto before = list.size();
-      std::erase(list, key);
-      if (list.size() != before) copy = profiles_to_write(st.inner());
+      std::erase(st.inner().profiles.stale_containers, key);
+      copy = profiles_to_write(st.inner());
     }
     if (copy) copy->save();
   };

@@ -231,6 +231,49 @@ TEST_F(BrowserHome, ASeededHomeIsRepairedOnceAndKeepsNothingStale) {
   EXPECT_EQ(mode_of(browser_dir() / "history"), 0700u);
 }
 
+// A stale container's folder that is gone (or deleted now) takes every listing of its key out
+// and the profiles are written, also when the key already left the list meanwhile; a key no
+// session could make leaves the list the same way, its folder untouched.
+TEST_F(BrowserHome, ACleanedUpContainerRewritesTheProfilesWhetherOrNotItWasStillListed) {
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  auto& st = state(app);
+  struct Case {
+    const char* what;
+    std::string key;
+    int listed;  // times the key stands in the list before the cleanup
+    bool folder;
+    bool kept;  // the folder outlives the cleanup
+  } cases[] = {{"listed once, folder present", "profile:gone", 1, true, false},
+               {"listed twice, folder gone", "app:mail", 2, false, false},
+               {"no longer listed, folder present", "profile:late", 0, true, false},
+               {"no longer listed, folder gone", "app:late", 0, false, false},
+               {"no session's key, spelling a folder outside the containers", "../../x-keep:y", 1, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    model::StoreEnv env;
+    {
+      auto lock = st.lock();
+      auto& in = st.inner();
+      in.profiles.stale_containers = {"profile:other"};
+      for (int i = 0; i < c.listed; ++i) in.profiles.stale_containers.push_back(c.key);
+      env = in.env();
+    }
+    auto dir = model::dir_of(env.base, env.secret, c.key);
+    if (c.folder) {
+      fs::create_directories(dir / "data");
+      std::ofstream(dir / "data" / "cookies") << "x";
+    }
+    fs::remove(browser_dir() / "profiles.json");
+    delete_stale(app, env, c.key, false);
+    ASSERT_TRUE(pump_until([&] { return fs::exists(browser_dir() / "profiles.json") && st.jobs() == 0; }));
+    EXPECT_EQ(fs::exists(dir), c.kept) << dir;
+    EXPECT_EQ(model::ProfileFile::parse(slurp(browser_dir() / "profiles.json")).stale_containers,
+              std::vector<std::string>{"profile:other"});
+    auto lock = st.lock();
+    EXPECT_EQ(st.inner().profiles.stale_containers, std::vector<std::string>{"profile:other"});
+  }
+}
+
 TEST_F(BrowserHome, AFirstLoadThatCannotMakeItsFolderFailsAndALaterOneLoads) {
   // A file where the browser folder belongs: the folder cannot be made.
   fs::create_directories(home / "data");
