@@ -94,9 +94,6 @@ export async function clearActivity(): Promise<void> {
 
 /* ---------- undo ---------- */
 
-/** Above this size a file's present text is not read for an undo check. */
-export const UNDO_SNAPSHOT_MAX = 5 * 1024 * 1024;
-
 /** Whether this window can undo the entry: it holds the step, or the record is kept on disk. */
 export function canUndo(e: Pick<AuditEntry, "undo" | "ok">, state = useAgentUi.getState()): boolean {
   const token = e.undo?.token;
@@ -115,11 +112,15 @@ interface LoadedUndo {
   unchanged: boolean;
 }
 
+/**
+ * The file's text now, or null when it cannot be read. Its size is not capped: the back end
+ * answers whether it is exactly what the agent wrote, and a file the agent wrote large is
+ * still as the agent left it.
+ */
 async function presentText(root: string, path: string): Promise<string | null> {
   try {
     const text = await invokeCommand("fs_read_text", { root, path });
-    if (typeof text !== "string" || new TextEncoder().encode(text).length > UNDO_SNAPSHOT_MAX) return null;
-    return text;
+    return typeof text === "string" ? text : null;
   } catch {
     return null;
   }

@@ -431,6 +431,8 @@ describe("undo records", () => {
     expect(sent(shell, "control_undo_forget")).toEqual([]);
   });
 
+  // One byte over the 5 MiB an undo keeps of a file's previous text.
+  const BIG = "x".repeat(5 * 1024 * 1024 + 1);
   const record = (extra: object) => ({ kind: "write", label: "Restore a.md", root: "/p", path: "a.md", before: "old", created: false, unchanged: false, at: 1, ...extra });
 
   it.each([
@@ -440,6 +442,8 @@ describe("undo records", () => {
       done: true, want: [["fs_trash", { root: "/p", path: "a.md" }]] },
     { name: "a file changed since the write is left alone", files: { "a.md": "edited" }, get: (a: any) => record({ unchanged: a.current === "new" }),
       done: false, toast: "Couldn't undo: a.md changed after the agent wrote it, so nothing was restored", want: [] },
+    { name: "a write the agent made over 5 MiB, as it left it, is written back", files: { "a.md": BIG }, get: (a: any) => record({ unchanged: a.current === BIG }),
+      done: true, want: [["fs_write_text", { root: "/p", path: "a.md", content: "old", expected: null }]] },
     { name: "a rename is moved back", files: {}, get: () => ({ kind: "rename", label: "Rename back", root: "/p", before: null, created: false, from: "a.md", to: "b.md", unchanged: true, at: 1 }),
       done: true, want: [["fs_rename", { root: "/p", from: "b.md", to: "a.md" }]] },
     { name: "a rename whose old name exists again is left alone", files: { "a.md": "x" }, get: () => ({ kind: "rename", label: "Rename back", root: "/p", before: null, created: false, from: "a.md", to: "b.md", unchanged: true, at: 1 }),
@@ -484,6 +488,55 @@ describe("undo records", () => {
     written();
     expect(await undoing).toBe(true);
     expect(changes).toEqual([["fs_rename", { root: "/p", from: "b.md", to: "a.md" }]]);
+  });
+
+  // The files as the back end holds them: a read view is cut at its byte limit and says so.
+  const filesShell = (files: Record<string, { text: string; editable?: boolean }>) => (cmd: string, a: any) => {
+    if (cmd === "fs_secret_stores") return [...a.paths, ...a.deep].map(() => null);
+    if (cmd === "fs_exists") return a.path in files;
+    if (cmd === "fs_read_text_view" || cmd === "fs_read_text") {
+      const file = files[a.path];
+      if (!file) throw new Error(`${a.path}: No such file or directory`);
+      if (cmd === "fs_read_text") return file.text;
+      const size = new TextEncoder().encode(file.text).length;
+      const cut = typeof a.maxBytes === "number" && size > a.maxBytes;
+      return { text: cut ? file.text.slice(0, a.maxBytes) : file.text, encoding: "utf-8", truncated: cut, totalBytes: size, editable: file.editable ?? true };
+    }
+    if (cmd === "fs_create_file" || cmd === "fs_write_text") files[a.path] = { text: a.content ?? "" };
+    if (cmd === "project_list") return { entries: [] };
+    return null;
+  };
+  const FIVE_MIB = "y".repeat(5 * 1024 * 1024);
+
+  it.each([
+    { name: "untitled.save over a file of exactly 5 MiB keeps its text", action: "untitled.save", args: { path: "a.md", replace: true }, files: { "a.md": { text: FIVE_MIB } },
+      kept: { path: "a.md", before: FIVE_MIB, written: "draft" } },
+    { name: "untitled.save over a file of one byte more offers no step", action: "untitled.save", args: { path: "a.md", replace: true }, files: { "a.md": { text: BIG } }, kept: null },
+    { name: "untitled.save over a file that is not text offers no step", action: "untitled.save", args: { path: "a.bin", replace: true }, files: { "a.bin": { text: "\u0000\u0001", editable: false } }, kept: null },
+    { name: "untitled.save as a new file keeps a step with no previous text", action: "untitled.save", args: { path: "new.md" }, files: {},
+      kept: { path: "new.md", before: null, written: "draft" } },
+    { name: "files.create of content over 5 MiB keeps a step", action: "files.create", args: { path: "big.txt", content: BIG, open: false }, files: {},
+      kept: { path: "big.txt", before: null, written: BIG } },
+    { name: "files.create of a board keeps its template as what was written", action: "files.create", args: { path: "plan.canvas", open: false }, files: {},
+      kept: { path: "plan.canvas", before: null, written: '{\n  "nodes": [],\n  "edges": []\n}\n' } },
+    { name: "files.write over a file of one byte more than 5 MiB offers no step", action: "files.write", args: { path: "a.md", content: "z" }, files: { "a.md": { text: BIG } }, kept: null },
+  ])("the undo step of an agent's write: $name", async ({ action, args, files, kept }) => {
+    const { shell, agents } = await boot(filesShell(structuredClone(files)));
+    const projects = await import("../shell/stores/projects");
+    projects.useProjects.setState({ items: { "/home/u/proj": { root: "/home/u/proj", name: "proj", color: "", files: [], loading: false, expanded: {} } }, order: ["/home/u/proj"], activeRoot: "/home/u/proj" });
+    agents.useAgentUi.setState({ config: { enabled: true, external: true, confirm: "none" } });
+    agents.registerActions([...(await import("../files/agentActions")).fileActions(), ...(await import("../files/untitledActions")).untitledActions()]);
+    const made = await agents.handleCall({ action: "untitled.create", args: { text: "draft", open: false }, callId: "c0", caller: outside });
+    const buffer = (made.result as { id: string }).id;
+    const reply = await agents.handleCall({ action, args: action === "untitled.save" ? { ...args, id: buffer } : args, callId: "c1", caller: outside, timeoutMs: 10_000 });
+    expect(reply.ok, JSON.stringify(reply.error)).toBe(true);
+    const puts = sent(shell, "control_undo_put").map((p) => p.record);
+    if (kept === null) {
+      expect(puts).toEqual([]);
+      expect(reply.meta?.undo).toBeUndefined();
+    } else {
+      expect(puts).toEqual([{ kind: "write", root: "/home/u/proj", ...kept, token: reply.meta?.undo?.token, label: expect.any(String) }]);
+    }
   });
 
   it("an entry this window cannot undo says so", async () => {

@@ -17,7 +17,7 @@ import { useStage } from "../shell/stage";
 import { errorText, toast } from "../shell/stores/ui";
 import type { ActionDescriptor, Args, RunContext } from "../agents";
 import { resolveConflict } from "./documents";
-import { createProjectFile, createProjectFolder } from "./newFile";
+import { createProjectFile, createProjectFolder, templateFor } from "./newFile";
 import { BIG_FILE_BYTES } from "./registry";
 import type { FileTarget } from "./target";
 import { closeFileIn, openCreatedFile, openFileBeside, openFileIn, shownFilesViews, targetOf } from "./views";
@@ -90,7 +90,7 @@ function numberArg(args: Args, key: string, dflt: number, max: number): number {
 }
 
 /** The text a file holds now, or null when it is missing, binary or too large to keep for an undo. */
-async function textForUndo(root: string, path: string): Promise<{ exists: boolean; text: string | null }> {
+export async function textForUndo(root: string, path: string): Promise<{ exists: boolean; text: string | null }> {
   // Whether the file is there at all is asked beside the read, not after it: only a failed
   // read uses the answer, and a write of a new file (whose read fails) waits once, not twice.
   const exists = backend.exists(root, path).catch(() => false);
@@ -350,11 +350,12 @@ export function fileActions(): ActionDescriptor[] {
       },
       async (args, root, context) => {
         const path = pathArg("files.create", root, args, "path");
-        const made = await createProjectFile(root, path, typeof args.content === "string" ? args.content : undefined);
-        const written = (await textForUndo(root, made.path)).text;
-        if (written !== null) {
-          context.undoable?.({ label: `Remove ${made.path}`, keep: { kind: "write", root, path: made.path, before: null, written } });
-        }
+        const content = typeof args.content === "string" ? args.content : undefined;
+        const made = await createProjectFile(root, path, content);
+        // The file did not exist, so the step is offered whatever its size: undoing it trashes
+        // the file while it still holds what was written (the given text or its template).
+        const written = content ?? templateFor(made.path).content;
+        context.undoable?.({ label: `Remove ${made.path}`, keep: { kind: "write", root, path: made.path, before: null, written } });
         let shown: Args = {};
         if (args.open !== false) shown = showFile({ kind: "file", root, path: made.path, canvas: null }, "stage");
         return { path: made.path, bytes: made.bytes, ...(made.template ? { template: made.template } : {}), ...shown };

@@ -9,7 +9,7 @@ import { useProjects } from "../shell/stores/projects";
 import { errorText } from "../shell/stores/ui";
 import { createUntitled, loadUntitled, removeUntitled, setUntitledLang, setUntitledText, showUntitled, useUntitled, viewsShowingUntitled, type UntitledBuffer } from "./untitled";
 import type { ActionDescriptor, Args } from "../agents";
-import { projectRoot, relativeIn } from "./agentActions";
+import { projectRoot, relativeIn, textForUndo } from "./agentActions";
 import { createProjectFile } from "./newFile";
 import { openFileIn } from "./views";
 
@@ -153,7 +153,8 @@ export function untitledActions(): ActionDescriptor[] {
         let before: string | null = null;
         if (exists) {
           if (args.replace !== true) throw new ActionError(`${path} exists: pass replace: true to write over it`, ACTION_CODES.FAILED);
-          before = await backend.readText(root, path).catch(() => null);
+          // Undo restores only a previous text it could keep whole: UTF-8 of at most 5 MiB.
+          before = (await textForUndo(root, path)).text;
           await backend.writeText(root, path, b.text);
         } else await createProjectFile(root, path, b.text);
         const views = viewsShowingUntitled(b.id);
