@@ -411,9 +411,16 @@ describe("files view", { timeout: 20_000 }, () => {
       expect(fileItems.some((t) => t.startsWith(label))).toBe(true);
     }
     expect(fileItems[0]).toBe("Open");
+    // The menu's rows and separators in order: a separator comes only before "New file here…" and "Rename…".
+    const shape = () =>
+      [...document.querySelectorAll("[role=menu] [role=menuitem], [role=menu] [role=separator]")].map((e) =>
+        e.getAttribute("role") === "separator" ? "—" : (e.textContent ?? "").replace(/(Ctrl\+|⌘)Click$|⌥↵$|Alt\+Enter$/, ""),
+      );
+    expect(shape()).toEqual(["Open", "Open to the side", "Add to board", "Open in editor", "—", "New file here…", "Show in file manager", "Copy relative path", "—", "Rename…", "Move to Trash"]);
     fireEvent.keyDown(document.activeElement ?? window, { key: "Escape" });
     fireEvent.contextMenu(container.querySelector('[data-path="src"]')!);
     await waitFor(() => expect([...document.querySelectorAll("[role=menuitem]")].some((e) => e.textContent?.startsWith("New board here…"))).toBe(true));
+    expect(shape()).toEqual(["New file…", "New folder…", "New board here…", "Show in file manager", "Copy relative path", "—", "Rename…", "Move to Trash"]);
   });
 
   it("takes over a file made the app-wide focus while it is the first shown files view, in place of its untitled text", async () => {

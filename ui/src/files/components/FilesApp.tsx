@@ -72,7 +72,7 @@ function rowMenu(root: string, entry: ListEntry | null, o: { viewExists: boolean
         { id: "new-file-here", label: "New file here…", separatorBefore: true, run: () => o.onNewEntry?.(parentOf(entry.path), "file") },
       ];
   items.push(
-    { id: "reveal", label: REVEAL_LABEL, separatorBefore: true, run: () => revealPath(root, entry.path) },
+    { id: "reveal", label: REVEAL_LABEL, run: () => revealPath(root, entry.path) },
     { id: "copy-path", label: "Copy relative path", run: () => copyRelativePath(entry.path) },
     { id: "rename", label: "Rename…", separatorBefore: true, run: () => askRename(root, entry) },
     { id: "trash", label: "Move to Trash", danger: true, run: () => void askTrash(root, entry) },
