@@ -25,9 +25,16 @@ function useMarkdownReady(): boolean {
   const [ready, setReady] = useState(markdownReady());
   useEffect(() => {
     if (ready) return;
+    let live = true;
     const off = onMarkdownReady(() => setReady(true));
-    void loadMarkdown().then(() => setReady(markdownReady()));
-    return off;
+    // The renderer may arrive after the view is gone: nothing is set on a view that left.
+    void loadMarkdown().then(() => {
+      if (live) setReady(markdownReady());
+    });
+    return () => {
+      live = false;
+      off();
+    };
   }, [ready]);
   return ready;
 }
