@@ -526,7 +526,7 @@ Result<nlohmann::json> remove(shell::App& app, const nlohmann::json& args);
 std::vector<LinkRecord> links_for_agents(const std::vector<LinkRecord>& links);
 }  // namespace agent_history
 std::optional<std::string> clean_icon(std::string_view text);
-nlohmann::ordered_json closed_row(const tabstate::Meta& meta);
+nlohmann::json closed_row(const tabstate::Meta& meta);
 
 // Saving a tab's record: now (on the blocking pool), now on the calling thread (which may
 // wait for the main thread), and 5 s after it was hidden if it is still hidden and awake.

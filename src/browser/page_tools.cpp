@@ -190,7 +190,7 @@ Result<Reply> browser_tabs_closed(const Invocation& call) {
   auto dir = data_dir(app);
   if (!dir) return fail("cannot resolve data dir: " + dir.error());
   auto records = tabstate::closed(*dir / "browser" / "tabstate");
-  auto out = nlohmann::ordered_json::array();
+  auto out = nlohmann::json::array();
   auto& st = state(app);
   auto lock = st.lock();
   for (const auto& m : records) {
@@ -202,7 +202,7 @@ Result<Reply> browser_tabs_closed(const Invocation& call) {
     }
     out.push_back(closed_row(m));
   }
-  return shell::ordered_reply(out);
+  return out;
 }
 
 }  // namespace

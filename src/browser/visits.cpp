@@ -172,13 +172,14 @@ std::optional<std::string> clean_icon(std::string_view raw) {
   return std::nullopt;
 }
 
-nlohmann::ordered_json closed_row(const tabstate::Meta& m) {
-  nlohmann::ordered_json row = {{"id", m.id},
-                                {"url", m.url},
-                                {"title", m.title},
-                                {"favicon", m.favicon ? nlohmann::ordered_json(*m.favicon) : nlohmann::ordered_json()},
-                                {"session", m.session.to_ordered_json()},
-                                {"closedAt", m.closed_at ? nlohmann::ordered_json(*m.closed_at) : nlohmann::ordered_json()}};
+// A JSON value: its keys, and the session's ("id" before "kind"), are written in alphabetical order.
+nlohmann::json closed_row(const tabstate::Meta& m) {
+  nlohmann::json row = {{"id", m.id},
+                        {"url", m.url},
+                        {"title", m.title},
+                        {"favicon", m.favicon ? nlohmann::json(*m.favicon) : nlohmann::json()},
+                        {"session", m.session.to_json()},
+                        {"closedAt", m.closed_at ? nlohmann::json(*m.closed_at) : nlohmann::json()}};
   if (m.closing.pinned) row["pinned"] = true;
   if (m.closing.view) row["view"] = *m.closing.view;
   if (m.closing.index) row["index"] = *m.closing.index;

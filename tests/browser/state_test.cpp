@@ -761,18 +761,17 @@ TEST(HistoryValues, IconsAreKeptOnlyAsWebOrImageAddressesWithinTheirLengths) {
   m.url = "https://a.example/";
   m.session = model::SessionSpec::profile("default");
   m.closed_at = 9;
-  // A closed row keeps its keys in the row's own order, its session as a tab's record writes it.
+  // A closed row's keys are written in alphabetical order, its session's too ("id" before "kind").
   EXPECT_EQ(closed_row(m).dump(),
-            R"({"id":"bt00000000000001","url":"https://a.example/","title":"","favicon":null,)"
-            R"("session":{"kind":"profile","id":"default"},"closedAt":9})");
+            R"({"closedAt":9,"favicon":null,"id":"bt00000000000001","session":{"id":"default","kind":"profile"},)"
+            R"("title":"","url":"https://a.example/"})");
   m.closing = tabstate::Closing{true, "v1", 2, "g", "agent"};
   EXPECT_EQ(closed_row(m).dump(),
-            R"({"id":"bt00000000000001","url":"https://a.example/","title":"","favicon":null,)"
-            R"("session":{"kind":"profile","id":"default"},"closedAt":9,"pinned":true,"view":"v1","index":2,)"
-            R"("group":"g","closedBy":"agent"})");
+            R"({"closedAt":9,"closedBy":"agent","favicon":null,"group":"g","id":"bt00000000000001","index":2,)"
+            R"("pinned":true,"session":{"id":"default","kind":"profile"},"title":"","url":"https://a.example/","view":"v1"})");
 }
 
-TEST_F(BrowserHome, TheClosedTabsAnswerIsTextInEachRowsOwnOrder) {
+TEST_F(BrowserHome, TheClosedTabsAnswerWritesEachRowsKeysInAlphabeticalOrder) {
   ASSERT_TRUE(ensure_loaded(app).has_value());
   auto dir = browser_dir() / "tabstate";
   tabstate::Meta older;
@@ -801,13 +800,14 @@ TEST_F(BrowserHome, TheClosedTabsAnswerIsTextInEachRowsOwnOrder) {
   call.args = json::object();
   auto answer = table.at("browser_tabs_closed").body(call);
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  // Handed on as text: a JSON value would reach the interface with its keys sorted.
-  ASSERT_TRUE(std::holds_alternative<shell::JsonText>(*answer));
-  EXPECT_EQ(std::get<shell::JsonText>(*answer).text,
-            R"([{"id":"bt00000000000012","url":"https://a.example/","title":"","favicon":null,)"
-            R"("session":{"kind":"profile","id":"default"},"closedAt":20},)"
-            R"({"id":"bt00000000000011","url":"https://b.example/","title":"B","favicon":"https://b.example/i.ico",)"
-            R"("session":{"kind":"project","root":"/w/p"},"closedAt":10,"view":"browser#2","index":0,"closedBy":"user"}])");
+  // Newest first; a JSON value, so every row and its session reach the interface with their
+  // keys in alphabetical order.
+  ASSERT_TRUE(std::holds_alternative<json>(*answer));
+  EXPECT_EQ(std::get<json>(*answer).dump(),
+            R"([{"closedAt":20,"favicon":null,"id":"bt00000000000012","session":{"id":"default","kind":"profile"},)"
+            R"("title":"","url":"https://a.example/"},)"
+            R"({"closedAt":10,"closedBy":"user","favicon":"https://b.example/i.ico","id":"bt00000000000011","index":0,)"
+            R"("session":{"kind":"project","root":"/w/p"},"title":"B","url":"https://b.example/","view":"browser#2"}])");
 }
 
 TEST_F(BrowserHome, AHistoryWriteThatFailsStaysMarkedForTheNextSave) {

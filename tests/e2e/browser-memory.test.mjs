@@ -346,11 +346,15 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     record(7, { kind: 'window', label: 'main' });
     for (let n = 8; n < 25; n++) record(n, profile);
     try {
-      const rows = await invokeOk(app.driver, 'browser_tabs_closed');
+      const rows = await invokeOrdered(app.driver, 'browser_tabs_closed');
       const ours = rows.filter((r) => made.includes(r.id));
       // The cut to 20 comes first: of records 0..19 the six refused ones leave 14.
       assert.deepEqual(ours.map((r) => r.title), Array.from({ length: 14 }, (_, i) => `r${i + 6}`));
       assert.deepEqual(ours[2], { id: made[8], url: 'https://r8.example/', title: 'r8', favicon: null, session: profile, closedAt: base - 8000, closedBy: 'user' });
+      // Each row's keys, and its session's, reach the window in alphabetical order.
+      assert.deepEqual(Object.keys(ours[2]), ['closedAt', 'closedBy', 'favicon', 'id', 'session', 'title', 'url']);
+      assert.deepEqual(Object.keys(ours[2].session), ['id', 'kind']);
+      assert.deepEqual(Object.keys(ours.find((r) => r.session.kind === 'project').session), ['kind', 'root']);
       assert.equal(rows.length, 20 - 6);
     } finally {
       for (const id of made) if (id !== live) fs.rmSync(path.join(dir, `${id}.json`), { force: true });

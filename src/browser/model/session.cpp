@@ -48,12 +48,6 @@ nlohmann::json SessionSpec::to_json() const {
   return o;
 }
 
-nlohmann::ordered_json SessionSpec::to_ordered_json() const {
-  nlohmann::ordered_json o = {{"kind", word()}};
-  if (kind != Kind::Clean) o[std::string(field())] = value;
-  return o;
-}
-
 Result<SessionSpec> SessionSpec::read(const nlohmann::json& v, bool allow_index) {
   const nlohmann::json* tag = nullptr;
   const nlohmann::json* field_value = nullptr;

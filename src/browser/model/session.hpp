@@ -28,8 +28,6 @@ struct SessionSpec {
   void write(std::string& out) const;
   std::string text() const;
   nlohmann::json to_json() const;
-  // The record as `write` lays it out ("kind" first), for answers that keep their key order.
-  nlohmann::ordered_json to_ordered_json() const;
   // Reads the object form (or the array form [word, field]). `allow_index` takes a whole
   // number 0..4 for the word, as agent action arguments may.
   static Result<SessionSpec> read(const nlohmann::json& v, bool allow_index = false);
