@@ -107,6 +107,7 @@ describe("helpers", () => {
   test.each([
     ["<script>", true], ["<IFRAME src=x>", true], ["<a href='javascript:x'>", true], ['<div onclick="x">', true], ["<meta charset=x>", true],
     ["<table><tr><td>one</td></tr></table>", false], ["<p>online</p>", false],
+    ['<div\tONLOAD="x">', true], ['<div onclick = "x">', false], ["<p>turn on=off</p>", false],
   ])("isScriptedHtml(%s) = %s", (html, want) => expect(isScriptedHtml(html)).toBe(want));
 
   test("base64DataUrl drops white space and refuses non-Base64", () => {

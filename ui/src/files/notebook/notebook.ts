@@ -78,7 +78,7 @@ function utf8Base64(text: string): string {
 
 /** Whether HTML would need scripts, frames or plugins to show what it means. */
 export function isScriptedHtml(html: string): boolean {
-  return /<script|<iframe|<object|<embed|<meta|javascript:/i.test(html) || /\son[a-z]+\s*=/i.test(html);
+  return /<script|<iframe|<object|<embed|<meta|javascript:/i.test(html) || /\son[a-z]+=/i.test(html);
 }
 
 function displayOutput(data: Record<string, Json>): Output | null {
