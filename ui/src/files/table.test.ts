@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { sheetTable } from "./sheet";
-import { columnName, columnTracks, looksNumeric, parseTable, SHEET_COLS, TABLE_MAX_COLS, visibleColumns } from "./table";
+import { columnName, columnTracks, looksNumeric, parseTable, SHEET_COLS, TABLE_MAX_COLS, TABLE_MAX_ROWS, visibleColumns } from "./table";
 
 describe("the table model", () => {
   it.each([
@@ -26,6 +26,18 @@ describe("the table model", () => {
     expect(t.columns).toBe(TABLE_MAX_COLS);
     expect(t.cutColumns).toBe(true);
     expect(t.rows[0]).toHaveLength(TABLE_MAX_COLS);
+  });
+
+  it.each([
+    [3, 3, false],
+    [600, TABLE_MAX_COLS, true],
+  ])("a row of %i cells past the held rows widens the table to %i columns", (width, columns, cut) => {
+    const late = Array.from({ length: width }, (_, i) => `c${i}`).join(",");
+    const t = parseTable(`${"1\n".repeat(TABLE_MAX_ROWS)}${late}\n`, ",");
+    expect(t.rows).toHaveLength(TABLE_MAX_ROWS);
+    expect(t.totalRows).toBe(TABLE_MAX_ROWS + 1);
+    expect(t.columns).toBe(columns);
+    expect(t.cutColumns).toBe(cut);
   });
 
   it.each([["1", true], ["-1.5", true], ["1,5", true], [".5", true], ["1e3", true], ["12%", true], [" 3 ", true], ["a1", false], ["1.2.3", false], ["", false]])(

@@ -44,7 +44,8 @@ export function parseTable(text: string, delimiter: string): TableModel {
   const data = header ? all.slice(1) : all;
   const rows = data.length > TABLE_MAX_ROWS ? data.slice(0, TABLE_MAX_ROWS) : data;
   let columns = header?.length ?? 0;
-  for (const r of rows) if (r.length > columns) columns = r.length;
+  // Every data row counts, also those past the held ones, so a wide row late in the file still widens the table.
+  for (const r of data) if (r.length > columns) columns = r.length;
   let cutColumns = false;
   if (columns > TABLE_MAX_COLS) {
     cutColumns = true;
