@@ -26,10 +26,19 @@ vi.mock("./scene", () => ({
   },
 }));
 
+// Every parser made, so a test can tell which ones were ended.
+const parsers = vi.hoisted(() => [] as { killed: boolean }[]);
+
 vi.mock("./load", () => ({
   MeshParser: class {
+    killed = false;
+    constructor() {
+      parsers.push(this);
+    }
     parse() {}
-    kill() {}
+    kill() {
+      this.killed = true;
+    }
   },
   MeshRefusal: class extends Error {},
   guessZUp: () => false,
@@ -70,6 +79,22 @@ describe("a model view the budget pauses", () => {
     expect(screen.getByTestId("mesh-view").dataset.state).toBe("paused");
     expect(screen.queryByAltText("Paused 3D view")).toBeNull();
     expect(screen.getByTestId("quick-look")).toBeTruthy();
+  });
+});
+
+describe("a model view's parse worker", () => {
+  afterEach(cleanup);
+
+  it("is ended on every reload and on close, and each load gets a fresh one", async () => {
+    parsers.length = 0;
+    const { rerender, unmount } = render(<MeshView root="/p" path="cube.stl" version={1} onInfo={() => {}} />);
+    await vi.waitFor(() => expect(screen.getByTestId("mesh-view").dataset.state).toBe("ready"));
+    rerender(<MeshView root="/p" path="cube.stl" version={2} onInfo={() => {}} />);
+    rerender(<MeshView root="/p" path="other.stl" version={2} onInfo={() => {}} />);
+    await vi.waitFor(() => expect(screen.getByTestId("mesh-view").dataset.state).toBe("ready"));
+    expect(parsers.map((p) => p.killed)).toEqual([true, true, false]);
+    unmount();
+    expect(parsers.map((p) => p.killed)).toEqual([true, true, true]);
   });
 });
 

@@ -38,7 +38,6 @@ type State = { kind: "loading" } | { kind: "ready" } | { kind: "fallback"; reaso
 export default function MeshView({ root, path, version, onInfo }: MeshViewProps) {
   const id = useId();
   const host = useRef<HTMLDivElement>(null);
-  const parser = useRef<MeshParser | null>(null);
   const model = useRef<LoadedMesh | null>(null);
   const scene = useRef<MeshScene | null>(null);
   const [state, setState] = useState<State>({ kind: "loading" });
@@ -63,8 +62,8 @@ export default function MeshView({ root, path, version, onInfo }: MeshViewProps)
     let live = true;
     setState({ kind: "loading" });
     info.current(null);
-    parser.current ??= new MeshParser();
-    const p = parser.current;
+    // A parser per load: ending it on reload stops an old parse instead of queueing the new one behind it.
+    const p = new MeshParser();
     backend
       .readBytes(root, path)
       .then((bytes) =>
@@ -90,19 +89,12 @@ export default function MeshView({ root, path, version, onInfo }: MeshViewProps)
       );
     return () => {
       live = false;
+      p.kill();
       freeScene();
       model.current?.dispose();
       model.current = null;
     };
   }, [root, path, version, freeScene]);
-
-  useEffect(
-    () => () => {
-      parser.current?.kill();
-      parser.current = null;
-    },
-    [],
-  );
 
   // Build the scene for a loaded model (again after a pause).
   useEffect(() => {
