@@ -1,7 +1,6 @@
 // Spreadsheet pages read through the worker process, their cancellation, and cached
 // thumbnails of project files.
 #include <atomic>
-#include <chrono>
 #include <memory>
 
 #include "base/dirs.hpp"
@@ -17,8 +16,6 @@ namespace {
 
 // Thumbnail lookups at once in the whole process.
 constexpr std::size_t kThumbnailSlots = 4;
-// How often a read that waits for a slot looks whether it was cancelled meanwhile.
-constexpr auto kCancelPoll = std::chrono::milliseconds(50);
 
 runtime::Slots& thumbnail_slots() {
   // Never destroyed: a lookup may still release its slot while the process ends.
@@ -31,8 +28,7 @@ Result<std::uint32_t> u32_or(const shell::Invocation& call, std::string_view key
   return v.value_or(fallback);
 }
 
-// Answers a deferred call once: the read that was granted its slot and the cancel seen
-// while waiting may both try.
+// Answers a deferred call once.
 class Once {
  public:
   explicit Once(std::shared_ptr<shell::Responder> responder) : responder_(std::move(responder)) {}
@@ -56,17 +52,6 @@ class Once {
 // runs ends with the worker wait's own message).
 constexpr const char* kCancelled = "cancelled";
 
-// Looks every kCancelPoll whether the waiting read `ticket` was cancelled; a cancelled one
-// leaves the queue at once, without starting a worker.
-void watch_cancel(runtime::Slots::Ticket ticket, sheet_worker::Flag flag, std::shared_ptr<std::atomic<bool>> started,
-                  std::shared_ptr<Once> once) {
-  runtime::after(kCancelPoll, [ticket, flag, started, once]() mutable {
-    if (started->load()) return;
-    if (flag->load() && sheet_worker::slots().withdraw(ticket)) return once->text(fail(kCancelled));
-    watch_cancel(ticket, std::move(flag), std::move(started), std::move(once));
-  });
-}
-
 }  // namespace
 
 Result<Reply> fs_read_sheet(const shell::Invocation& call) {
@@ -78,29 +63,23 @@ Result<Reply> fs_read_sheet(const shell::Invocation& call) {
   auto request_id = TRY(optional<std::string>(call, "requestId"));
   TRY_VOID(resolve_root(call, t, Lookup::File));
 
-  // Registered before waiting, so that a cancel during the wait is seen once a slot frees.
+  // Registered before waiting, so that a cancel that arrives during the wait is honoured
+  // when the slot is granted, without starting a worker.
   auto [flag, registration] = sheet_worker::register_request(call.window, request_id);
-  // The registration ends with the last of the read and the watch that hold it.
   std::shared_ptr<sheet_worker::Registered> registered(std::move(registration));
   auto once = std::make_shared<Once>(call.responder);
-  auto started = std::make_shared<std::atomic<bool>>(false);
   // The wait holds no thread: the read is queued and starts on the blocking pool when one
   // of the slots frees, so reads whose workers hang never keep other file work waiting.
-  auto ticket = sheet_worker::slots().acquire(
-      [t, sheet, start, rows, cols, flag = flag, registered, once, started](runtime::Slots::Permit) {
-        started->store(true);
-        // Cancelled while it waited: the slot goes back as the permit ends.
-        if (flag->load()) return once->text(fail(kCancelled));
-        auto read = [&]() -> Result<std::string> {
-          auto view = TRY(sheet::read_sheet_cancellable(t.folder, t.path, sheet, start, rows, cols, flag));
-          // Written as text so that the keys keep their order.
-          return sheet::to_json(view).dump();
-        };
-        once->text(runtime::run_here(read));
-      });
-  // A read cancelled while it waits ends at once rather than when a slot frees; one without
-  // an id cannot be cancelled.
-  if (request_id && !request_id->empty()) watch_cancel(ticket, flag, started, once);
+  sheet_worker::slots().acquire([t, sheet, start, rows, cols, flag = flag, registered, once](runtime::Slots::Permit) {
+    // Cancelled while it waited: the slot goes back as the permit ends.
+    if (flag->load()) return once->text(fail(kCancelled));
+    auto read = [&]() -> Result<std::string> {
+      auto view = TRY(sheet::read_sheet_cancellable(t.folder, t.path, sheet, start, rows, cols, flag));
+      // Written as text so that the keys keep their order.
+      return sheet::to_json(view).dump();
+    };
+    once->text(runtime::run_here(read));
+  });
   return shell::Deferred{};
 }
 

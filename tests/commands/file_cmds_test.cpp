@@ -921,7 +921,9 @@ TEST_F(SheetCommands, AFormulaWithoutAStoredResultReadsEmpty) {
 TEST_F(SheetCommands, TwoSlotsAndCancellingAWaitingRead) {
   write_xlsx(fs::path(root) / "book.xlsx", "");
   auto hang = scratch.path() / "hang";
-  spit(hang, "#!/bin/sh\nexec sleep 100\n");
+  auto started = scratch.path() / "started";
+  // Each worker notes that it started, then hangs.
+  spit(hang, "#!/bin/sh\necho x >> '" + started.string() + "'\nexec sleep 100\n");
   fs::permissions(hang, fs::perms::owner_all);
   sheet_worker::set_executable_for_tests(hang);
   ASSERT_TRUE(open(root)["ok"]);
@@ -941,26 +943,35 @@ TEST_F(SheetCommands, TwoSlotsAndCancellingAWaitingRead) {
     return std::nullopt;
   };
   EXPECT_FALSE(answered("sheet-a") || answered("sheet-b") || answered("sheet-c"));
-  // The first two hold the slots and the third waits; cancelling it ends it at once without
-  // starting a worker, as cancelled; the running ones end with the worker wait's message.
+  auto workers = [&] { return fs::exists(started) ? kivo::testing::slurp(started).size() / 2 : 0u; };
+  ASSERT_TRUE(h.pump_until([&] { return workers() == 2u; }));
+  // The first two hold the slots and the third waits; cancelling it is honoured when a slot
+  // is granted to it: until then it waits, as it would have without the cancel.
   EXPECT_EQ(call("sheet_cancel", {{"requestId", "c"}})["value"], nullptr);
-  h.pump_until([&] { return answered("sheet-c").has_value(); });
-  auto c = answered("sheet-c");
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->value("error", ""), "cancelled");
-  EXPECT_FALSE(answered("sheet-a") || answered("sheet-b"));
+  settle(300);
+  EXPECT_FALSE(answered("sheet-a") || answered("sheet-b") || answered("sheet-c"));
+  EXPECT_EQ(sheet_worker::slots().waiting(), 1u);
   // A cancel from another window names another key and touches nothing.
   call("sheet_cancel", {{"requestId", "a"}}, "w2");
   settle(300);
   EXPECT_FALSE(answered("sheet-a"));
+  // The first read ends with the worker wait's message; its slot goes to the third, which
+  // ends as cancelled without starting a worker.
   call("sheet_cancel", {{"requestId", "a"}});
+  h.pump_until([&] { return answered("sheet-a") && answered("sheet-c"); });
+  auto c = answered("sheet-c");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->value("error", ""), "cancelled");
+  EXPECT_FALSE(answered("sheet-b"));
   call("sheet_cancel", {{"requestId", "b"}});
-  h.pump_until([&] { return answered("sheet-a") && answered("sheet-b"); });
+  h.pump_until([&] { return answered("sheet-b").has_value(); });
   for (const char* tag : {"sheet-a", "sheet-b"}) {
     auto r = answered(tag);
     ASSERT_TRUE(r) << tag;
     EXPECT_EQ(r->value("error", ""), "book.xlsx: too large or malformed to preview \u2014 open it in its app");
   }
+  settle(200);
+  EXPECT_EQ(workers(), 2u) << "a worker started for the cancelled read";
 }
 
 // Reads waiting for one of the two workers hold no thread of the blocking pool, so workers
@@ -1010,31 +1021,34 @@ TEST_F(SheetCommands, HungWorkersDoNotDelayAnUnrelatedRead) {
   h.pump_until([&] { return workers() == 4u; });
   EXPECT_EQ(workers(), 4u);
   EXPECT_EQ(sheet_worker::slots().waiting(), static_cast<std::size_t>(kReads - 4));
-  // Cancelling the waiting ones ends each at once, without a worker, as cancelled; then the
-  // two running, with the worker wait's message.
+  // The waiting ones, cancelled, keep waiting for their slots; once the two running end
+  // (with the worker wait's message), each is granted a slot in turn and ends as cancelled
+  // without a worker.
   for (int i = 4; i < kReads; ++i) call("sheet_cancel", {{"requestId", fmt::format("h{}", i)}});
   auto all_from = [&](int first) {
     for (int i = first; i < kReads; ++i)
       if (!answered(fmt::format("hung-{}", i))) return false;
     return true;
   };
-  h.pump_until([&] { return all_from(4); });
+  settle(300);
+  for (int i = 2; i < kReads; ++i) EXPECT_FALSE(answered(fmt::format("hung-{}", i))) << i;
+  EXPECT_EQ(sheet_worker::slots().waiting(), static_cast<std::size_t>(kReads - 4));
+  call("sheet_cancel", {{"requestId", "h2"}});
+  call("sheet_cancel", {{"requestId", "h3"}});
+  h.pump_until([&] { return all_from(0); });
+  EXPECT_TRUE(all_from(0));
   for (int i = 4; i < kReads; ++i) {
     auto r = answered(fmt::format("hung-{}", i));
     ASSERT_TRUE(r) << i;
     EXPECT_EQ(r->value("error", ""), "cancelled") << i;
   }
   EXPECT_EQ(sheet_worker::slots().waiting(), 0u);
-  call("sheet_cancel", {{"requestId", "h2"}});
-  call("sheet_cancel", {{"requestId", "h3"}});
-  h.pump_until([&] { return all_from(0); });
-  EXPECT_TRUE(all_from(0));
   for (int i = 0; i < 4; ++i) EXPECT_EQ(answered(fmt::format("hung-{}", i))->value("error", ""), "book.xlsx: too large or malformed to preview \u2014 open it in its app") << i;
   EXPECT_EQ(workers(), 4u);
 }
 
-// A cancel that lands just before the waiting read is granted its slot (before the wait's
-// own look at the flag) still ends the read as cancelled, and no worker starts for it.
+// A cancel that lands just before the waiting read is granted its slot still ends the read
+// as cancelled, and no worker starts for it.
 TEST_F(SheetCommands, AReadCancelledAsItsSlotFreesEndsCancelled) {
   write_xlsx(fs::path(root) / "book.xlsx", "");
   auto hang = scratch.path() / "hang";
@@ -1060,7 +1074,7 @@ TEST_F(SheetCommands, AReadCancelledAsItsSlotFreesEndsCancelled) {
   h.app().window("main")->eval(fmt::format("window.__callBytes('sheet-d', 'fs_read_sheet', {})",
                                            arg("book.xlsx", {{"requestId", "d"}}).dump()));
   ASSERT_TRUE(h.pump_until([&] { return sheet_worker::slots().waiting() == 1u; }));
-  // The flag is set and the slot freed at once, well inside the wait's 50 ms between looks.
+  // The flag is set and the slot freed at once.
   ASSERT_TRUE(sheet_worker::cancel("main:d"));
   {
     std::lock_guard lock(mutex);
