@@ -54,10 +54,9 @@ Result<std::filesystem::path> executable() {
     std::lock_guard g(exe_lock);
     if (!exe_override.empty()) return exe_override;
   }
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(fmt::format("spreadsheet worker: {}", ec.message()));
-  return p;
+  // The running image itself, not the name it was started under: once an update or a rebuild
+  // replaced that file, the name holds another executable or none at all.
+  return std::filesystem::path("/proc/self/exe");
 }
 
 std::string sys_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
