@@ -148,7 +148,11 @@ export default function HtmlPreview({ root, path, draft, selectSource, caret, se
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [bundle, scheme, inspect, reload, localNetwork]);
 
-  useEffect(() => setErrors([]), [page]);
+  // What rebuilds the frame besides a new page text: a page without signs of theme support reads
+  // the same in either theme, yet its shell and frame take the colour scheme only with a new document.
+  const rebuild = `${reload}:${theme}:${scheme}:${inspect}`;
+  // Every rebuild starts a fresh problem list, "Reload preview" of an unchanged page included.
+  useEffect(() => setErrors([]), [page, rebuild]);
   useEffect(() => {
     if (!inspect) {
       setPicked(null);
@@ -195,7 +199,7 @@ export default function HtmlPreview({ root, path, draft, selectSource, caret, se
     ) : (
       <PrototypeFrame
         html={page}
-        reloadKey={reload}
+        reloadKey={rebuild}
         scheme={scheme}
         title={path}
         handleRef={handle}

@@ -1,0 +1,86 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { setPreviewFactory } from "../../native";
+import { createMemoryBackend } from "../../shell/preview";
+import HtmlPreview from "./HtmlPreview";
+import { PROTO_MSG, SHELL_MSG } from "./runtime";
+
+// The real prototype frame, with the shell's part played here: the test answers "ready" for the
+// shell, keeps the documents the frame sends it, and puts a page frame inside it as the shell does.
+
+setPreviewFactory(() => createMemoryBackend({}));
+afterEach(() => {
+  cleanup();
+  document.body.replaceChildren();
+});
+
+const PLAIN = "<!doctype html><html><head><title>p</title></head><body><p>plain</p></body></html>";
+
+async function mountShell() {
+  const view = render(<HtmlPreview root="/p" path="a.html" draft={PLAIN} />);
+  const frame = (await screen.findByTestId("prototype-frame")) as HTMLIFrameElement;
+  const shell = frame.contentWindow!;
+  const docs: { rev: number; html: string; scheme: string }[] = [];
+  shell.postMessage = ((m: { type?: string; rev: number; html: string; scheme: string }) => {
+    if (m?.type === SHELL_MSG.doc) docs.push(m);
+  }) as typeof shell.postMessage;
+  // The page frame the shell would hold (the test document cannot load frames inside frames).
+  const holder = document.createElement("iframe");
+  holder.srcdoc = "<p>page</p>";
+  document.body.appendChild(holder);
+  const page = holder.contentWindow;
+  expect(page).not.toBeNull();
+  Object.defineProperty(shell, "length", { configurable: true, value: 1 });
+  Object.defineProperty(shell, 0, { configurable: true, value: page });
+  act(() => {
+    window.dispatchEvent(new MessageEvent("message", { source: shell, data: { type: SHELL_MSG.ready, v: 1 } }));
+  });
+  await waitFor(() => expect(docs.length).toBeGreaterThan(0));
+  const fromPage = (data: Record<string, unknown>) =>
+    act(() => {
+      window.dispatchEvent(new MessageEvent("message", { source: page, data }));
+    });
+  return { view, docs, fromPage };
+}
+
+const pickTheme = (label: string) => {
+  const group = screen.getByRole("radiogroup", { name: "Preview theme" });
+  fireEvent.click([...group.querySelectorAll("button")].find((b) => b.textContent === label)!);
+};
+
+describe("the preview's rebuilds", () => {
+  it("sends a page without theme support again, in the new scheme, when the theme changes", async () => {
+    const { docs } = await mountShell();
+    for (const [label, scheme] of [["Dark", "dark"], ["Light", "light"], ["Dark", "dark"]] as const) {
+      const before = docs.length;
+      pickTheme(label);
+      await waitFor(() => expect(docs.length).toBe(before + 1));
+      const last = docs[docs.length - 1]!;
+      expect(last.scheme).toBe(scheme);
+      expect(last.rev).toBeGreaterThan(docs[before - 1]!.rev);
+      expect(last.html).not.toContain("data-kivo-theme");
+    }
+  });
+
+  it('clears the problem list when "Reload preview" rebuilds the same page', async () => {
+    const { docs, fromPage } = await mountShell();
+    fromPage({ type: PROTO_MSG.error, message: "boom" });
+    expect(screen.getByTestId("proto-problems").textContent).toContain("1 problem · boom");
+    const before = docs.length;
+    fireEvent.click(screen.getByRole("button", { name: "Reload preview" }));
+    await waitFor(() => expect(docs.length).toBe(before + 1));
+    expect(docs[docs.length - 1]!.html).toBe(docs[before - 1]!.html);
+    expect(screen.queryByTestId("proto-problems")).toBeNull();
+    // The rebuilt page's own errors are listed again.
+    fromPage({ type: PROTO_MSG.error, message: "again" });
+    expect(screen.getByTestId("proto-problems").textContent).toContain("1 problem · again");
+  });
+
+  it("clears the problem list when the theme rebuilds the page", async () => {
+    const { fromPage } = await mountShell();
+    fromPage({ type: PROTO_MSG.error, message: "boom" });
+    expect(screen.getByTestId("proto-problems")).toBeTruthy();
+    pickTheme("Dark");
+    await waitFor(() => expect(screen.queryByTestId("proto-problems")).toBeNull());
+  });
+});
