@@ -16,6 +16,7 @@ import { cameraInfo, revealInPane, setBoardCamera, type CameraInfo } from "./cam
 import { renameMap } from "./treeMenu";
 import { boardInFocus } from "./focus";
 import { openBoard } from "./wiring";
+import { NO_ROOM } from "../../shell/stage/env";
 import { shownBoardOf } from "./panes";
 
 const ROOT = { type: "string", description: "Root path or name (default: in focus)" };
@@ -105,7 +106,9 @@ export function boardViewActions(): ActionDescriptor[] {
         const path = boardPath(args);
         if (!boardsOf(root).includes(path)) throw new ActionError(`no board ${path} in ${root} (board.list lists them)`, ACTION_CODES.INVALID_PARAMS);
         const pane = openBoard(root, path);
-        if (!Array.isArray(args.ids) || !pane) return { root, board: path };
+        // No boards view is shown and the stage had room for none, not even in the side panel.
+        if (!pane) throw new ActionError(`no boards view can show ${path}: ${NO_ROOM}`, ACTION_CODES.NOT_AVAILABLE_NOW);
+        if (!Array.isArray(args.ids)) return { root, board: path };
         return { root, board: path, reveal: revealInPane(pane, boardKey(root, path), args.ids as string[]) };
       },
     },

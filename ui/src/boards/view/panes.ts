@@ -5,7 +5,7 @@
 // (byRoot[root]): the view's title follows, and a view whose record names no
 // board (one stored before records carried it) takes its pane from there.
 
-import { currentViews, isCurrent, mruBoards, useStage } from "../../shell/stage/store";
+import { boardsFallback, currentViews, isCurrent, isOnStage, mruBoards, useStage } from "../../shell/stage/store";
 import { useUi } from "../../shell/stores/ui";
 import { GENERIC_TARGETS, type ActivityTarget, type MatchView } from "../../shell/stores/activity";
 import * as panes from "./paneStore";
@@ -73,10 +73,9 @@ function focusRemoved(root: string, path: string | null): void {
   if (path === null || f.path === path || f.path.startsWith(path + "/")) useUi.getState().setFocus(null);
 }
 
-/** When a board must be shown and the window has no boards view, one is opened for it. */
+/** When a board must be shown and the window has no boards view, the stage provides one. */
 function fallback(): string | null {
-  useStage.getState().openApp("boards");
-  const id = targetBoardsView();
+  const id = boardsFallback();
   if (id) ensurePane(id);
   return id;
 }
@@ -163,6 +162,30 @@ export function targetBoardsView(): string | null {
   // Views of a parked workspace stay alive off stage; a board never opens in one of them.
   if (s.views[active]?.app === "boards" && isCurrent(s, active)) return active;
   return currentViews(s).find((v) => v.app === "boards")?.id ?? null;
+}
+
+/**
+ * The boards view of the shown workspace that the user sees and a board should open in: the
+ * focused one, else the panel's, else the active pane's when it is on the stage, else the boards
+ * view on the stage used last, else the first on the stage. Null when no boards view is shown.
+ */
+export function shownBoardsView(): string | null {
+  const s = useStage.getState();
+  const boards = (id: string | null | undefined): id is string => !!id && s.views[id]?.app === "boards" && isCurrent(s, id);
+  if (boards(s.focused) && isOnStage(s, s.focused)) return s.focused;
+  if (boards(s.panel)) return s.panel;
+  const active = useBoardPanes.getState().activePane;
+  if (boards(active) && isOnStage(s, active)) return active;
+  const recent = mruBoards(s);
+  return recent && isOnStage(s, recent) ? recent : null;
+}
+
+/**
+ * The view a board is shown in: one the user sees, else the one the stage provides for it (a
+ * new boards view on the stage, else one in the side panel). Null when there is none.
+ */
+export function viewToShowBoard(): string | null {
+  return shownBoardsView() ?? boardsFallback();
 }
 
 /** The board shown by the boards view that holds the focus (or the first one). */

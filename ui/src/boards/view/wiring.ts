@@ -4,13 +4,12 @@
 // command that needs a document (see wire.ts), not with the first screen.
 
 import { toast, useUi } from "../../shell/stores/ui";
-import { useStage } from "../../shell/stage/store";
 import { parseBoard, serializeBoard, splitBoardKey } from "../doc";
 import { relinkClosedBoards, relinkOpenBoards, useBoardDocs } from "../store";
 import { hasTrail, trailOf } from "../names";
 import { zoomAbout } from "./geometry";
 import { followOutsideChange } from "./follow";
-import { navigateBoard, targetBoardsView } from "./panes";
+import { navigateBoard, viewToShowBoard } from "./panes";
 import { activeBoard } from "./registry";
 import { addFileNode, addNodeAt, deleteSelection, duplicateIds, groupIds, pickFileToAdd, promptLinkAt } from "./cardActions";
 import { focusedBoard } from "./focus";
@@ -24,13 +23,13 @@ const tools = () => import("../tools");
 /** The reader and writer of board files, timed in the page by bench/boards/run-codec. */
 export const codec = Object.freeze({ parse: parseBoard, serialize: serializeBoard });
 
-/** Shows the board in the boards view; answers the pane it went to, if any. */
+/**
+ * Shows the board in a boards view the user sees (one the stage provides when none is shown:
+ * a hidden view would take the board out of sight); answers the pane it went to, or null when
+ * no view could show it.
+ */
 export function openBoard(root: string, board: string): string | null {
-  let viewId = targetBoardsView();
-  if (!viewId) {
-    useStage.getState().openApp("boards");
-    viewId = targetBoardsView();
-  }
+  const viewId = viewToShowBoard();
   if (viewId) navigateBoard(viewId, { root, board, trail: hasTrail(root, board) ? trailOf(root, board) : [] });
   return viewId;
 }

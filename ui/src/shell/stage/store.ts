@@ -1386,6 +1386,21 @@ export function focusBoardView(id: string): void {
   else if (stageEnv.paneOf(id)) stageEnv.setActivePane(id);
 }
 
+/**
+ * Where a board goes when it must be shown and no boards view shows one: a new boards view on
+ * the stage, else (no room there) the first boards view of the shown workspace in the side
+ * panel. Answers the view, or null when neither could be done. The boards area registers this
+ * with its pane store and calls it before showing a board in a view the user cannot see.
+ */
+export function boardsFallback(): string | null {
+  const added = useStage.getState().addView("boards");
+  if (added) return added;
+  const first = currentViews(useStage.getState()).find((v) => v.app === "boards");
+  if (!first) return null;
+  useStage.getState().setPanel(first.id);
+  return useStage.getState().panel === first.id ? first.id : null;
+}
+
 export { appMin, viewRect, isSingleBoard };
 
 /** In "scroll" mode keeps the scroll position inside the content when the tree, views or box change. */
