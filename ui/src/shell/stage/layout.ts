@@ -284,8 +284,10 @@ export function viewOnScreen(state: StageData, id: string, viewport?: Size): boo
   let r = viewRect(state, id, viewport);
   if (!r) return false;
   const area = r.w * r.h;
-  if (area <= 0) return false;
-  if ((state.mode === "scroll" || state.mode === "canvas") && !isSingleBoard(state)) {
+  const clip = (state.mode === "scroll" || state.mode === "canvas") && !isSingleBoard(state);
+  // Nothing cuts into the rectangle: the view is on screen, whatever its size.
+  if (!clip && !state.panelRect) return true;
+  if (clip) {
     r = intersect(r, state.box);
     if (!r) return false;
   }

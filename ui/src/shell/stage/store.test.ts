@@ -2,7 +2,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { configureStage, NO_ROOM } from "./env";
 import { stageApp } from "./apps";
 import { freshStage } from "./fixtures";
-import { createView, hiddenViews, isOnStage, takeDeleted, useStage } from "./store";
+import { createView, hiddenViews, isOnStage, placementOf, takeDeleted, useStage, withoutView } from "./store";
+import { viewOnScreen } from "./layout";
 import { viewsOf } from "./tree";
 
 const st = () => useStage.getState();
@@ -230,5 +231,40 @@ describe("releasing a view that moved to another window", () => {
     expect(st().views[dropped]).toBeUndefined();
     expect(takeDeleted(moved)).toBe(false);
     expect(takeDeleted(dropped)).toBe(true);
+  });
+});
+
+describe("a placement without a view", () => {
+  const leafOf = (view: string) => ({ kind: "view" as const, view, size: 1 });
+  const placement = (maximized: string | null) => ({
+    ...placementOf(st()),
+    tree: { kind: "split" as const, dir: "row" as const, size: 1, children: [leafOf("a"), leafOf("b")] },
+    focused: "b",
+    mru: ["b", "a"],
+    maximized,
+  });
+
+  it.each([
+    { name: "keeps the maximized view that is still in the tree, even alone", maximized: "a", drop: "b", want: "a" },
+    { name: "clears it when it is the view that leaves", maximized: "a", drop: "a", want: null },
+    { name: "has none to keep when none was maximized", maximized: null, drop: "b", want: null },
+  ])("$name", ({ maximized, drop, want }) => {
+    const p = withoutView(placement(maximized), drop, () => "boards");
+    expect(viewsOf(p.tree)).toEqual(["a", "b"].filter((v) => v !== drop));
+    expect(p.maximized).toBe(want);
+  });
+});
+
+describe("whether a view is on screen", () => {
+  it.each([
+    { name: "a zero-area view with no clip and no panel is on screen", mode: "fit" as const, panel: false, want: true },
+    { name: "a zero-area view clipped to the box in scroll mode is not", mode: "scroll" as const, panel: false, want: false },
+    { name: "a view a side panel covers entirely is not", mode: "fit" as const, panel: true, want: false },
+  ])("$name", ({ mode, panel, want }) => {
+    st().addView("terminal");
+    // A box of no size lays every view out with no area.
+    const box = panel ? st().box : { x: 0, y: 0, w: 0, h: 0 };
+    const s = { ...st(), box, mode, panelRect: panel ? { x: -10, y: -10, w: 4000, h: 4000 } : null };
+    expect(viewOnScreen(s, "terminal")).toBe(want);
   });
 });

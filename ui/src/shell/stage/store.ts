@@ -452,7 +452,7 @@ export function withoutView(p: Placement, id: string, fallback: () => string): P
     focused,
     mru,
     panel: p.panel === id ? null : p.panel,
-    maximized: p.maximized && p.maximized !== id && ids.includes(p.maximized) && ids.length > 1 ? p.maximized : null,
+    maximized: p.maximized && p.maximized !== id && ids.includes(p.maximized) ? p.maximized : null,
     canvas,
     far,
   };
