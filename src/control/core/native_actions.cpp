@@ -12,6 +12,7 @@
 #include "control/core/internal.hpp"
 #include "platform/json/json.hpp"
 #include "platform/shell/main_thread.hpp"
+#include "platform/utf8.hpp"
 
 namespace kivo::control {
 
@@ -29,19 +30,21 @@ enum Rank : int { kInfo = 10, kWindows = 30, kAudit = 40, kActivityList = 50, kP
 
 aa::Answer app_info(const aa::Call& call) {
   auto& st = call.app.state<ControlState>();
+  // The window list waits on the main thread for titles and screen states, and the main
+  // thread takes the running-state lock itself (the control plane's stop as the app exits):
+  // asked under that lock, the two would wait on each other for good. It is built first.
   json windows = windows_json(call.app);
   json o;
-  {
-    std::lock_guard lock(st.running_mutex);
-    o["endpoint"] = opt_json(st.running.endpoint);
-    o["cli"] = st.running.shim ? json(st.running.shim->string()) : json(nullptr);
-  }
+  std::lock_guard lock(st.running_mutex);
   o["app"] = "kivo";
   o["version"] = call.app.context().version;
   o["protocolVersion"] = protocol::PROTOCOL_VERSION;
   o["pid"] = ::getpid();
-  o["windows"] = windows;
+  o["endpoint"] = opt_json(st.running.endpoint);
+  o["cli"] = st.running.shim ? json(utf8::lossy(st.running.shim->native())) : json(nullptr);
+  o["windows"] = std::move(windows);
   o["caller"] = call.caller;
+  // The configuration's and the pause's own locks, each taken briefly inside this one.
   o["confirm"] = std::string(to_string(st.config_copy().confirm));
   o["paused"] = activity::pause_json(st.pause_copy());
   return o;
