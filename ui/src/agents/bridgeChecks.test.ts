@@ -521,7 +521,7 @@ describe("undo records", () => {
       kept: { path: "plan.canvas", before: null, written: '{\n  "nodes": [],\n  "edges": []\n}\n' } },
     { name: "files.write over a file of one byte more than 5 MiB offers no step", action: "files.write", args: { path: "a.md", content: "z" }, files: { "a.md": { text: BIG } }, kept: null },
   ])("the undo step of an agent's write: $name", async ({ action, args, files, kept }) => {
-    const { shell, agents } = await boot(filesShell(structuredClone(files)));
+    const { shell, agents } = await boot(filesShell(structuredClone(files) as Record<string, { text: string; editable?: boolean }>));
     const projects = await import("../shell/stores/projects");
     projects.useProjects.setState({ items: { "/home/u/proj": { root: "/home/u/proj", name: "proj", color: "", files: [], loading: false, expanded: {} } }, order: ["/home/u/proj"], activeRoot: "/home/u/proj" });
     agents.useAgentUi.setState({ config: { enabled: true, external: true, confirm: "none" } });
