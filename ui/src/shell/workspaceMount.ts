@@ -5,7 +5,7 @@
 import { lastBoards } from "./window/lastBoards";
 import { useProjects } from "./stores/projects";
 import { mergeColumns } from "./stage/columns";
-import { appNeedsProject, isStageRecord, mountInto, mruBoards, normalizeArrangement, stageApp, stageEnv, usedInstances, useStage, type StageData } from "./stage";
+import { appNeedsProject, isStageRecord, mruBoards, normalizeArrangement, stageApp, stageEnv, usedInstances, useStage } from "./stage";
 import { useWorkspaces, type Arrangement } from "./window/workspaces";
 import { peek } from "./slots";
 import { viewsOf } from "./stage/tree";
@@ -98,7 +98,7 @@ export async function mountWorkspace(id: string, entry: Arrangement): Promise<{ 
   const s = useStage.getState();
   const existing: Record<string, { app: string }> = {};
   // The window's first boards view belongs to no workspace yet; mounting takes it over
-  // (see mountInto), so its id is free for the workspace's own first board.
+  // (see mountArrangement), so its id is free for the workspace's own first board.
   for (const v of Object.values(s.views)) {
     if (s.viewWs[v.id] === "" && v.app === "boards") continue;
     existing[v.id] = { app: v.app };
@@ -120,16 +120,14 @@ export async function mountWorkspace(id: string, entry: Arrangement): Promise<{ 
     used: usedInstances,
   });
   mergeColumns(arr.columns as Parameters<typeof mergeColumns>[0]);
-  let next: StageData = s;
   if (id !== s.current) {
-    next = mountInto(s, id, arr);
+    useStage.getState().mountArrangement(id, arr);
     // The last board per project comes with the arrangement and is shown when the workspace is.
     lastBoards.park(id, entry.lastBoard);
   } else {
     // The workspace is already the shown one (the window's first mount): its saved map is shown at once.
     lastBoards.show(entry.lastBoard);
   }
-  useStage.getState().replaceAll(next);
   // A boards view on a project but without a board shows the board last shown of that project
   // in this workspace, as a parked one's map holds it.
   const after = useStage.getState();

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { stageApp } from "./apps";
+import { configureStage } from "./env";
 import { freshStage } from "./fixtures";
 import {
   retargetClosedRoots,
@@ -253,5 +254,79 @@ describe("retargetClosedRoots", () => {
   it("leaves a stage without views as it is", () => {
     expect(retargetClosedRoots(null, ["/p"])).toBeNull();
     expect(retargetClosedRoots({ v: 1 }, ["/p"])).toEqual({ v: 1 });
+  });
+});
+
+describe("the store's mounting and restoring", () => {
+  // A pane store of its own: which panes exist and which is active.
+  function recordPanes(active: string) {
+    const panes = new Set<string>(["boards"]);
+    const env = { active };
+    configureStage({
+      addPane: (id) => void panes.add(id),
+      removePane: (id) => void panes.delete(id),
+      paneOf: (id) => (panes.has(id) ? { root: null } : null),
+      activePane: () => env.active,
+      setActivePane: (id) => void (env.active = id),
+    });
+    return env;
+  }
+
+  it("mounting moves the active pane off a view the mounted workspace took over", () => {
+    const panes = recordPanes("boards");
+    const s = useStage.getState();
+    expect(s.addView("boards")).toBe("boards#2");
+    s.focus("boards#2");
+    const arr = normalizeArrangement({ v: 1, tree: leafOf("boards"), views: [{ id: "boards", app: "boards", root: "/p" }] }, {}, ctx());
+    useStage.getState().mountArrangement("w1", arr);
+    const after = useStage.getState();
+    expect(after.viewWs.boards).toBe("w1");
+    expect(viewsOf(after.parked.w1.tree)).toEqual(["boards"]);
+    expect(panes.active).toBe("boards#2");
+  });
+
+  it("mounting leaves the active pane of the shown workspace alone, and ignores the shown workspace", () => {
+    useStage.getState().swapTo("w1");
+    const panes = recordPanes("boards");
+    const arr = normalizeArrangement({ v: 1, tree: leafOf("files"), views: [{ id: "files", app: "files", root: "/p" }] }, {}, ctx());
+    const before = useStage.getState();
+    useStage.getState().mountArrangement("w1", arr);
+    expect(useStage.getState()).toBe(before);
+    useStage.getState().mountArrangement("w2", arr);
+    expect(useStage.getState().viewWs.files).toBe("w2");
+    expect(panes.active).toBe("boards");
+  });
+
+  it.each([
+    { name: "the focused boards view", focused: "boards#3", tree: rowOf("boards#3", "terminal"), pane: "boards#3" },
+    { name: "else the boards view used last", focused: "terminal", tree: rowOf("boards#3", "terminal"), pane: "boards#3" },
+    { name: "else any boards view of the window", focused: "terminal", tree: leafOf("terminal"), pane: "boards#3" },
+  ])("restoring makes the active pane $name", ({ focused, tree, pane }) => {
+    const panes = recordPanes("boards");
+    const rec = {
+      v: 1,
+      tree,
+      focused,
+      views: [
+        { id: "terminal", app: "terminal", root: "/p", state: { byRoot: {} } },
+        { id: "boards#3", app: "boards", root: "/p" },
+      ],
+    };
+    useStage.getState().restore(rec, ["/p"]);
+    const s = useStage.getState();
+    expect(s.focused).toBe(focused);
+    expect(Object.keys(s.views).sort()).toEqual(["boards#3", "terminal"]);
+    expect(panes.active).toBe(pane);
+  });
+
+  it("restoring repairs a record of unknown apps into one boards view and clamps the scroll", () => {
+    recordPanes("");
+    useStage.getState().restore({ v: 1, tree: leafOf("x"), views: [{ id: "x", app: "nope" }], focused: "x" }, []);
+    expect(useStage.getState().tree).toMatchObject({ kind: "view", view: "boards" });
+    useStage.getState().restore({ v: 1, mode: "scroll", scroll: { x: 99999, y: 99999 }, tree: rowOf("files", "terminal"), views: [{ id: "files", app: "files" }, { id: "terminal", app: "terminal" }] }, []);
+    const s = useStage.getState();
+    expect(s.mode).toBe("scroll");
+    expect(s.scroll.x).toBeLessThan(99999);
+    expect(s.scroll.y).toBe(0);
   });
 });

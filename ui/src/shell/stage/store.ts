@@ -6,6 +6,7 @@
 import { create } from "zustand";
 import { appMin, appNeedsProject, isMulti, minOfViews, stageApp, viewIsPristine } from "./apps";
 import { NO_ROOM, stageEnv } from "./env";
+import { mountInto, restoreStage } from "./persistence";
 import { logUser } from "../stores/activity";
 import {
   canvasHooks,
@@ -552,6 +553,10 @@ export interface StageActions {
   toggleOverview(): void;
   /** Replaces the whole state (restore and tests). */
   replaceAll(next: StageData): void;
+  /** Adds a cleaned arrangement's views as owned by ws and parks its placement (not for the shown workspace). */
+  mountArrangement(ws: string, arr: { views: ViewRecord[]; placement: Placement }): void;
+  /** Replaces the whole stage with one stored record (a window of detached views); `opened` defaults to the open projects. */
+  restore(record: unknown, opened?: string[]): void;
 }
 
 export type StageStore = StageData & StageActions;
@@ -1290,6 +1295,31 @@ export const useStage = create<StageStore>()((set, get) => {
 
     replaceAll(next) {
       set(next, false);
+    },
+
+    mountArrangement(ws, arr) {
+      const s = data();
+      const next = mountInto(s, ws, arr);
+      if (next === s) return;
+      commit(next);
+      // The active pane may have been a view the workspace just took over (the window's first
+      // boards view) or one whose pane was replaced: the boards act on a view that is shown.
+      const active = stageEnv.activePane();
+      const gone = active !== "" && !stageEnv.paneOf(active);
+      if (gone || (next.views[active] && !isCurrent(next, active))) {
+        const pick = mruBoards(next);
+        stageEnv.setActivePane(pick ?? "");
+      }
+    },
+
+    restore(record, opened) {
+      const roots = opened ?? stageEnv.openProjects();
+      let next = restoreStage(record, roots, windowBox(), (app) => stageApp(app) !== undefined, isMulti);
+      next = { ...next, scroll: clampScroll(next, next.scroll) };
+      set(next, false);
+      const f = next.views[next.focused];
+      const pick = f?.app === "boards" ? f.id : mruBoards(next);
+      stageEnv.setActivePane(pick ?? "");
     },
   };
 

@@ -6,12 +6,11 @@
  */
 import { lastBoards } from "./lastBoards";
 import { useProjects } from "../stores/projects";
-import { isStageRecord, restoreStage, stageApp, stageEnv, useStage } from "../stage";
+import { isStageRecord, stageEnv, useStage } from "../stage";
 import { mergeColumns, restoreWidths } from "../stage/columns";
-import { windowBox } from "../stage/layout";
 import { ensureCanvas } from "../stage/canvasRuntime";
 import type { Arrangement, WindowPointer } from "./workspaces";
-import { focusBoardsPane, stageOfEntry } from "../workspaceMount";
+import { stageOfEntry } from "../workspaceMount";
 import { persister } from "./session";
 
 const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string" && x !== "") : []);
@@ -59,14 +58,10 @@ export async function restoreSatellite(pointer: WindowPointer): Promise<boolean>
     for (const v of Object.values(before)) if (v.app === "boards") stageEnv.removePane(v.id, null);
     // The restore drops views of apps this build does not know and re-roots views whose
     // project did not open onto the first project that did (board views lose their board).
-    const next = restoreStage(taken.stage, roots, windowBox(), (app) => stageApp(app) !== undefined, (app) => stageApp(app)?.multi === true);
-    useStage.getState().replaceAll(next);
+    useStage.getState().restore(taken.stage, roots);
     // A free layout comes back with the layout's own bookkeeping: its data made whole for the
     // views (the stage is not drawn yet, so the runtime is asked directly).
     if (useStage.getState().mode === "canvas") ensureCanvas();
-    // The boards act on the active pane: the focused view's when it is a boards view, else the
-    // boards view used last, so that a board command does not reach a pane the window lost.
-    focusBoardsPane();
     const s = useStage.getState();
     // A boards pane on a project but without a board (its own was lost with its project, or it
     // was left empty) shows the board last shown of its project.
