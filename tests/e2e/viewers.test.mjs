@@ -282,6 +282,9 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     ].join('\n'));
     fs.writeFileSync(path.join(project, 'site', 'plain.html'),
       `<!doctype html><html><head><title>Plain</title></head><body><p>No scheme of its own.</p>${report('plain')}</body></html>`);
+    // A page whose error differs on every build, so a list kept across rebuilds would show two.
+    fs.writeFileSync(path.join(project, 'site', 'oops.html'),
+      '<!doctype html><html><head><title>Oops</title></head><body><p>Fails.</p><script>console.error("oops " + Math.random().toString(36).slice(2));</script></body></html>');
     fs.writeFileSync(path.join(project, 'pixel.png'), Buffer.from(PNG_1PX, 'base64'));
     // A PNG cut after its header: the sniff sees an image, the web view cannot decode it.
     fs.writeFileSync(path.join(project, 'cut.png'), Buffer.from(PNG_1PX, 'base64').subarray(0, 40));
@@ -788,9 +791,14 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     await shoot('viewer-prototype-dark');
     await choose('Auto');
     await open('site/plain.html');
+    await shown('plain', null);
+    // The page reads the same in either scheme, yet a new scheme rebuilds it.
+    const plainReports = () => js('return window.__e2eTheme.filter((m) => m.kind === "plain").length');
+    const first = await plainReports();
     await choose('Dark');
-    // A rebuild in the dark scheme, so the report below is of the page as built for it.
-    const before = await js('return window.__e2eTheme.filter((m) => m.kind === "plain").length');
+    await waitFor(async () => (await plainReports()) > first ? true : null, { what: 'the plain page rebuilt for the dark scheme', timeoutMs: 20_000 });
+    // "Reload preview" rebuilds it as well, in the dark scheme.
+    const before = await plainReports();
     await click('[data-testid=file-target] header [role=toolbar][aria-label="Prototype tools"] button[aria-label="Reload preview"]');
     const plain = await waitFor(() => js('const l = window.__e2eTheme.filter((m) => m.kind === "plain"); return l.length > arguments[0] ? l[l.length - 1] : null', before),
       { what: 'the plain page rebuilt in dark', timeoutMs: 20_000 });
@@ -800,6 +808,17 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     assert.equal(plain.bg, 'rgba(0, 0, 0, 0)', 'the page keeps its own (unset) background');
     await shoot('viewer-prototype-plain-dark');
     await choose('Auto');
+  });
+
+  test('"Reload preview" starts the problem list afresh', async () => {
+    await open('site/oops.html');
+    const bar = () => js('return document.querySelector("[data-testid=file-target] [data-testid=proto-problems] button")?.textContent || null');
+    const firstBar = await waitFor(async () => ((await bar()) || '').includes('oops') ? bar() : null, { what: 'the page error in the problem bar', timeoutMs: 20_000 });
+    assert.match(firstBar, /^1 problem · .*oops/);
+    await click('[data-testid=file-target] header [role=toolbar][aria-label="Prototype tools"] button[aria-label="Reload preview"]');
+    const again = await waitFor(async () => { const t = await bar(); return t && t !== firstBar && t.includes('oops') ? t : null; },
+      { what: 'the rebuilt page\'s own error', timeoutMs: 20_000 });
+    assert.match(again, /^1 problem · .*oops/, 'only the rebuilt page\'s error is listed');
   });
 
   test('a file deleted on disk while shown read-only shows the missing-file placeholder', async () => {
