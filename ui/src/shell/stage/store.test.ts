@@ -268,3 +268,17 @@ describe("whether a view is on screen", () => {
     expect(viewOnScreen(s, "terminal")).toBe(want);
   });
 });
+
+describe("the stage's preferences", () => {
+  it("follow the settings' stage record as it changes", async () => {
+    const { stagePrefs } = await import("./store");
+    const { useSettings } = await import("../stores/settings");
+    const before = useSettings.getState().settings;
+    const withCenter = (on: boolean) => ({ ...before, stage: { ...(before as { stage: object }).stage, centerFocused: on } });
+    useSettings.setState({ settings: withCenter(true) as typeof before });
+    expect(stagePrefs.centerFocused).toBe(true);
+    useSettings.setState({ settings: withCenter(false) as typeof before });
+    expect(stagePrefs.centerFocused).toBe(false);
+    useSettings.setState({ settings: before });
+  });
+});

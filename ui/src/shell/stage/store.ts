@@ -8,6 +8,7 @@ import { appMin, appNeedsProject, isMulti, minOfViews, stageApp, viewIsPristine 
 import { NO_ROOM, stageEnv } from "./env";
 import { mountInto, restoreStage } from "./persistence";
 import { logUser } from "../stores/activity";
+import { useSettings } from "../stores/settings";
 import {
   canvasHooks,
   clampScroll,
@@ -572,6 +573,13 @@ export interface StagePrefs {
   centerFocused: boolean;
 }
 export const stagePrefs: StagePrefs = { centerFocused: false };
+/** The stage's preferences follow the settings' stage record, from start and on every change. */
+function copyStagePrefs(settings: unknown): void {
+  const stage = (settings as { stage?: { centerFocused?: unknown } } | null)?.stage;
+  stagePrefs.centerFocused = stage?.centerFocused === true;
+}
+copyStagePrefs(useSettings.getState().settings);
+useSettings.subscribe((s) => copyStagePrefs(s.settings));
 
 /** Where the scroll position must go for a view to be fully visible. */
 export function revealTarget(s: S, id: string, centerFocused = stagePrefs.centerFocused): Point | null {
