@@ -49,8 +49,18 @@ function readFailure(root: string, file: string, error: string) {
   return <Placeholder root={root} file={file} message={isOnlineOnly(error) ? ONLINE_ONLY : undefined} />;
 }
 
-/** The first `CARD_TEXT_BYTES` of a text, counted in UTF-16 units as a fair stand-in for bytes. */
-const head = (text: string) => (text.length > CARD_TEXT_BYTES ? text.slice(0, CARD_TEXT_BYTES) : text);
+const headBuffer = new Uint8Array(CARD_TEXT_BYTES);
+
+/**
+ * The longest start of a text whose UTF-8 form fits in `CARD_TEXT_BYTES`; the encoder stops
+ * before a character that would not fit whole, so the cut never splits one.
+ */
+export function cardTextHead(text: string): string {
+  if (text.length * 3 <= CARD_TEXT_BYTES) return text;
+  const { read } = new TextEncoder().encodeInto(text, headBuffer);
+  return read >= text.length ? text : text.slice(0, read);
+}
+const head = cardTextHead;
 
 export function MarkdownCard({ root, file, full, boardKey = null }: { root: string; file: string; full: boolean; boardKey?: string | null }) {
   const t = useFileText(root, file, { noDownload: true });

@@ -112,7 +112,7 @@ export function linkedPage(pagePath: string, href: string): string | null {
 }
 
 /** A link from a page: the card showing that page is selected, or the page is offered for the board. */
-export function followPageLink(boardKey: string, pagePath: string, href: string, near: BoardNode): void {
+export function followPageLink(boardKey: string, pagePath: string, href: string): void {
   const target = linkedPage(pagePath, href);
   if (!target) return;
   const { root } = splitBoardKey(boardKey);
@@ -130,8 +130,7 @@ export function followPageLink(boardKey: string, pagePath: string, href: string,
   toast(`Link to ${baseName(target)}`, "info", {
     label: "Add to board",
     run: () => {
-      const at = { x: near.x + near.width + 40 + 200, y: near.y + 150 };
-      if (addFileNode(boardKey, target, at)) {
+      if (addFileNode(boardKey, target)) {
         const added = useBoardDocs.getState().docs[boardKey]?.data?.nodes.at(-1);
         if (added) revealCard(boardKey, added);
       }
@@ -230,7 +229,7 @@ export function HtmlBody({ root, boardKey, path, active, node }: HtmlBodyProps) 
   useProtoMessages(handle, {
     onScroll: (x, y) => scrolls.set(scrollKey, { x, y }),
     onError: (m) => setErrors((list) => addCardError(list, m) as string[]),
-    onLink: (href) => boardKey && followPageLink(boardKey, path, href, node),
+    onLink: (href) => boardKey && followPageLink(boardKey, path, href),
   });
 
   const box = useRef<HTMLDivElement>(null);

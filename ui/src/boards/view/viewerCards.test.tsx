@@ -4,7 +4,7 @@ import { setPreviewFactory } from "../../native";
 import { createMemoryBackend } from "../../shell/preview";
 import { cardZoom } from "./geometry";
 import { thumbSize } from "./thumbs";
-import { MarkdownCard, ViewerCard } from "./FileBodies";
+import { CARD_TEXT_BYTES, cardTextHead, MarkdownCard, ViewerCard } from "./FileBodies";
 import { hasRemoteImages, useRemoteImages } from "./remoteImages";
 import { formatBytes, ModelSnapshotQueue, snapshotKey, type SnapshotRequest, type ThumbRenderers } from "./snapshots";
 import {
@@ -121,6 +121,21 @@ describe("viewer cards choose their body from the probe and the viewer registry"
     render(<ViewerCard root={ROOT} path="m/part.stl" />);
     await waitFor(() => expect(screen.getByTestId("quicklook-card")).toBeTruthy(), { timeout: 5000 });
     expect(screen.getByTestId("model-card")).toBeTruthy();
+  });
+});
+
+describe("text cards read the first 256 KiB of a file", () => {
+  const bytes = (s: string) => new TextEncoder().encode(s).length;
+  it.each([
+    ["a short text stays whole", "é".repeat(1000), "é".repeat(1000)],
+    ["ASCII is cut at the byte limit", "a".repeat(CARD_TEXT_BYTES + 10), "a".repeat(CARD_TEXT_BYTES)],
+    ["two-byte letters count twice", "é".repeat(CARD_TEXT_BYTES), "é".repeat(CARD_TEXT_BYTES / 2)],
+    // 3 bytes + 4-byte characters: the last one that would not fit whole is left out.
+    ["a character is never split", "abc" + "😀".repeat(CARD_TEXT_BYTES / 4), "abc" + "😀".repeat(CARD_TEXT_BYTES / 4 - 1)],
+  ])("%s", (_name, text, head) => {
+    const got = cardTextHead(text);
+    expect(got === head).toBe(true);
+    expect(bytes(got)).toBeLessThanOrEqual(CARD_TEXT_BYTES);
   });
 });
 
