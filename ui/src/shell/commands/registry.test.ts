@@ -21,6 +21,7 @@ import {
   openFolderDialog,
   openInNewWindow,
   promptNewCanvas,
+  promptNewSubBoard,
   registerBuiltinCommands,
   runCommand,
   safeBoardName,
@@ -154,6 +155,17 @@ describe("availability", () => {
       expect(isAvailable(on) && isAvailable(off)).toBe(false);
       expect(isAvailable(on) || isAvailable(off)).toBe(true);
     }
+  });
+
+  it("gives a needs text only where the list names one", () => {
+    const canvas = (id: string) => CANVAS_COMMANDS.find((c) => c.id === id)!;
+    const cases: [Command, string | undefined][] = [
+      [byId("voice.dictate"), undefined],
+      [canvas("view.stageCanvas"), undefined],
+      [canvas("view.stageCanvasOff"), "the free layout (turn it on with `canvas.mode {on: true}`)"],
+      [canvas("canvas.fit"), "the free layout (turn it on with `canvas.mode {on: true}`)"],
+    ];
+    for (const [c, needs] of cases) expect([c.id, c.needs]).toEqual([c.id, needs]);
   });
 
   it("shows dictation unless it is turned off", () => {
@@ -308,6 +320,17 @@ describe("shared operations", () => {
   it("promptNewCanvas does nothing without a project", () => {
     promptNewCanvas();
     expect(useUi.getState().dialog).toBeNull();
+  });
+
+  it("promptNewSubBoard does nothing, quietly, until a board is loaded", () => {
+    const shown: ShownBoard = { pane: "boards", root: "/p/one", board: "a.canvas", trail: [], ready: false };
+    setCommandHooks({ shownBoard: () => shown });
+    promptNewSubBoard();
+    expect(useUi.getState().dialog).toBeNull();
+    expect(toasts()).toEqual([]);
+    shown.ready = true;
+    promptNewSubBoard();
+    expect(useUi.getState().dialog).toMatchObject({ kind: "prompt", title: "New sub-board", label: "Name", value: "Untitled" });
   });
 
   it.each([

@@ -154,10 +154,8 @@ export function safeBoardName(name: string): string {
 }
 
 export function promptNewSubBoard(position?: { x: number; y: number }): void {
-  if (!boardReady()) {
-    failureToast("create the sub-board", `it needs ${BOARD_NEEDS}`);
-    return;
-  }
+  // Without a loaded board there is nowhere to put the new card: nothing happens.
+  if (!boardReady()) return;
   useUi.getState().showDialog({
     kind: "prompt",
     title: "New sub-board",
@@ -609,7 +607,6 @@ function buildCommands(): Command[] {
       group: "View",
       keywords: "voice speech microphone transcribe whisper",
       when: voiceEnabled,
-      needs: "dictation turned on in settings (voice.enabled)",
       run: () =>
         new Promise<void>((resolve) =>
           setTimeout(() => {
@@ -760,7 +757,7 @@ function canvasCommand(id: string, title: string, key: string, name: string, whe
     keywords: CANVAS_KEYWORDS,
     shortcut: `⌥${P}${key}`,
     when,
-    needs: when === isCanvas ? CANVAS_NEEDS : "a tiled stage (the free layout is on already)",
+    ...(when === isCanvas ? { needs: CANVAS_NEEDS } : {}),
     run: () => hook("canvasKey")?.(name),
   };
 }
