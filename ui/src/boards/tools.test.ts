@@ -268,6 +268,17 @@ describe("board context", () => {
     expect(contextToPrompt(null)).toBe("<board_context>\nNo canvas is open.\n</board_context>");
   });
 
+  it.each([
+    ["a Ruby file, by its name", "lib/app.rb", "puts 1", "ruby"],
+    ["a Java file, by its name", "src/Main.java", "class Main {}", "java"],
+    ["a script without extension, by its shebang", "bin/tool", "#!/usr/bin/env python3\nprint(1)", "python"],
+    ["a file named by an editor mode line at its end", "conf/site", "a = 1\n# vim: ft=toml\n", "toml"],
+    ["plain words", "README", "just words", "text"],
+  ])("gives the language of %s", async (_name, file, content, language) => {
+    const context = await buildBoardContext({ path: "b.canvas", data: board({ ...card("f", 0, 0), type: "file", file }), selection: ["f"], root: ROOT, readFile: async () => content });
+    expect(context.files[0]?.language).toBe(language);
+  });
+
   it("read_board asks the back end which files are secret stores", async () => {
     h.fs.files.set(REL, serializeBoard(board({ ...card("s", 0, 0), type: "file", file: "config/credentials.json" })));
     h.fs.files.set("config/credentials.json", "TOKEN=abc");

@@ -9,6 +9,7 @@ import { cleanName } from "./names";
 import { fileKind, parentPath, resolveTypedPath, type FileKind } from "./refs";
 import { useBoardDocs } from "./store";
 import { matchingLines } from "../lib/textSearch";
+import { resolveFileLanguage } from "../lib/detect";
 
 export const CONTEXT_LIMITS = { nodeText: 600, nodeTextTight: 160, fileChars: 6000, totalChars: 40000 } as const;
 /** Files at least this large are not searched. */
@@ -63,8 +64,6 @@ export interface ToolContext {
   view?: PlacementView | null;
   /** The project's listed files. */
   files?: () => Promise<ProjectFile[]>;
-  /** Language of a file, for the context's code fences. */
-  language?: (path: string) => string;
   /**
    * Where an agent's edit reaches the board's store: the step is run once the answer has
    * left. The board's view draws the change as the store takes it, and the agent's answer
@@ -122,7 +121,6 @@ export interface ContextInput {
   readFile?: (rel: string) => Promise<string>;
   /** True for project files that hold secrets; their content is never included. */
   isSecret?: (rel: string) => Promise<boolean>;
-  language?: (path: string) => string;
 }
 
 function contextCards(doc: BoardDoc, selected: Set<string>, limit: number, root: string | undefined): ContextCard[] {
@@ -191,7 +189,7 @@ export async function buildBoardContext(input: ContextInput): Promise<BoardConte
       const room = Math.min(limits.fileChars, limits.totalChars - used);
       const file: ContextFile = { path: r.rel, content: text.length > room ? text.slice(0, room) : text };
       if (text.length > room) file.truncated = true;
-      file.language = input.language ? input.language(r.rel) : defaultLanguage(r.rel);
+      file.language = contextLanguage(r.rel, text);
       files.push(file);
       used += file.content.length + file.path.length;
     } catch (failure) {
@@ -202,10 +200,15 @@ export async function buildBoardContext(input: ContextInput): Promise<BoardConte
   return { path: input.path, nodes, edges, selected: selectedIds, files, omittedFiles };
 }
 
-function defaultLanguage(path: string): string {
-  const ext = path.slice(path.lastIndexOf(".") + 1).toLowerCase();
-  const known: Record<string, string> = { md: "markdown", ts: "typescript", tsx: "tsx", js: "javascript", json: "json", html: "html", css: "css", py: "python", rs: "rust", go: "go", sh: "bash", yml: "yaml", yaml: "yaml" };
-  return known[ext] ?? "text";
+/**
+ * The language of a context file as the files area tells it: by name, else by a shebang, an
+ * editor mode line near the start or end, or the content's shape.
+ */
+export function contextLanguage(path: string, text: string): string {
+  const lines = text.slice(0, 4096).split("\n", 5);
+  const tail = text.length > 4096 ? text.slice(-4096).split("\n").slice(-5) : text.split("\n").slice(-5);
+  const modeLine = [...lines, ...tail].find((l) => /-\*-|\b(?:vim?|ex):/.test(l)) ?? null;
+  return resolveFileLanguage(path, { firstLine: lines[0] ?? null, modeLine, head: text.slice(0, 4096) });
 }
 
 const escapeAttr = (v: string) => v.replace(/&/g, "&amp;").replace(/"/g, "&quot;").replace(/</g, "&lt;");
@@ -315,7 +318,6 @@ async function readBoard(args: Record<string, unknown>, ctx: ToolContext): Promi
       return cached !== undefined ? Promise.resolve(cached) : boardsEnv.files.readText(ctx.root, rel);
     },
     isSecret: await secretFilter(ctx.root),
-    language: ctx.language,
   });
   return { output: contextToPrompt(context), summary: `${entry.data.nodes.length} cards · ${board.rel}` };
 }

@@ -9,7 +9,6 @@ const CODES = ACTION_CODES;
 import type { ActionDescriptor, Args, CallerInfo } from "../../agents";
 import { resolveProject } from "../../shell/commands/actionContext";
 import { useProjects, whenListed, whenRefreshed } from "../../shell/stores/projects";
-import { languageOf } from "../../lib/detect";
 import { plainLine } from "../../lib/plainLine";
 import { expandLibraryOps } from "..";
 import { BOARD_ACTIONS, runBoardAction, type ProjectFile } from "../tools";
@@ -119,7 +118,6 @@ export function boardToolActions(): ActionDescriptor[] {
           selection: inFocus?.selection ?? [],
           view: inFocus ? placementView() : null,
           files: () => projectFiles(root),
-          language: languageOf,
           ...(refused && refused.size > 0 ? { refused } : {}),
           // An edit answers before the board's view draws it.
           ...(b.name === "board.edit" && context.afterAnswer ? { commit: context.afterAnswer } : {}),
