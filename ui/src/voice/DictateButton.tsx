@@ -10,7 +10,7 @@ import { giveKeyboardToPage, keepsKeyboard, returnKeyboardToPage } from "./keybo
 import { nativePageTab } from "../shell/stage/focusModel";
 
 /** The button's menu: what can be done in this phase, switching dictation off, and its settings. */
-export function dictateMenuItems(phase: string, shortcut: string, turnOff: () => void, page: string | null = null): MenuItem[] {
+export function dockMicMenu(phase: string, shortcut: string, turnOff: () => void, page: string | null = null): MenuItem[] {
   const running = phase === "starting" || phase === "recording";
   const items: MenuItem[] = [];
   // The menu took the keyboard from the page the user was typing in: it goes back there first,
@@ -19,9 +19,9 @@ export function dictateMenuItems(phase: string, shortcut: string, turnOff: () =>
     if (page) giveKeyboardToPage(page);
     run();
   };
-  if (phase === "idle") items.push({ label: "Start dictation", hint: shortcut, run: back(() => toggleDictation("button")) });
-  if (running) items.push({ label: "Stop and insert", hint: shortcut, run: back(() => toggleDictation("button")) });
-  if (phase !== "idle") items.push({ label: "Cancel dictation", hint: "Esc", run: back(cancelDictation) });
+  if (phase === "idle") items.push({ label: "Start dictation", shortcut, run: back(() => toggleDictation("button")) });
+  if (running) items.push({ label: "Stop and insert", shortcut, run: back(() => toggleDictation("button")) });
+  if (phase !== "idle") items.push({ label: "Cancel dictation", shortcut: "Esc", run: back(cancelDictation) });
   items.push({ label: "Turn dictation off", hint: "Hides this button and the hotkey", separatorBefore: true, run: turnOff });
   items.push({ label: "Dictation settings…", separatorBefore: true, run: openDictationSettings });
   return items;
@@ -53,7 +53,7 @@ export function DictateButton() {
         e.preventDefault();
         e.stopPropagation();
         const voice = (useSettings.getState().settings.voice ?? {}) as Record<string, unknown>;
-        const items = dictateMenuItems(
+        const items = dockMicMenu(
           phase,
           formatHotkey(hotkeyOf(stored as VoiceSettings | undefined)),
           () => useSettings.getState().update({ voice: { ...voice, enabled: false } }),

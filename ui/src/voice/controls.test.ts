@@ -21,10 +21,10 @@ afterEach(() => {
 describe("dictation before its first use", () => {
   it("installs the shortcut and the dock button without the controller, which comes in with the first call", async () => {
     const { installDictation } = await import("./dictation");
-    const { dictateMenuItems } = await import("./DictateButton");
+    const { dockMicMenu } = await import("./DictateButton");
     const controls = await import("./controls");
     const off = installDictation();
-    dictateMenuItems("idle", "Ctrl+Alt+D", () => {});
+    dockMicMenu("idle", "Ctrl+Alt+D", () => {});
     // Escape with no dictation running has nothing to cancel.
     controls.cancelDictation();
     await new Promise((r) => setTimeout(r, 0));

@@ -80,7 +80,7 @@ describe("the model in use", () => {
 
 describe("dictation in pages and the dock menu", async () => {
   const { feedPageKey, pageShortcut } = await import("./dictation");
-  const { dictateMenuItems } = await import("./DictateButton");
+  const { dockMicMenu } = await import("./DictateButton");
 
   it.each([
     [{}, "idle", { kind: "key", code: "KeyZ", ctrl: false, alt: true, shift: false, meta: false, esc: false }],
@@ -138,9 +138,11 @@ describe("dictation in pages and the dock menu", async () => {
     ["recording", ["Stop and insert", "Cancel dictation", "Turn dictation off", "Dictation settings…"]],
     ["transcribing", ["Cancel dictation", "Turn dictation off", "Dictation settings…"]],
   ])("the dock button's menu while %s", (phase, labels) => {
-    const items = dictateMenuItems(phase, "Alt+Z", () => {});
+    const items = dockMicMenu(phase, "Alt+Z", () => {});
     expect(items.map((i) => i.label)).toEqual(labels);
     expect(items.find((i) => i.label === "Turn dictation off")?.hint).toBe("Hides this button and the hotkey");
+    const keys: Record<string, string> = { "Start dictation": "Alt+Z", "Stop and insert": "Alt+Z", "Cancel dictation": "Esc" };
+    for (const i of items) expect([i.label, i.shortcut]).toEqual([i.label, keys[i.label]]);
   });
 });
 
