@@ -10,7 +10,7 @@ import { AppColumns, useAppColumn } from "../../shell/stage/AppColumns";
 import { DockIcon } from "../../shell/commands/icons";
 import type { FileTarget } from "../target";
 import { useTreeDrop } from "../treeDrop";
-import { closeFileIn, filesViewKey, noteTreeSelection, openCreatedFile, openFileFromTree, openFileIn, treeSelectionOf } from "../views";
+import { closeFileIn, filesViewKey, noteTreeSelection, openCreatedFile, openFileFromTree, treeSelectionOf } from "../views";
 import { useUi } from "../../shell/stores/ui";
 import { promptNewCanvas, REVEAL_LABEL } from "../../shell/commands/registry";
 import { askRename, askTrash, copyRelativePath, openInUserEditor, revealPath } from "../rowActions";
@@ -25,7 +25,7 @@ import { FileKindIcon, FolderIcon } from "./TreeIcon";
 import { showUntitled, useUntitled } from "../untitled";
 
 const FileTargetView = lazy(() => import("./FileTargetView"));
-const UntitledEditor = lazy(() => import("./UntitledEditor"));
+const UntitledView = lazy(() => import("./UntitledEditor"));
 const FocusView = lazy(() => import("./FocusView"));
 
 type ByRoot = Record<string, FileTarget | null>;
@@ -349,9 +349,6 @@ export default function FilesApp({ viewId, visible = true }: { viewId?: string; 
     setTimeout(() => startInlineCreate(at, kind), 0);
   };
 
-  const openFile = useCallback((fileRoot: string, path: string) => {
-    if (viewId) openFileIn(viewId, { kind: "file", root: fileRoot, path, canvas: null });
-  }, [viewId]);
   const closeFile = useCallback(() => {
     if (viewId) closeFileIn(viewId);
   }, [viewId]);
@@ -465,9 +462,9 @@ export default function FilesApp({ viewId, visible = true }: { viewId?: string; 
       {/* The app's side column: docked beside the file, a drawer over it, or filling a narrow view that shows no file. */}
       <AppColumns app="files" auto column={tree} detail={detail}>
       <div className="min-h-0 min-w-0 flex-1">
-        {untitledId && untitledExists ? (
+        {viewId && untitledId && untitledExists ? (
           <Suspense fallback={<div className="flex h-full items-center justify-center"><Spinner /></div>}>
-            <UntitledEditor id={untitledId} onClose={closeFile} onSaved={openFile} active={isActive} />
+            <UntitledView id={untitledId} viewId={viewId} onClose={closeFile} active={isActive} />
           </Suspense>
         ) : !viewId && focus ? (
           <Suspense fallback={<div className="flex h-full items-center justify-center"><Spinner /></div>}>

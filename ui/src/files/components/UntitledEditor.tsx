@@ -12,6 +12,7 @@ import { removeUntitled, setUntitledLang, setUntitledText, useUntitled, type Unt
 import { languageFromContent, languageFromModeline, languageFromShebang, languageOf, normalizeLanguage } from "../../lib/detect";
 import { checkNewPath, createProjectFile, inFolder, pathExists } from "../newFile";
 import { defaultNewFileTarget } from "../newFileTarget";
+import { openFileIn } from "../views";
 import HighlightedEditor from "./HighlightedEditor";
 
 const MOD = typeof navigator !== "undefined" && /Mac/.test(navigator.platform) ? "⌘" : "Ctrl+";
@@ -61,7 +62,9 @@ export function stemRange(name: string): [number, number] {
 
 const lastSegment = (p: string) => p.split("/").filter(Boolean).at(-1) ?? p;
 
-export function SaveSheet({ buffer, onCancel, onSaved }: { buffer: UntitledBuffer; onCancel: () => void; onSaved: (root: string, path: string) => void }) {
+export function SaveSheet({ buffer, viewId, onCancel }: { buffer: UntitledBuffer; viewId: string; onCancel: () => void }) {
+  // The saved file takes the buffer's place in this files view.
+  const onSaved = (root: string, path: string) => openFileIn(viewId, { kind: "file", root, path, canvas: null });
   const items = useProjects((s) => s.items);
   const order = useProjects((s) => s.order);
   const open = order.filter((r) => items[r]);
@@ -161,7 +164,7 @@ export function SaveSheet({ buffer, onCancel, onSaved }: { buffer: UntitledBuffe
       data-testid="save-sheet"
       role="dialog"
       aria-label={`Save ${buffer.name}`}
-      className="absolute top-10 right-2 z-20 flex w-[400px] max-w-[calc(100%-16px)] flex-col gap-2 rounded-lg border border-line bg-raised p-3 text-sm shadow-lg"
+      className="absolute top-10 right-2 z-20 flex w-[400px] flex-col gap-2 rounded-lg border border-line bg-raised p-3 text-sm shadow-lg"
     >
       {open.length === 0 ? (
         <p className="m-0 text-muted">No project is open: pick any folder on this computer.</p>
@@ -227,7 +230,7 @@ export function SaveSheet({ buffer, onCancel, onSaved }: { buffer: UntitledBuffe
   );
 }
 
-export default function UntitledEditor({ id, onClose, onSaved, active = () => true }: { id: string; onClose: () => void; onSaved?: (root: string, path: string) => void; active?: () => boolean }) {
+export function UntitledView({ id, viewId, onClose, active }: { id: string; viewId: string; onClose: () => void; active: () => boolean }) {
   const buffer = useUntitled((s) => s.buffers[id]);
   const [saving, setSaving] = useState(false);
   const region = useRef<HTMLDivElement>(null);
@@ -313,7 +316,9 @@ export default function UntitledEditor({ id, onClose, onSaved, active = () => tr
       <div className="min-h-0 flex-1">
         <HighlightedEditor label={`${buffer.name} source`} language={normalizeLanguage(untitledLanguage(buffer)) ?? "text"} value={buffer.text} onChange={(t) => setUntitledText(id, t)} autoFocus />
       </div>
-      {saving && <SaveSheet buffer={buffer} onCancel={() => setSaving(false)} onSaved={(root, path) => onSaved?.(root, path)} />}
+      {saving && <SaveSheet buffer={buffer} viewId={viewId} onCancel={() => setSaving(false)} />}
     </div>
   );
 }
+
+export default UntitledView;

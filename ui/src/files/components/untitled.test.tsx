@@ -6,7 +6,8 @@ import { resetProjects, useProjects } from "../../shell/stores/projects";
 import { freshStage } from "../../shell/stage/fixtures";
 import { resetToasts, useUi } from "../../shell/stores/ui";
 import { createUntitled, loadUntitled, useUntitled } from "../untitled";
-import UntitledEditor, { defaultFileName, detectUntitledLanguage, stemRange } from "./UntitledEditor";
+import { UntitledView, defaultFileName, detectUntitledLanguage, stemRange } from "./UntitledEditor";
+import { useStage } from "../../shell/stage";
 
 const mem = createMemoryBackend({ "notes/keep.md": "# keep\n", "taken.py": "x = 1\n" }, { label: "main" });
 setPreviewFactory(() => mem);
@@ -18,6 +19,9 @@ beforeEach(async () => {
   await loadUntitled();
 });
 afterEach(() => cleanup());
+
+/** A files view on the stage, for the saved file to open in. */
+const filesView = () => Object.values(useStage.getState().views).find((v) => v.app === "files")?.id ?? useStage.getState().addView("files")!;
 
 describe("names and languages of untitled texts", () => {
   it.each([
@@ -41,7 +45,7 @@ describe("the untitled view", () => {
   it("shows its name, the Not saved status and the language picker; Escape closes it", () => {
     const b = createUntitled({ text: "hello" });
     let closed = 0;
-    render(<UntitledEditor id={b.id} onClose={() => (closed += 1)} />);
+    render(<UntitledView id={b.id} viewId={filesView()} active={() => true} onClose={() => (closed += 1)} />);
     expect(screen.getByRole("region", { name: `${b.name} (not saved)` })).toBeTruthy();
     expect(screen.getByTestId("untitled-status").textContent).toContain("Not saved");
     const picker = screen.getByRole("combobox", { name: "Language" }) as HTMLSelectElement;
@@ -58,7 +62,7 @@ describe("the untitled view", () => {
 
   it("discards an empty text without asking", async () => {
     const b = createUntitled({ text: "" });
-    render(<UntitledEditor id={b.id} onClose={() => {}} />);
+    render(<UntitledView id={b.id} viewId={filesView()} active={() => true} onClose={() => {}} />);
     fireEvent.click(screen.getByRole("button", { name: "Discard…" }));
     await waitFor(() => expect(useUntitled.getState().buffers[b.id]).toBeUndefined());
     expect(useUi.getState().dialog).toBeNull();
@@ -67,8 +71,9 @@ describe("the untitled view", () => {
   it("Ctrl+S opens the save sheet; saving writes the file into the project and hands it on", async () => {
     await useProjects.getState().addProject("/p/save");
     const b = createUntitled({ text: "#!/usr/bin/env python3\nprint(1)\n" });
-    const saved: string[] = [];
-    render(<UntitledEditor id={b.id} onClose={() => {}} onSaved={(root, path) => saved.push(`${root}//${path}`)} />);
+    const view = filesView();
+    useStage.getState().setViewState(view, { untitled: b.id });
+    render(<UntitledView id={b.id} viewId={view} active={() => true} onClose={() => {}} />);
     fireEvent.keyDown(window, { key: "s", ctrlKey: true });
     const sheet = await screen.findByRole("dialog", { name: `Save ${b.name}` });
     const name = screen.getByRole("textbox", { name: "Name" }) as HTMLInputElement;
@@ -78,7 +83,10 @@ describe("the untitled view", () => {
     fireEvent.change(screen.getByRole("combobox", { name: "Folder" }), { target: { value: "notes" } });
     await waitFor(() => expect(screen.getByTestId("save-sheet-path").textContent).toBe("save/notes/untitled.py"));
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
-    await waitFor(() => expect(saved).toEqual(["/p/save//notes/untitled.py"]));
+    await waitFor(() =>
+      expect((useStage.getState().views[view]!.state as { byRoot?: Record<string, unknown> }).byRoot?.["/p/save"]).toEqual({ kind: "file", root: "/p/save", path: "notes/untitled.py", canvas: null }),
+    );
+    expect((useStage.getState().views[view]!.state as { untitled?: string | null }).untitled).toBeNull();
     expect(await mem.readText("/p/save", "notes/untitled.py")).toBe("#!/usr/bin/env python3\nprint(1)\n");
     await waitFor(() => expect(useUntitled.getState().buffers[b.id]).toBeUndefined());
     expect(sheet.isConnected).toBe(false);
@@ -90,7 +98,7 @@ describe("the untitled view", () => {
     expect(useProjects.getState().activeRoot).toBe("/p/far");
     useUi.getState().setFocus({ kind: "file", root: "/p/near", path: "notes/keep.md" });
     const b = createUntitled({ text: "words" });
-    render(<UntitledEditor id={b.id} onClose={() => {}} onSaved={() => {}} />);
+    render(<UntitledView id={b.id} viewId={filesView()} active={() => true} onClose={() => {}} />);
     fireEvent.click(screen.getByRole("button", { name: /^Save…/ }));
     await waitFor(() => expect(screen.getByTestId("save-sheet-path").textContent).toBe("near/untitled.txt"));
   });
@@ -98,7 +106,7 @@ describe("the untitled view", () => {
   it("saving over an existing file takes Replace", async () => {
     await useProjects.getState().addProject("/p/replace");
     const b = createUntitled({ text: "y = 2\n" });
-    render(<UntitledEditor id={b.id} onClose={() => {}} onSaved={() => {}} />);
+    render(<UntitledView id={b.id} viewId={filesView()} active={() => true} onClose={() => {}} />);
     fireEvent.click(screen.getByRole("button", { name: /^Save…/ }));
     fireEvent.change(screen.getByRole("textbox", { name: "Name" }), { target: { value: "taken.py" } });
     await waitFor(() => expect(screen.getByTestId("save-sheet-path").textContent).toBe("taken.py exists: Replace overwrites it"));
@@ -109,8 +117,10 @@ describe("the untitled view", () => {
 
   it("without an open project the sheet says so", () => {
     const b = createUntitled({ text: "x" });
-    render(<UntitledEditor id={b.id} onClose={() => {}} />);
+    render(<UntitledView id={b.id} viewId={filesView()} active={() => true} onClose={() => {}} />);
     fireEvent.click(screen.getByRole("button", { name: /^Save…/ }));
     expect(screen.getByTestId("save-sheet").textContent).toContain("No project is open: pick any folder on this computer.");
+    // A fixed 400 px, whatever the view's width.
+    expect(screen.getByTestId("save-sheet").className.split(" ").filter((c) => /^(max-)?w-/.test(c))).toEqual(["w-[400px]"]);
   });
 });
