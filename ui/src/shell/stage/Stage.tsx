@@ -1,5 +1,5 @@
 /** The stage on screen: the window's views laid out as frames with headers, splitters and drop previews. */
-import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState, type ComponentType, type PointerEvent as ReactPointerEvent } from "react";
+import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState, type ComponentType, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { joinClasses } from "../../lib/color";
 import { appById, appNeedsProject, listApps, subscribeApps, type AppDefinition } from "../apps/registry";
 import { useProjects } from "../stores/projects";
@@ -15,7 +15,7 @@ import { toggleColumn } from "./columns";
 import { BodyHost } from "./bodies";
 import { appTitle, AppGlyph, ColumnToggle, headerTitle, separateWindowControl, useShownViewTitle, type Control } from "./viewParts";
 import { ProjectTabsPart } from "../slots/parts";
-import { startWindowDrag, toggleWindowMaximize, windowDragMouseDown } from "../window/chrome";
+import { windowDragMouseDown, windowTitleMouseDown } from "../window/chrome";
 
 export { AppGlyph, separateWindowControl, ViewBody, viewTitle, type Control } from "./viewParts";
 export { startWindowDrag, toggleWindowMaximize, windowDragMouseDown } from "../window/chrome";
@@ -162,13 +162,16 @@ export function tearOffFor(id: string): ((screen: { x: number; y: number }) => v
   };
 }
 
+function headerMouseDown(e: ReactMouseEvent) {
+  if (onInteractive(e.target)) return;
+  windowTitleMouseDown(e);
+}
+
 function headerPointerDown(e: ReactPointerEvent, id: string, alone: boolean) {
   if (e.button !== 0 || onInteractive(e.target)) return;
-  if (alone) {
-    if (e.detail === 2) toggleWindowMaximize();
-    else startWindowDrag();
-    return;
-  }
+  // Alone, the header is the window's title bar: the mouse press that follows moves or
+  // maximizes the window (a pointer press does not count a double press).
+  if (alone) return;
   e.preventDefault();
   const s = useStage.getState();
   if (s.mode === "canvas" && !s.maximized) {
@@ -198,6 +201,7 @@ function HeaderStrip({ view, accent, alone, covered = false }: { view: ViewRecor
       data-stage-chrome=""
       {...(alone ? { "data-window-title": "" } : {})}
       onPointerDown={(e) => headerPointerDown(e, view.id, alone)}
+      onMouseDown={alone ? headerMouseDown : undefined}
       onDoubleClick={(e) => {
         if (!alone && !onInteractive(e.target)) useStage.getState().toggleMaximize(view.id);
       }}
@@ -302,6 +306,7 @@ function FloatingHeader({ view }: { view: ViewRecord }) {
       data-stage-chrome=""
       data-window-title=""
       onPointerDown={(e) => headerPointerDown(e, view.id, true)}
+      onMouseDown={headerMouseDown}
       className="pointer-events-none absolute right-2 flex items-start justify-between gap-2 select-none"
       style={{ top: 8, left, height: FLOAT_H, zIndex: 10 }}
     >

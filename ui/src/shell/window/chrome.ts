@@ -20,7 +20,16 @@ const WINDOW_DRAG_SLOP_PX = 3;
  * holds the pointer for a move, the second press of a double press never reaches the page.
  */
 export function windowDragMouseDown(e: { button: number; target: EventTarget | null; currentTarget: EventTarget | null; detail: number; clientX?: number; clientY?: number }): void {
-  if (e.button !== 0 || e.target !== e.currentTarget) return;
+  if (e.target !== e.currentTarget) return;
+  windowTitleMouseDown(e);
+}
+
+/**
+ * The same handling for a surface that acts as the title bar as a whole (a view's header alone
+ * on the stage): the caller has already left out presses on its buttons and fields.
+ */
+export function windowTitleMouseDown(e: { button: number; detail: number; clientX?: number; clientY?: number }): void {
+  if (e.button !== 0) return;
   if (e.detail === 2) {
     toggleWindowMaximize();
     return;
