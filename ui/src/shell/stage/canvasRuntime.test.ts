@@ -199,6 +199,34 @@ describe("camera", () => {
   });
 });
 
+describe("revealing a view through the stage", () => {
+  it("moves the free layout's camera to bring a view on the stage into sight", () => {
+    const ids = threeTiles();
+    R.enterCanvas();
+    R.setCam({ x: -20000, y: 0, k: 1 });
+    const before = st().canvas!.cam;
+    st().reveal(ids[1]);
+    const want = C.revealCamera(before, st().box, st().canvas!.rects[ids[1]]);
+    expect(want).not.toEqual(before);
+    const cam = st().canvas!.cam;
+    for (const k of ["x", "y", "k"] as const) expect(cam[k]).toBeCloseTo(want[k], 2);
+  });
+
+  it.each([
+    ["a maximized view", (ids: string[]) => { st().toggleMaximize(ids[0]); return ids[1]; }],
+    ["a view off the stage", (ids: string[]) => { st().hideOrCloseView(ids[2]); return ids[2]; }],
+    ["an unknown view", () => "nope"],
+  ])("leaves the camera where it is with %s", (_what, arrange) => {
+    threeTiles();
+    R.enterCanvas();
+    R.setCam({ x: -20000, y: 0, k: 1 });
+    const id = arrange(viewsOf(st().tree));
+    const before = st().canvas!.cam;
+    st().reveal(id);
+    expect(st().canvas!.cam).toEqual(before);
+  });
+});
+
 describe("maximizing on the plane", () => {
   it("switches the input to the app and brings back the camera and input on restore", () => {
     const ids = threeTiles();

@@ -813,6 +813,7 @@ export function install(): void {
   canvasHooks.enter = enterCanvas;
   canvasHooks.exit = exitCanvas;
   canvasHooks.toggleFit = toggleFitAll;
+  canvasHooks.reveal = revealView;
   canvasHooks.quiet = () => {
     cancelCam();
     useCanvasUi.setState({ selection: [], marquee: null, fitBack: null });

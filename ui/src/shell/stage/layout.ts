@@ -195,6 +195,8 @@ export interface CanvasHooks {
   toggleFit?(): void;
   /** Stops what the free layout is in the middle of (camera moves, a marquee, the selection). */
   quiet?(): void;
+  /** Brings a view into sight by moving the free layout's camera. */
+  reveal?(id: string): void;
 }
 
 /** Filled by the free layout's runtime. */

@@ -685,7 +685,11 @@ export const useStage = create<StageStore>()((set, get) => {
 
   const revealS = (id: string) => {
     const s = data();
-    if (s.mode === "canvas") return;
+    if (s.mode === "canvas") {
+      // The free layout moves its camera, not the scroll position.
+      if (isOnStage(s, id) && !s.maximized && canvasHooks.rects?.()[id]) canvasHooks.reveal?.(id);
+      return;
+    }
     const to = revealTarget(s, id);
     if (!to || (to.x === s.scroll.x && to.y === s.scroll.y)) return;
     const apply = (p: Point) => {
