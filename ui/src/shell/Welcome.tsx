@@ -66,6 +66,26 @@ export function DropHint({ text = DROP_A_FOLDER }: { text?: string }) {
   );
 }
 
+/** The welcome's inset at the left, kept free for the window's own controls. */
+const WELCOME_LEFT = 64;
+/** The content's own padding and widest measure (the `p-6` and `max-w-[760px]` below). */
+const WELCOME_PAD = 24;
+const WELCOME_MAX = 760;
+
+/**
+ * The left inset of a welcome screen `width` wide beside a side panel whose right edge lies
+ * `panelRight` from the welcome's left (null without a panel): 64 px, grown only as far as
+ * keeps the centred content clear of the panel (by 16 px) when it would otherwise run under it.
+ */
+export function welcomeInset(panelRight: number | null, width: number): number {
+  if (panelRight === null) return WELCOME_LEFT;
+  const clear = panelRight + 16;
+  // Wide enough that the content keeps its full measure: it is centred in what the inset leaves.
+  const centred = 2 * (clear - WELCOME_PAD) - width + WELCOME_MAX + 2 * WELCOME_PAD;
+  const inset = centred <= width - WELCOME_MAX - 2 * WELCOME_PAD ? centred : clear - WELCOME_PAD;
+  return Math.max(WELCOME_LEFT, Math.round(inset));
+}
+
 export function Welcome() {
   const recent = useSettings((s) => s.settings.recentProjects);
   const shownId = useWorkspaces((s) => s.current);
@@ -74,21 +94,21 @@ export function Welcome() {
   const shownName = shownId && several ? (defs[shownId]?.name ?? null) : null;
   // A folder dropped anywhere on the welcome screen opens as a project.
   const drop = useOpenDrop();
-  // A side panel floats over the left of the stage; the welcome lays itself out in the room
-  // beside it, so that none of its text runs on under the panel's edge.
+  // A side panel floats over the left of the stage; the welcome keeps its own inset unless its
+  // content would then run on under the panel's edge.
   const panel = useStage((s) => s.panelRect);
   const root = useRef<HTMLDivElement>(null);
-  const [left, setLeft] = useState(64);
+  const [left, setLeft] = useState(WELCOME_LEFT);
   useLayoutEffect(() => {
     // Only a floating panel needs the measure: read before the first paint, it would lay the
     // whole new window out once more than the paint itself does.
     if (!panel) {
-      setLeft(64);
+      setLeft(WELCOME_LEFT);
       return;
     }
     const el = root.current;
     const x = el ? el.getBoundingClientRect().left : 0;
-    setLeft(Math.max(64, Math.round(panel.x + panel.w + 16 - x)));
+    setLeft(welcomeInset(panel.x + panel.w - x, el?.clientWidth ?? 0));
   }, [panel]);
   const workspacesOf = (path: string) =>
     Object.values(defs)

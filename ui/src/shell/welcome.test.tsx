@@ -4,7 +4,7 @@ import { setPreviewFactory } from "../native";
 import { createMemoryBackend } from "./preview";
 import { resetSettingsForTests, useSettings } from "./stores/settings";
 import { freshStage } from "./stage/fixtures";
-import { Welcome } from "./Welcome";
+import { Welcome, welcomeInset } from "./Welcome";
 import { resetWorkspacesForTests, useWorkspaces } from "../workspaces/store";
 import { provideWindowWorkspaces } from "../testing/windowWorkspaces";
 
@@ -74,5 +74,20 @@ describe("the welcome screen", () => {
     expect(welcome.hasAttribute("data-drop-target")).toBe(true);
     fireEvent.dragLeave(welcome, { dataTransfer });
     expect(screen.queryByTestId("shell-drop-hint")).toBeNull();
+  });
+});
+
+describe("the welcome's left inset beside a side panel", () => {
+  // Where the centred content (24 px padding, at most 760 px) starts for an inset.
+  const contentLeft = (inset: number, width: number) => inset + 24 + Math.max(0, (width - inset - 48 - 760) / 2);
+  it.each([
+    ["no panel", null, 1302, 64],
+    ["a panel well left of the centred content", 100, 1302, 64],
+    ["a panel reaching into the centred content", 300, 1302, 90],
+    ["a panel in a window too narrow to centre the content", 400, 900, 392],
+  ] as const)("keeps 64 px, grown only to clear the content of %s", (_what, panelRight, width, want) => {
+    const inset = welcomeInset(panelRight, width);
+    expect(inset).toBe(want);
+    if (panelRight !== null && inset > 64) expect(contentLeft(inset, width)).toBeCloseTo(panelRight + 16, 0);
   });
 });
