@@ -8,7 +8,7 @@ vi.mock("../../native", async (load) => ({
   loadShellWindow: async () => shell,
 }));
 
-import { windowDragMouseDown } from "./chrome";
+import { windowDragMouseDown, windowTitleMouseDown } from "./chrome";
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
@@ -53,5 +53,22 @@ describe("a press on a bare surface", () => {
     await settle();
     expect(shell.toggleMaximize).toHaveBeenCalledTimes(maximizes);
     expect(shell.startDragging).toHaveBeenCalledTimes(detail === 1 && button === 0 && target === surface ? 1 : 0);
+  });
+});
+
+describe("a press on a surface that acts as the title bar as a whole", () => {
+  // A header alone on the stage: its caller leaves out its buttons; a press on any other part
+  // of it (the title, the icon) counts as on the bar.
+  it.each([
+    ["a double press maximizes or restores the window", 2, 0, 1, 0],
+    ["a press that travels moves the window", 1, 10, 0, 1],
+    ["a press that does not travel moves nothing", 1, 1, 0, 0],
+  ])("%s", async (_name, detail, travel, maximizes, drags) => {
+    windowTitleMouseDown({ button: 0, detail, clientX: 20, clientY: 20 });
+    window.dispatchEvent(new MouseEvent("mousemove", { clientX: 20 + travel, clientY: 20 }));
+    window.dispatchEvent(new MouseEvent("mouseup"));
+    await settle();
+    expect(shell.toggleMaximize).toHaveBeenCalledTimes(maximizes);
+    expect(shell.startDragging).toHaveBeenCalledTimes(drags);
   });
 });
