@@ -44,7 +44,7 @@ describe('Browser & links notices in the real window', { timeout: 120_000 }, () 
     wm?.kill();
   });
 
-  test('two failed saves leave one notice, and the save that goes through takes it away', async () => {
+  test('each failed save shows its notice, and the save that goes through writes the failed keys', async () => {
     await dropToasts();
     // A folder where the file belongs: the back end cannot read it, so every save fails.
     fs.rmSync(settingsFile);
@@ -55,13 +55,12 @@ describe('Browser & links notices in the real window', { timeout: 120_000 }, () 
     await choose('Dev server links', 'system');
     await waitFor(() => js('return window.__KIVO_STORES__.useUi.getState().toasts.some((t) => t.id > arguments[0])', first), { what: 'the second failure' });
     const failures = await shownLike(/^Couldn't save settings/);
-    assert.equal(failures.length, 1, `one failure notice on screen: ${JSON.stringify(await onScreen())}`);
-    assert.match(failures[0], /cannot read .*settings\.json/);
+    assert.equal(failures.length, 2, `a notice per failed save: ${JSON.stringify(await onScreen())}`);
+    for (const f of failures) assert.match(f, /cannot read .*settings\.json/);
     screenShot(app, 'settings-notice-failed-twice.png');
     fs.rmdirSync(settingsFile);
     await choose('Dev server links', 'same');
     await waitFor(() => fs.existsSync(settingsFile) && JSON.parse(fs.readFileSync(settingsFile, 'utf8')).links?.openIn === 'system', { what: 'the failed keys saved with the next change' });
-    await waitFor(async () => (await shownLike(/^Couldn't save settings/)).length === 0, { what: 'the failure notice gone' });
   });
 
   test('a second keyword removed, profile made and clearing each leave one notice; a reset that works leaves none', async () => {

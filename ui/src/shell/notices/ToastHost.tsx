@@ -117,7 +117,7 @@ export function ToastHost() {
               type="button"
               aria-label="Dismiss"
               title="Dismiss (Esc)"
-              onClick={() => close(t.id, t.onClose)}
+              onClick={() => close(t.id)}
               className="shrink-0 rounded px-1 text-muted hover:bg-hover hover:text-fg"
             >
               ×

@@ -200,31 +200,26 @@ describe("useSettings", () => {
     expect(patch.mock.calls.at(-1)![0]).toEqual({ editor: "vim" });
   });
 
-  it("says one thing at a time: a later notice takes the earlier one's place, and a save that goes through ends a failure", async () => {
-    const sub = vi.spyOn(mem, "onSettingsChanged");
+  it("every failed save shows its own notice, and a later save that goes through leaves them up", async () => {
     await useSettings.getState().load();
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const patch = vi.spyOn(mem, "settingsPatch");
-    const shown = () => useUi.getState().toasts.map((t) => t.message);
-    const failing = (text: string) => patch.mockRejectedValueOnce(new Error(text));
-    failing("disk full");
+    const shown = () => useUi.getState().toasts.map((t) => [t.kind, t.message]);
+    patch.mockRejectedValueOnce(new Error("disk full"));
     useSettings.getState().update({ editor: "zed" });
     await useSettings.getState().flush();
-    failing("disk still full");
+    patch.mockRejectedValueOnce(new Error("disk still full"));
     useSettings.getState().update({ snapToGrid: false });
     await useSettings.getState().flush();
-    expect(shown()).toEqual(["Couldn't save settings: disk still full."]);
-    // The file set aside and saved anew: that notice replaces the failure.
-    sub.mock.calls[0]![0]({}, "a", "settings.corrupt-1.json");
-    expect(shown()).toEqual(["settings.json couldn't be read, so kivo kept it as settings.corrupt-1.json and saved your settings in a new one."]);
-    await vi.advanceTimersByTimeAsync(0);
-    failing("disk full again");
-    useSettings.getState().update({ editor: "auto" });
-    await useSettings.getState().flush();
-    expect(shown()).toEqual(["Couldn't save settings: disk full again."]);
-    // The retry writes the failed keys: nothing stale stays up, and another notice stays alone.
+    const failures = [
+      ["error", "Couldn't save settings: disk full."],
+      ["error", "Couldn't save settings: disk still full."],
+    ];
+    expect(shown()).toEqual(failures);
+    // The retry writes the failed keys; the notices end by their own timers or by the user.
     expect(await useSettings.getState().flush()).toBeNull();
-    expect(shown()).toEqual([]);
+    expect(patch.mock.calls.at(-1)![0]).toEqual(expect.objectContaining({ editor: "zed", snapToGrid: false }));
+    expect(shown()).toEqual(failures);
   });
 
   const loadFailures: [string, string][] = [

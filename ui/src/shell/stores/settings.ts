@@ -7,18 +7,11 @@ import { create } from "zustand";
 import { backend, takeEarly } from "../../native";
 import { registerFlushParticipant } from "../window/flush";
 import { useTheme, type ThemePref } from "../window/theme";
-import { dataFolderHint, errorText, toastSlot } from "./ui";
+import { dataFolderHint, errorText, toast } from "./ui";
 import { isWindowLabel } from "./windowLabels";
 
-// The store says one thing at a time about the settings file: a later failed save, or the
-// notice that the file was set aside and saved anew, takes the place of the earlier notice.
-const notice = toastSlot();
-// Whether the notice on screen is a failed save, which the next save that goes through ends.
-let failureShown = false;
-
-function tell(message: string, kind: "info" | "error", failure = false): void {
-  notice(message, kind);
-  failureShown = failure;
+function tell(message: string, kind: "info" | "error"): void {
+  toast(message, kind);
 }
 
 export interface ZoomSettings {
@@ -382,16 +375,11 @@ export const useSettings = create<SettingsState>()((set, get) => ({
       try {
         await backend.settingsPatch(toStored(record.values));
         for (const k of keys) failedKeys.delete(k);
-        // What failed before has now been written with this save.
-        if (failureShown && failedKeys.size === 0) {
-          failureShown = false;
-          notice.clear();
-        }
         return null;
       } catch (failure) {
         const text = errorText(failure);
         console.warn("settings save failed", failure);
-        tell(`Couldn't save settings: ${text}.${dataFolderHint(text)}`, "error", true);
+        tell(`Couldn't save settings: ${text}.${dataFolderHint(text)}`, "error");
         for (const k of keys) failedKeys.add(k);
         return text;
       } finally {
