@@ -340,7 +340,8 @@ describe('the separate-window button of a view header', { timeout: 120_000 }, ()
     const button = await waitFor(async () => (await d.findElements({ css: `[data-view-header="${id}"] [data-control="window"]` }))[0] ?? null,
       { what: 'the separate-window button' });
     assert.equal(await button.getAttribute('aria-label'), 'Open in separate window');
-    assert.equal(await button.getAttribute('title'), 'Open in separate window (Ctrl+Alt+Shift+N)');
+    assert.equal(await button.getAttribute('title'), 'Open in separate window');
+    assert.equal(await button.getAttribute('aria-keyshortcuts'), 'Control+Alt+Shift+N');
     const before = (await ok(d, 'window_list')).map((w) => w.label);
     await button.click();
     const label = await waitFor(async () => (await ok(d, 'window_list')).map((w) => w.label).find((l) => !before.includes(l)) ?? null,

@@ -204,7 +204,7 @@ export function separateWindowControl(id: string): Control | null {
   // The same command either way: a window holding a detached view sends it back.
   const run = () => void hook("detachView")?.(id, { sendBack: true });
   if (detachedFrom() !== null) {
-    return { key: "window", label: "Return to main window", title: "Return to main window (Ctrl+Alt+Shift+N)", glyph: "◳", pressed: true, run };
+    return { key: "window", label: "Return to main window", title: "Return to main window", keys: "Control+Alt+Shift+N", glyph: "◳", pressed: true, run };
   }
-  return { key: "window", label: "Open in separate window", title: "Open in separate window (Ctrl+Alt+Shift+N)", glyph: "◳", run };
+  return { key: "window", label: "Open in separate window", title: "Open in separate window", keys: "Control+Alt+Shift+N", glyph: "◳", run };
 }
