@@ -17,6 +17,6 @@ export function startAgentControl(): Promise<unknown> {
   followActivityBadge(setActivityBadge);
   followAgentMarks();
   agentLayerRoot().render(createElement(AgentLayer));
-  // The catalogue (with the actions the areas pushed) loads with the first call the bridge takes.
+  // The bridge loads the catalogue (with the actions the areas pushed) as it installs.
   return installBridge(currentWindowLabel());
 }

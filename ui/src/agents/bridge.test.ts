@@ -23,7 +23,7 @@ async function boot(options: { layer?: boolean; answer?: (cmd: string, args: any
     render(createElement(AgentLayer));
   }
   const stop = await agents.installBridge("main");
-  // The catalogue comes with the first call; the cases register their own actions over it.
+  // The catalogue comes with the install; the cases register their own actions over it.
   await agents.catalogLoaded();
   return { shell, agents, stop };
 }
@@ -38,30 +38,28 @@ afterAll(() => new Promise((r) => setTimeout(r, 1_600)));
 afterEach(() => removeFakeShell());
 
 describe("agent bridge", () => {
-  it("takes calls before its catalogue is in: the first call loads it, and no change is announced for that", async () => {
+  it("loads its catalogue as it installs, without waiting for a call, and announces no change for that", async () => {
     const shell = installFakeShell({ label: "main" });
     const agents: Agents = await import("./api");
     (await import("./area")).contributeWindowActions();
+    expect(agents.getAction("state.snapshot")).toBeUndefined();
     const stop = await agents.installBridge("main");
     // A bridge left running would answer the next cases' window events too.
     try {
       await settle();
       expect(shell.calls.filter((c) => c.cmd === "control_attach")).toHaveLength(1);
-      expect(agents.getAction("state.snapshot")).toBeUndefined();
-      shell.deliver("control:call", { action: "state.snapshot", args: {}, callId: "c1", caller });
-      await vi.waitFor(() => expect(replies(shell)).toHaveLength(1), { timeout: 10_000 });
-      expect(replies(shell)[0]).toMatchObject({ callId: "c1", ok: true, meta: { effect: "read" } });
-      expect(agents.getAction("state.snapshot")).toBeDefined();
-      await new Promise((r) => setTimeout(r, 300));
-      expect(shell.calls.some((c) => c.cmd === "control_actions_changed")).toBe(false);
-      // The rest of the catalogue follows the first call's part (on a busy machine its modules
-      // take seconds); its coming is no change either.
+      // No call has come: the catalogue is there all the same (on a busy machine its modules
+      // take seconds).
+      await vi.waitFor(() => expect(agents.getAction("state.snapshot")).toBeDefined(), { timeout: 20_000 });
       await agents.catalogLoaded();
       await new Promise((r) => setTimeout(r, 300));
       expect(shell.calls.some((c) => c.cmd === "control_actions_changed")).toBe(false);
-      // Later changes are announced as before.
+      // Later changes are announced 200 ms after the last one.
       agents.registerActions([{ id: "test.later", title: "Later", run: () => null }]);
       await vi.waitFor(() => expect(shell.calls.some((c) => c.cmd === "control_actions_changed")).toBe(true), { timeout: 10_000 });
+      shell.deliver("control:call", { action: "state.snapshot", args: {}, callId: "c1", caller });
+      await vi.waitFor(() => expect(replies(shell)).toHaveLength(1), { timeout: 10_000 });
+      expect(replies(shell)[0]).toMatchObject({ callId: "c1", ok: true, meta: { effect: "read" } });
     } finally {
       stop();
     }

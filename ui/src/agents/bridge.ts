@@ -401,7 +401,8 @@ const hasRootParam = (action: ActionDescriptor): boolean => {
 };
 
 // The catalogue (every area's actions, their schemas and texts) is the larger part of the agent
-// layer and no screen draws it: it loads when the first call arrives, not with the window.
+// layer: the bridge starts loading it as it installs, and a call that comes before it is in
+// waits only for the part that holds its action.
 let catalog: Promise<void> | null = null;
 let catalogIn = false;
 const onCatalog = new Set<() => void>();
@@ -645,6 +646,9 @@ async function start(window: string): Promise<() => void> {
     };
     return () => {};
   }
+  // The load goes on beside the rest of the start; a failure here is the first call's to report,
+  // which tries again.
+  void catalogLoaded().catch(() => undefined);
   const events = await loadShellEvents();
   const store = useAgentUi;
   // Entries come one event each, hundreds a second when many agents are refused at once (a
