@@ -326,7 +326,7 @@ describe('viewer cards and live prototypes in the real window', () => {
     await dropCards(['la', 'lb', added.id]);
   });
 
-  test('a note asks no web host for its images until they are allowed for the board, then draws them, plain http too', async () => {
+  test('a note draws its images from the web, plain http too', async () => {
     let asked = 0;
     const server = http.createServer((req, res) => {
       asked++;
@@ -338,18 +338,10 @@ describe('viewer cards and live prototypes in the real window', () => {
       const url = `http://127.0.0.1:${server.address().port}/logo.png`;
       await show(40, 40, 1);
       await addCards([{ id: 'web', type: 'text', text: `# Logo\n\n![logo](${url})`, x: 0, y: 0, width: 320, height: 240 }]);
-      await waitFor(() => js('return !!document.querySelector("[data-node-id=web] [data-testid=remote-images]")'), { what: 'the offer to load web images' });
-      // The offer is drawn in place of the picture: once it has been painted, a picture the note
-      // had asked for would have gone out already.
-      await frames(app.driver);
-      assert.equal(asked, 0, 'the web host was asked before the user allowed it');
-      assert.equal(await js('return [...document.querySelectorAll("[data-node-id=web] img")].some((i) => (i.getAttribute("src") ?? "").includes("127.0.0.1"))'), false);
-      await (await app.driver.findElement(By.xpath('//*[@data-node-id="web"]//button[normalize-space()="Load on this board"]'))).click();
-      // Allowed, the note draws its pictures, a plain-http one too (the window's image policy
-      // admits http: images), and its host is asked.
-      await waitFor(() => js('return !document.querySelector("[data-node-id=web] [data-testid=remote-images]")'), { what: 'the offer gone once allowed' });
+      // The window's image policy admits http: images, so the note's host is asked.
       await waitFor(() => js('return [...document.querySelectorAll("[data-node-id=web] img")].some((i) => (i.getAttribute("src") ?? "").includes("127.0.0.1"))'), { what: 'the picture drawn' });
       await waitFor(() => asked > 0, { what: 'the web host asked for the picture' });
+      assert.equal(await js('return !!document.querySelector("[data-node-id=web] [data-testid=remote-images]")'), false);
       await dropCards(['web']);
     } finally {
       server.close();

@@ -19,7 +19,6 @@ import { clickLink } from "../../shell/links/links";
 import { backend } from "../../native";
 import { CodeHead, MarkdownCard, Placeholder, ReferenceCard, SubBoardSummary, ViewerCard } from "./FileBodies";
 import { fileTarget } from "./cardActions";
-import { hasRemoteImages, RemoteImagesBar, useRemoteAllowed } from "./remoteImages";
 import { takeThumbnail, thumbnailable, thumbSize } from "./thumbs";
 
 const PdfCard = lazy(() => import("./PdfCard").then((m) => ({ default: m.PdfCard })));
@@ -234,11 +233,8 @@ function NoteEditor({ initial, onDone, label }: { initial: string; onDone(value:
   );
 }
 
-function TextBody({ card, root, boardKey, full, far, editing, clip, onDone }: { card: BoardNode; root: string; boardKey: string | null; full: boolean; far: boolean; editing: boolean; clip: boolean; onDone(v: string): void }) {
+function TextBody({ card, root, full, far, editing, clip, onDone }: { card: BoardNode; root: string; full: boolean; far: boolean; editing: boolean; clip: boolean; onDone(v: string): void }) {
   const text = String(card.text ?? "");
-  // A board may come from anyone's repository: its notes ping no remote host until the user allows it.
-  const allowed = useRemoteAllowed(root, boardKey);
-  const offer = useMemo(() => !allowed && hasRemoteImages(text), [allowed, text]);
   if (editing) return <NoteEditor initial={text + pendingTyped.take(card.id)} onDone={onDone} label="Note text" />;
   // Where the frame does not clip, both clip what they hold to the card's box themselves (see CardInner).
   if (text.trim() === "") return <div className={`p-3 italic${clip ? " h-full overflow-hidden" : ""}`} style={{ color: "rgb(var(--muted))" }}>Empty note — type or double-click to edit</div>;
@@ -252,9 +248,8 @@ function TextBody({ card, root, boardKey, full, far, editing, clip, onDone }: { 
   return (
     <div className={`flex h-full flex-col${clip ? " overflow-hidden" : ""}`}>
       <div data-scroll="" className="min-h-0 flex-1 overflow-auto p-3">
-        <RichMarkdown content={full ? text : previewText(text)} root={root} live={full} allowRemote={allowed} />
+        <RichMarkdown content={full ? text : previewText(text)} root={root} live={full} />
       </div>
-      {offer && <RemoteImagesBar root={root} boardKey={boardKey} />}
     </div>
   );
 }
@@ -351,7 +346,7 @@ function FileBody({ card, root, detail, live, boardKeyValue, active, paneId }: {
   const file = t.rel;
   const kind = fileKind(file);
   if (kind === "image") return <ImageBody card={card} root={root} zoom={zoom} original={original} />;
-  if (kind === "markdown") return <MarkdownCard root={root} file={file} full={live} boardKey={boardKeyValue} />;
+  if (kind === "markdown") return <MarkdownCard root={root} file={file} full={live} />;
   // "Open board" opens the sub-board in the pane the card is in.
   if (kind === "canvas") return <SubBoardSummary root={root} file={file} paneId={paneId} />;
   if (kind === "code") return <CodeHead root={root} path={file} />;
@@ -539,7 +534,7 @@ function CardInner(props: CardProps) {
   const padded = card.type === "text" || card.type === "link" || (card.type === "file" && fileTarget(card, root).inside && fileKind(String(card.file ?? "")) === "markdown");
   const clipped = !(detail === "mid" && !editing && padded);
   let body: ReactNode;
-  if (card.type === "text") body = <TextBody card={card} root={root} boardKey={props.boardKey ?? null} full={full} far={detail === "far"} editing={editing} clip={!clipped} onDone={(v) => props.onCommit(card.id, v)} />;
+  if (card.type === "text") body = <TextBody card={card} root={root} full={full} far={detail === "far"} editing={editing} clip={!clipped} onDone={(v) => props.onCommit(card.id, v)} />;
   else if (card.type === "link") {
     const url = String(card.url ?? "");
     body = (

@@ -13,7 +13,6 @@ import { cssColor, parseBoard } from "../doc";
 import { baseName, fileKind, parentPath } from "../refs";
 import { displayName, displayPath } from "../../shell/paths";
 import { copyIntoProject, openInEditor, openSubBoard } from "./cardActions";
-import { hasRemoteImages, RemoteImagesBar, useRemoteAllowed } from "./remoteImages";
 
 /** Code and text cards show this many lines of at most this many bytes. */
 export const CARD_TEXT_LINES = 200;
@@ -62,18 +61,15 @@ export function cardTextHead(text: string): string {
 }
 const head = cardTextHead;
 
-export function MarkdownCard({ root, file, full, boardKey = null }: { root: string; file: string; full: boolean; boardKey?: string | null }) {
+export function MarkdownCard({ root, file, full }: { root: string; file: string; full: boolean }) {
   const t = useFileText(root, file, { noDownload: true });
-  const allowed = useRemoteAllowed(root, boardKey);
-  const offer = useMemo(() => !allowed && t.text !== undefined && hasRemoteImages(t.text), [allowed, t.text]);
   if (t.error !== undefined) return readFailure(root, file, t.error);
   if (t.text === undefined) return <Skeleton />;
   return (
     <div className="flex h-full flex-col">
       <div data-scroll="" className="min-h-0 flex-1 overflow-auto p-3">
-        <RichMarkdown content={full ? t.text : previewText(t.text)} root={root} baseDir={parentPath(file)} live={full} allowRemote={allowed} />
+        <RichMarkdown content={full ? t.text : previewText(t.text)} root={root} baseDir={parentPath(file)} live={full} />
       </div>
-      {offer && <RemoteImagesBar root={root} boardKey={boardKey} />}
     </div>
   );
 }

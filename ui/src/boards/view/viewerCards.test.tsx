@@ -4,8 +4,7 @@ import { setPreviewFactory } from "../../native";
 import { createMemoryBackend } from "../../shell/preview";
 import { cardZoom } from "./geometry";
 import { thumbSize } from "./thumbs";
-import { CARD_TEXT_BYTES, cardTextHead, MarkdownCard, ViewerCard } from "./FileBodies";
-import { hasRemoteImages, useRemoteImages } from "./remoteImages";
+import { CARD_TEXT_BYTES, cardTextHead, ViewerCard } from "./FileBodies";
 import { formatBytes, ModelSnapshotQueue, snapshotKey, type SnapshotRequest, type ThumbRenderers } from "./snapshots";
 import {
   addCardError,
@@ -435,47 +434,6 @@ describe("image thumbnails follow the card zoom", () => {
   it("a 360 × 260 card at zoom 0.3 and pixel ratio 2 asks for 512 pixels (the zoom rounded up to 0.5)", () => {
     expect(cardZoom(0.3)).toBe(0.5);
     expect(thumbSize(360, 260, cardZoom(0.3), 2)).toBe(512);
-  });
-});
-
-describe("images from the web in cards", () => {
-  it.each([
-    ["a Markdown image from the web", "![x](https://example.com/a.png)", true],
-    ["a protocol-relative image", "![x]( //example.com/a.png)", true],
-    ["an HTML image from the web", 'text <img alt="a" src="http://example.com/a.png">', true],
-    ["a reference-style image", "![x][logo]\n\n[logo]: https://example.com/l.png", true],
-    ["a project image", "![x](img/a.png)", false],
-    ["a data image", "![x](data:image/png;base64,AAAA)", false],
-    ["a web link that is not an image", "[site](https://example.com)", false],
-    ["a reference link without an image", "[site][s]\n\n[s]: https://example.com", false],
-  ])("%s: offered %s", (_name, text, want) => {
-    void _name;
-    expect(hasRemoteImages(text)).toBe(want);
-  });
-
-  it("a Markdown card offers to load web images for its board or its project, and the choice is kept", async () => {
-    localStorage.removeItem("kivo.remoteImages");
-    useRemoteImages.setState({ boards: [], projects: [] });
-    put("notes/web.md", "# Web\n\n![logo](https://example.com/logo.png)\n");
-    render(<MarkdownCard root={ROOT} file="notes/web.md" full boardKey={`${ROOT}//b.canvas`} />);
-    await waitFor(() => expect(screen.getByTestId("remote-images")).toBeTruthy(), { timeout: 5000 });
-    screen.getByRole("button", { name: "Load on this board" }).click();
-    await waitFor(() => expect(screen.queryByTestId("remote-images")).toBeNull(), { timeout: 5000 });
-    expect(JSON.parse(localStorage.getItem("kivo.remoteImages")!)).toEqual({ boards: [`${ROOT}//b.canvas`], projects: [] });
-    // Another board of the project still holds them back; allowing the project covers it.
-    cleanup();
-    render(<MarkdownCard root={ROOT} file="notes/web.md" full boardKey={`${ROOT}//other.canvas`} />);
-    await waitFor(() => expect(screen.getByTestId("remote-images")).toBeTruthy(), { timeout: 5000 });
-    screen.getByRole("button", { name: "Load in this project" }).click();
-    await waitFor(() => expect(screen.queryByTestId("remote-images")).toBeNull(), { timeout: 5000 });
-    expect(useRemoteImages.getState().projects).toEqual([ROOT]);
-  });
-
-  it("a card without web images offers nothing", async () => {
-    put("notes/plain.md", "# Plain\n\n![local](pic.png)\n");
-    render(<MarkdownCard root={ROOT} file="notes/plain.md" full boardKey={`${ROOT}//c.canvas`} />);
-    await waitFor(() => expect(screen.getByTestId("rich-markdown")).toBeTruthy(), { timeout: 5000 });
-    expect(screen.queryByTestId("remote-images")).toBeNull();
   });
 });
 
