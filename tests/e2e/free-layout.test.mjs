@@ -270,6 +270,18 @@ describe('the free layout in the real window', () => {
     await new Promise((r) => setTimeout(r, 400));
   });
 
+  test('revealing a view far out of sight moves the camera until its frame is in the window', async () => {
+    const id = await js('return window.__KIVO_STAGE__.getState().focused');
+    await js(`const S = window.__KIVO_STAGE__; const c = S.getState().canvas;
+      S.setState({ canvas: { ...c, cam: { ...c.cam, x: c.cam.x - 20000 } } });`);
+    const inSight = () => js(`const f = document.querySelector('[data-view-frame="' + arguments[0] + '"]').getBoundingClientRect();
+      const b = document.querySelector("[data-stage]").getBoundingClientRect();
+      return f.right > b.left && f.left < b.right && f.bottom > b.top && f.top < b.bottom;`, id);
+    await waitFor(async () => !(await inSight()), { what: 'the frame out of sight' });
+    await js('window.__KIVO_STAGE__.getState().reveal(arguments[0])', id);
+    await waitFor(inSight, { what: `the frame of ${id} brought into sight (camera ${JSON.stringify(await cam())})` });
+  });
+
   test('the switch turns it off again and the same tiles come back', async () => {
     await click('[data-canvas-toggle]');
     await waitFor(() => js('return document.querySelector("[data-stage]").dataset.stageMode === "fit"'), { what: 'fit mode' });
