@@ -13,7 +13,7 @@ import { after, before, describe, test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
-import { freshHome, invoke, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { freshHome, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { painted } from './lib/paint.mjs';
 import { startPageServer } from './lib/pages.mjs';
 import { realClick as clickAt } from './lib/xpointer.mjs';
@@ -74,7 +74,7 @@ describe('the Activity panel while an agent works', { timeout: 240_000 }, () => 
     wm?.kill();
   });
 
-  test('the entry says what the call did, and a click on it shows its details', async () => {
+  test('the entry says what the call did', async () => {
     // kivo_run hands the action its `args` only: a summary beside them is not passed on.
     const opened = await tool('kivo_run', { action: 'browser.open', args: { url: pages.url('/two.html'), session: { kind: 'clean' } }, summary: 'Open page two to test its button' });
     // A typed tool's arguments are the action's: a summary its schema does not list is refused.
@@ -105,35 +105,6 @@ describe('the Activity panel while an agent works', { timeout: 240_000 }, () => 
     assert.equal(face.icon, false);
     shot('activity-summary.png');
 
-    await realClick(`[data-testid=activity] [data-entry-open="${entry.id}"]`);
-    const details = await waitFor(() => js('const d = document.querySelector(`[data-entry-details="${arguments[0]}"]`); return d ? d.innerText : null', entry.id),
-      { what: 'the entry details' });
-    assert.match(details, /Action\s+browser\.open/);
-    assert.match(details, /By\s+e2e-activity/);
-    assert.match(details, /Result\s+Done/);
-    // What a person knows: the tab by its title and address, the window by the title the
-    // window switcher shows, the arguments as lines; never the ids the log keeps, never JSON.
-    const { tabs } = await tool('browser_tabs', {});
-    const tabId = tabs.find((t) => t.url.endsWith('/two.html')).id;
-    const detail = (name) => js('const d = document.querySelector(`[data-entry-details="${arguments[0]}"] [data-detail="${arguments[1]}"]`); return d ? d.innerText : null', entry.id, name);
-    await waitFor(async () => (await detail('Tab')) === 'Page two', { what: 'the tab named by its title' });
-    assert.equal(await detail('Address'), pages.url('/two.html'));
-    // One line a field; the summary is the row's title already, so it is not repeated.
-    const argLines = (await detail('Arguments')).split('\n').sort();
-    assert.deepEqual(argLines, ['session: clean', `url: ${pages.url('/two.html')}`]);
-    const windows = (await invoke(app.driver, 'window_list')).value;
-    const here = windows.find((w) => w.label === 'main');
-    const windowRow = await detail('Window');
-    assert.equal(windowRow, `${here.title} (this window)`, 'the window by the title the switcher shows, not its label');
-    const shown = await js('return document.querySelector(`[data-entry-details="${arguments[0]}"]`).innerText', entry.id);
-    assert.doesNotMatch(shown, new RegExp(`${tabId}|\\bmain\\b`));
-    assert.doesNotMatch(await detail('Arguments'), /[{}"]/);
-    const rowTime = await js('return document.querySelector(`[data-testid=activity] [data-entry="${arguments[0]}"] [data-entry-time]`).textContent', entry.id);
-    assert.equal(await detail('At'), rowTime, 'the time reads as in the row');
-    shot('activity-details.png');
-    // A second click folds it again.
-    await realClick(`[data-testid=activity] [data-entry-open="${entry.id}"]`);
-    await waitFor(async () => !(await js('return !!document.querySelector(`[data-entry-details="${arguments[0]}"]`)', entry.id)), { what: 'the details folded' });
   });
 
   test('"Show it" brings the agent\'s tab on screen, and its bar names the agent, not the user', async () => {

@@ -30,101 +30,10 @@ import {
   type AuditEntry,
 } from "./activity";
 import { errorText, toast } from "../shell/stores/ui";
-import { browserParts } from "../browser";
-import { currentWindowLabel, inDesktopShell, invokeCommand } from "../native";
-import { argumentLines, targetRows, windowText, type EntryNames, type TabName } from "./entryDetails";
 import { useAgentUi } from "./store";
-
-const EFFECT_WORDS: Record<string, string> = {
-  read: "Read only",
-  view: "Changed what is shown",
-  change: "Changed something",
-  irreversible: "Cannot be undone",
-  external: "Left this computer or other people see it",
-};
-
-/** The entry's tab as this window's browser knows it, kept current while the details are open. */
-function useTabName(e: AuditEntry): TabName | null | undefined {
-  const id = e.target?.kind === "tab" && e.target.id && e.target.id !== "browser" ? e.target.id : null;
-  const [tab, setTab] = useState<TabName | null | undefined>(undefined);
-  useEffect(() => {
-    if (!id) return;
-    if (!inDesktopShell) {
-      setTab(null);
-      return;
-    }
-    let gone = false;
-    let off = () => {};
-    void browserParts().then(({ useBrowser }) => {
-      if (gone) return;
-      const read = () => {
-        const t = useBrowser.getState().tabs[id];
-        setTab((old) => (t ? (old && old.title === t.title && old.url === t.url ? old : { title: t.title, url: t.url }) : null));
-      };
-      off = useBrowser.subscribe(read);
-      // A window that never showed the browser has not read its tabs yet.
-      void useBrowser.getState().init().then(read, read);
-      if (useBrowser.getState().tabs[id]) read();
-    }, () => !gone && setTab(null));
-    return () => {
-      gone = true;
-      off();
-    };
-  }, [id]);
-  return id ? tab : undefined;
-}
-
-/** The open windows' titles by label, read once when an entry that names a window is opened. */
-function useWindowTitles(wanted: boolean): Record<string, string> | undefined {
-  const [titles, setTitles] = useState<Record<string, string> | undefined>(undefined);
-  useEffect(() => {
-    if (!wanted || !inDesktopShell) return;
-    let gone = false;
-    invokeCommand<{ label: string; title: string }[]>("window_list").then(
-      (list) => !gone && setTitles(Object.fromEntries(list.map((w) => [w.label, w.title]))),
-      () => !gone && setTitles({}),
-    );
-    return () => {
-      gone = true;
-    };
-  }, [wanted]);
-  return titles;
-}
-
-/** Everything the log keeps of one entry, shown under its row when the row is opened. */
-function Details({ e }: { e: AuditEntry }) {
-  const user = e.actor === "user";
-  const tab = useTabName(e);
-  const windows = useWindowTitles(!!e.window || e.args.includes('"window"'));
-  const names: EntryNames = { tab, windows, here: currentWindowLabel() };
-  const args = user ? [] : argumentLines(e, names);
-  const rows: [string, string][] = [
-    ["Action", e.action],
-    ...(args.length ? [["Arguments", args.join("\n")] as [string, string]] : []),
-    ["By", user ? "You" : e.caller],
-    ...(e.window ? [["Window", windowText(e.window, names)] as [string, string]] : []),
-    ...targetRows(e, names),
-    ...(e.effect ? [["Effect", EFFECT_WORDS[e.effect] ?? e.effect] as [string, string]] : []),
-    ["Result", e.ok ? "Done" : e.error ? `Failed: ${e.error}` : "Failed"],
-    ...(!user ? [["Took", `${e.ms} ms`] as [string, string]] : []),
-    ...(e.undo ? [["Undo", e.undo.label] as [string, string]] : []),
-    ["At", activityTime(e.at)],
-  ];
-  return (
-    <dl data-entry-details={e.id} style={{ display: "grid", gridTemplateColumns: "auto 1fr", gap: "2px 10px", margin: "6px 0 2px", fontSize: 12 }}>
-      {rows.map(([k, v]) => (
-        <div key={k} style={{ display: "contents" }}>
-          <dt style={{ color: "rgb(var(--muted))" }}>{k}</dt>
-          <dd data-detail={k} style={{ margin: 0, overflowWrap: "anywhere", whiteSpace: k === "Arguments" ? "pre-wrap" : undefined, fontFamily: k === "Action" ? "var(--font-mono, monospace)" : undefined }}>{v}</dd>
-        </div>
-      ))}
-    </dl>
-  );
-}
 
 function Row({ e, highlight = false }: { e: AuditEntry; highlight?: boolean }) {
   const user = e.actor === "user";
-  const [open, setOpen] = useState(false);
   // Re-rendered when this window's undo steps or the kept records change.
   const undoable = useAgentUi((s) => canUndo(e, s));
   const showable = !!e.target && (!!e.target.app || e.target.kind === "file");
@@ -146,12 +55,10 @@ function Row({ e, highlight = false }: { e: AuditEntry; highlight?: boolean }) {
         )}
         <button type="button" onClick={() => void copyWithToast(activityLine(e), "Copied")}>Copy</button>
       </div>
-      <button type="button" aria-expanded={open} data-entry-open={e.id} onClick={() => setOpen(!open)}
-        style={{ display: "block", width: "100%", textAlign: "left", background: "none", border: 0, padding: 0, font: "inherit", color: "inherit", cursor: "pointer" }}>
+      <div>
         {entryTitle(e)} · {entryWhere(e.action, e.target)}
-      </button>
+      </div>
       {!e.ok && <div style={{ color: "rgb(var(--danger))" }}>{e.error ? `Failed: ${e.error}` : "Failed"}</div>}
-      {open && <Details e={e} />}
     </li>
   );
 }

@@ -154,7 +154,7 @@ describe("undo, offers and following in the panel", () => {
       entry(3, { at: Date.now() - 1000, undo: { token, label: "Restore notes.md" } }),
     ] }));
     render(<ActivityApp visible />);
-    const undoOf = (id: number) => document.querySelector(`[data-entry="${id}"]`)!.querySelectorAll("button:not([data-entry-open])");
+    const undoOf = (id: number) => document.querySelector(`[data-entry="${id}"]`)!.querySelectorAll("button");
     const labels = (id: number) => [...undoOf(id)].map((b) => b.textContent);
     expect(labels(1)).toEqual(["Copy"]);
     expect(labels(2)).toEqual(["Undo", "Copy"]);
