@@ -309,16 +309,23 @@ describe('board cards in the real window', () => {
     // Where the button stands once the board has settled after coming back (two looks alike).
     const where = () => js(`const b = [...document.querySelectorAll("[data-node-id=sb] button")].find((x) => x.textContent === "Open board");
       if (!b) return null; const r = b.getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`);
+    // At rest: three looks alike, a quarter of a second apart, once the board is ready (a loaded
+    // machine can hold a camera move past one short look).
     let seen = null;
+    let alike = 0;
     const open = await waitFor(async () => {
-      const now = await where();
-      const same = now && seen && now.x === seen.x && now.y === seen.y;
+      const now = (await js('return window.__KIVO_BOARDS__.ready()')) ? await where() : null;
+      alike = now && seen && now.x === seen.x && now.y === seen.y ? alike + 1 : 0;
       seen = now;
-      if (!same) await sleep(150);
-      return same ? now : null;
+      if (alike < 2) await sleep(250);
+      return alike >= 2 ? now : null;
     }, { what: 'the Open board button at rest' });
     await app.driver.actions({ async: true }).move({ ...open, origin: 'viewport' }).click().perform();
-    await waitFor(() => js('return window.__KIVO_BOARDS__.focused()?.board === "sub/sub.canvas"'), { what: 'the sub-board shown' });
+    await waitFor(() => js('return window.__KIVO_BOARDS__.focused()?.board === "sub/sub.canvas"'), { what: 'the sub-board shown' }).catch(async (e) => {
+      throw new Error(`${e.message}: ${await js(`const b = [...document.querySelectorAll("[data-node-id=sb] button")].find((x) => x.textContent === "Open board");
+        const r = b && b.getBoundingClientRect(); const at = document.elementFromPoint(${open.x}, ${open.y});
+        return JSON.stringify({ clicked: ${JSON.stringify(open)}, now: r && [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)], under: at && at.outerHTML.slice(0, 120), board: window.__KIVO_BOARDS__.focused()?.board })`)}`);
+    });
     const trail = await waitFor(() => js('const n = document.querySelector("nav[aria-label=\'Board path\']"); return n && [...n.querySelectorAll("button")].map((b) => b.textContent)'),
       { what: 'the breadcrumb' });
     assert.deepEqual(trail, ['main', 'sub']);
