@@ -8,7 +8,7 @@ import { Component, createContext, memo, useContext, useEffect, useMemo, useRef,
 import { cssColor, type BoardNode } from "../doc";
 import { cardLabel } from "../ops";
 import { baseName, fileKind } from "../refs";
-import { assetUrl, FileKindIcon, hasThemeSupport, previewText, RichMarkdown } from "../../files";
+import { FileKindIcon, hasThemeSupport, previewText, RichMarkdown } from "../../files";
 import { displayName, displayPath, resolveTypedPath } from "../../shell/paths";
 import { cardZoom, type Lod } from "./geometry";
 import { lazy, Suspense } from "react";
@@ -17,6 +17,7 @@ import { useExternalVersion, useFileText } from "../../shell/stores/fileText";
 import { useTheme } from "../../shell/window/theme";
 import { clickLink } from "../../shell/links/links";
 import { backend } from "../../native";
+import { useFullImageSrc } from "./imageSource";
 import { CodeHead, MarkdownCard, Placeholder, ReferenceCard, SubBoardSummary, ViewerCard } from "./FileBodies";
 import { fileTarget } from "./cardActions";
 import { takeThumbnail, thumbnailable, thumbSize } from "./thumbs";
@@ -275,11 +276,13 @@ function ImageBody({ card, root, zoom, original }: { card: BoardNode; root: stri
       t.release();
     };
   }, [useThumb, root, file, version, px]);
-  if (failed === "missing") return <Placeholder root={root} file={file} />;
+  // The version in the address makes a changed file load again instead of coming from the page's cache.
+  const full = useFullImageSrc(root, file, `${version}.${changes}`, !useThumb || thumb === null);
+  if (failed === "missing" || (full.failed && !(useThumb && thumb))) return <Placeholder root={root} file={file} />;
   if (failed === "broken") return <Placeholder root={root} file={file} message="Can't display this image" />;
   if (useThumb && thumb === undefined) return <div data-testid="image-loading" className="h-full w-full" />;
-  // The version in the address makes a changed file load again instead of coming from the page's cache.
-  const src = useThumb && thumb ? thumb : `${assetUrl(`${root.replace(/\/+$/, "")}/${file}`)}?v=${encodeURIComponent(`${version}.${changes}`)}`;
+  const src = useThumb && thumb ? thumb : full.src;
+  if (src === null) return <div data-testid="image-loading" className="h-full w-full" />;
   return (
     <img
       data-image-source={useThumb && thumb ? `thumbnail ${px}` : "original"}

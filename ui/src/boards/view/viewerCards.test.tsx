@@ -25,6 +25,7 @@ import {
 import { Card, pageTitle } from "./Card";
 import type { BoardNode } from "../doc";
 import { provide } from "../../shell/slots";
+import { clearImageCache, IMAGE_CACHE_BYTES, imageCacheStats, imageDataUrl, imageMime, useFullImageSrc } from "./imageSource";
 
 const mem = createMemoryBackend({}, { label: "viewer-cards" });
 setPreviewFactory(() => mem);
@@ -477,12 +478,46 @@ describe("image cards that cannot be shown", () => {
     if (there) put(file, "not a png");
     const card = { id: `i-${file}`, type: "file", file, x: 0, y: 0, width: 300, height: 200 } as unknown as BoardNode;
     const view = render(<Card card={card} {...props} />);
+    // Outside the desktop shell a file that cannot be read shows its placeholder without a picture.
     const img = await waitFor(() => {
-      const i = view.container.querySelector("img");
+      const i = view.container.querySelector("img") ?? view.container.querySelector("[data-testid=file-placeholder]");
       expect(i).not.toBeNull();
       return i!;
     });
-    fireEvent.error(img);
+    if (img.tagName === "IMG") fireEvent.error(img);
     await waitFor(() => expect(screen.getByTestId("file-placeholder").textContent).toContain(text));
+  });
+});
+
+describe("the full picture of an image card", () => {
+  function Probe({ file, shell }: { file: string; shell: boolean }) {
+    const { src, failed } = useFullImageSrc(ROOT, file, "7.0", true, shell);
+    return <div data-testid="src">{failed ? "failed" : (src ?? "")}</div>;
+  }
+  it.each([
+    ["inside the desktop shell, the asset address with the version", "img/a.png", true, /^kivoasset:.*img%2Fa\.png\?v=7\.0$/],
+    ["elsewhere, a PNG as a base64 data address", "img/b.png", false, /^data:image\/png;base64,/],
+    ["elsewhere, a JPEG with its type", "img/c.jpeg", false, /^data:image\/jpeg;base64,/],
+    ["elsewhere, a file of no known picture type", "img/d.xyz", false, /^data:application\/octet-stream;base64,/],
+  ])("%s", async (_name, file, shell, want) => {
+    put(file, PNG);
+    render(<Probe file={file} shell={shell} />);
+    await waitFor(() => expect(screen.getByTestId("src").textContent).toMatch(want));
+  });
+
+  it("keeps the data addresses within 96 MiB, the newest version of a path only, and none above 24 MiB", async () => {
+    clearImageCache();
+    const big = new Uint8Array(7 * 1024 * 1024); // about 9.3 Mi base64 characters, 18.7 MiB counted
+    for (let i = 0; i < 6; i++) put(`big/${i}.png`, big);
+    for (let i = 0; i < 6; i++) await imageDataUrl(ROOT, `big/${i}.png`, "1");
+    const stats = imageCacheStats();
+    expect(stats.bytes).toBeLessThanOrEqual(IMAGE_CACHE_BYTES);
+    expect(stats.entries).toBe(5);
+    await imageDataUrl(ROOT, "big/5.png", "2");
+    expect(imageCacheStats().entries).toBe(5);
+    put("big/huge.png", new Uint8Array(10 * 1024 * 1024));
+    await imageDataUrl(ROOT, "big/huge.png", "1");
+    expect(imageCacheStats().entries).toBe(5);
+    expect(imageMime("a/B.SVG")).toBe("image/svg+xml");
   });
 });
