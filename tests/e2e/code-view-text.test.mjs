@@ -61,11 +61,24 @@ describe('the read-only text view takes real selections and link clicks', { time
 
   async function dragSelects(from, to, want) {
     await js('getSelection().removeAllRanges()');
-    const start = await pointOf(from, 0);
+    // Measured once the rows stand still (a loaded machine may still be drawing them).
+    let start = await pointOf(from, 0);
+    for (let i = 0; i < 20; i++) {
+      await new Promise((r) => setTimeout(r, 150));
+      const again = await pointOf(from, 0);
+      if (again[0] === start[0] && again[1] === start[1]) break;
+      start = again;
+    }
     // Pressed a little before the first letter, so that the selection takes all of it.
     moveTo([start[0] - 4, start[1]]);
     xdo('mousedown', '1');
-    const end = await pointOf(to, to.length - 1);
+    let end = await pointOf(to, to.length - 1);
+    for (let i = 0; i < 20; i++) {
+      await new Promise((r) => setTimeout(r, 100));
+      const again = await pointOf(to, to.length - 1);
+      if (again[0] === end[0] && again[1] === end[1]) break;
+      end = again;
+    }
     moveTo([end[0] - 20, end[1]]);
     moveTo(end);
     xdo('mouseup', '1');
