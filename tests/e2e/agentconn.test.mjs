@@ -21,7 +21,7 @@ function kivo(args, home, { input = '', env = {} } = {}) {
 
 describe('kivo agent on the command line', () => {
   const h = freshHome();
-  after(() => fs.rmSync(h.dir, { recursive: true, force: true }));
+  after(() => fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }));
 
   test('--help prints the usage text', () => {
     const r = kivo(['agent', '--help'], h.home);
@@ -82,7 +82,7 @@ describe('kivo session-start in a kivo terminal', { timeout: 120_000 }, () => {
   after(async () => {
     await client?.close().catch(() => {});
     await app?.stop();
-    fs.rmSync(h.dir, { recursive: true, force: true });
+    fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
 
   test('the first line names the project and the terminal the hook runs in', async () => {

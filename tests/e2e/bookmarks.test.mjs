@@ -77,7 +77,7 @@ describe('bookmarks and history in the real application', { timeout: 240_000 }, 
     await client?.close().catch(() => {});
     await app?.stop();
     pages?.close();
-    fs.rmSync(h.dir, { recursive: true, force: true });
+    fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
 
   test('the command answers the default tree, refuses a bad request and writes the file on a change', async () => {

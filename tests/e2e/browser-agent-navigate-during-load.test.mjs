@@ -39,7 +39,7 @@ describe('a navigation during a slow load', { timeout: 120_000 }, () => {
     await app?.stop();
     for (const res of held) res.destroy();
     site?.close();
-    fs.rmSync(h.dir, { recursive: true, force: true });
+    fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
 
   test('answers the page it loaded, not the cancel of the load before it', async () => {

@@ -91,7 +91,7 @@ describe('page calls on a tab that shows no page', { timeout: 240_000 }, () => {
     await client?.close().catch(() => {});
     await app?.stop();
     site?.close();
-    fs.rmSync(h.dir, { recursive: true, force: true });
+    fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
 
   for (const [action, , answer] of CASES) {

@@ -88,7 +88,7 @@ describe('an agent reloads a tab whose server was down at its first load', { tim
     await client?.close().catch(() => {});
     await app?.stop();
     server?.close();
-    fs.rmSync(h.dir, { recursive: true, force: true });
+    fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
 
   test('browser.reload asks the server for the tab\'s address and answers the page that came', async () => {

@@ -66,7 +66,7 @@ describe('an agent waits once for a title that does not come', { timeout: 180_00
     await client?.close().catch(() => {});
     await app?.stop();
     site?.close();
-    fs.rmSync(h.dir, { recursive: true, force: true });
+    fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
 
   test('open and navigate of an untitled page wait about one second', async () => {

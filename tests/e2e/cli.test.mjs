@@ -19,7 +19,7 @@ describe('kivo command line', { timeout: 120_000 }, () => {
 
   after(async () => {
     if (app) await app.stop();
-    fs.rmSync(h.dir, { recursive: true, force: true });
+    fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
 
   test('version, help and the application down', () => {

@@ -23,7 +23,7 @@ describe('headless start', () => {
       assert.deepEqual([...at].sort((a, b) => a - b), at, `in order: ${JSON.stringify(steps)}`);
     } finally {
       await endProcessTree(proc.pid);
-      fs.rmSync(h.dir, { recursive: true, force: true });
+      fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     }
   });
 
@@ -44,7 +44,7 @@ describe('headless start', () => {
     } finally {
       // The engine's helpers may still be writing below the home: all of them end first.
       await endProcessTree(proc.pid);
-      fs.rmSync(h.dir, { recursive: true, force: true });
+      fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     }
   });
 });

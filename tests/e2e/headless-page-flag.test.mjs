@@ -35,7 +35,7 @@ describe('the headless flag in a browser tab', { timeout: 120_000 }, () => {
     await client?.close().catch(() => {});
     await app?.stop();
     site?.close();
-    fs.rmSync(h.dir, { recursive: true, force: true });
+    fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
 
   test('the page\'s own first script reads it as true, and it stays so', async () => {

@@ -33,7 +33,7 @@ describe('a request with a null id', { timeout: 120_000 }, () => {
 
   after(async () => {
     await app?.stop();
-    fs.rmSync(h.dir, { recursive: true, force: true });
+    fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
 
   test('kivo mcp answers it with the null id, and leaves a notification unanswered', async () => {

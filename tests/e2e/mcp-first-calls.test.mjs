@@ -44,7 +44,7 @@ describe('the first calls of an instance that is still starting', { timeout: 240
     for (const c of clients) await c.close().catch(() => {});
     for (const stop of stops) await stop();
     server.close();
-    fs.rmSync(h.dir, { recursive: true, force: true });
+    fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
 
   // The session each start restores: one small repository, opened by a first instance that quits.

@@ -24,7 +24,7 @@ describe('the first tool list of a fresh instance', { timeout: 180_000 }, () => 
     await client?.close();
     if (app) await app.stop();
     if (askingApp) await askingApp.stop();
-    fs.rmSync(h.dir, { recursive: true, force: true });
+    fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     fs.rmSync(asking.dir, { recursive: true, force: true });
   });
 

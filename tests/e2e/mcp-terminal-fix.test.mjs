@@ -59,7 +59,7 @@ describe('an agent fixes a failing terminal as the fix-failing-terminal prompt s
   after(async () => {
     await client?.close().catch(() => {});
     await app?.stop();
-    fs.rmSync(h.dir, { recursive: true, force: true });
+    fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
 
   test('every step of the prompt works on a dev server that failed', async () => {

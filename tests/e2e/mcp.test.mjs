@@ -48,7 +48,7 @@ describe('kivo mcp', { timeout: 120_000 }, () => {
 
   after(async () => {
     if (app) await app.stop();
-    fs.rmSync(h.dir, { recursive: true, force: true });
+    fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
 
   test('with the application down: the latest protocol, three meta tools, a status that says so', async () => {

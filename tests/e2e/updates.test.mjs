@@ -51,7 +51,7 @@ describe('headless update check over HTTPS on loopback', { timeout: 180_000 }, (
     rpc?.close();
     host?.close();
     try { if (exited === null) process.kill(proc.pid, 'SIGKILL'); } catch { /* gone */ }
-    fs.rmSync(h.dir, { recursive: true, force: true });
+    fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
 
   const updates = (args) => rpc.call('headless.updates', args);
@@ -135,7 +135,7 @@ describe('the update scheduler of a headless copy', { timeout: 120_000 }, () => 
   after(() => {
     host?.close();
     try { if (exited === null) process.kill(proc.pid, 'SIGKILL'); } catch { /* gone */ }
-    fs.rmSync(h.dir, { recursive: true, force: true });
+    fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
 
   test('checks on its own about 10 s after the start, once', async () => {

@@ -22,7 +22,7 @@ describe('kivo help and the settings verb against the running application', { ti
   before(async () => { app = await startHeadless(h); });
   after(async () => {
     await app?.stop();
-    fs.rmSync(h.dir, { recursive: true, force: true });
+    fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
 
   test('help, help of one area and the guide print the map', async () => {
