@@ -80,11 +80,13 @@ Result<Reply> browser_search_suggest(const Invocation& call) {
   req.headers = {{"Accept", "application/json"}};
   req.timeout = std::chrono::milliseconds(1500);
   req.allow_http = loopback;
-  req.max_body = 16u << 20;
+  // An answer outside 2xx is not read at all (a slow error page costs nothing), and a long
+  // one is read only as far as the part that is used.
+  req.error_body = false;
+  req.byte_cap = 65'536;
   auto got = http::get(req);
   if (!got || got->status < 200 || got->status > 299) return empty;
-  auto body = std::string_view(got->body).substr(0, 65'536);
-  return nlohmann::json(guard::parse_suggestions(body, 6));
+  return nlohmann::json(guard::parse_suggestions(got->body, 6));
 }
 
 }  // namespace
