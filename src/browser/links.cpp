@@ -116,12 +116,12 @@ Result<std::optional<model::TabInfo>> open_link(shell::App& app, const std::stri
                                                 const std::optional<model::SessionSpec>& session,
                                                 const std::optional<std::string>& window, bool announce) {
   auto resolved = resolve_link_target(app, url, target);
-  // "Recent links" lists what was opened: a link is recorded once it was, never before a refusal.
-  auto record = [&] { record_link(app, guard::without_password(url).value_or(url), resolved, source); };
+  // "Recent links" lists what the user asked to open, recorded before the opening so that a
+  // link that then fails to open is still there to try again; a refused link never is.
+  if (resolved == "system" && !guard::system_openable(url)) return fail(kOnlyWebToSystem);
+  record_link(app, guard::without_password(url).value_or(url), resolved, source);
   if (resolved == "system") {
-    if (!guard::system_openable(url)) return fail(kOnlyWebToSystem);
     TRY_VOID(shell::plugins::open_with_system(app, url, kOpeningSystemLink));
-    record();
     return std::optional<model::TabInfo>{};
   }
   bool by_agent = source == "agent";
@@ -131,7 +131,6 @@ Result<std::optional<model::TabInfo>> open_link(shell::App& app, const std::stri
   req.window = window.value_or("");
   req.opened_by = by_agent ? "agent" : "link";
   auto tab = TRY(open_tab(app, req));
-  record();
   if (announce) app.emit("browser:open", link_opened(tab, by_agent));
   return std::optional<model::TabInfo>(std::move(tab));
 }

@@ -133,6 +133,20 @@ TEST_F(Links, ARefusedSystemLinkIsNotRemembered) {
   EXPECT_TRUE(recent_links(app).empty());
 }
 
+// A link is listed before it is opened: one whose opening then fails stays in the list,
+// with its address and where it was meant to go.
+TEST_F(Links, ALinkThatFailsToOpenIsStillRemembered) {
+  // No system opener in this run: the opening fails.
+  auto got = open_link(app, "https://example.com/broken", "system", "ui", std::nullopt, std::nullopt);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), "the system opener is not available in this run");
+  auto listed = recent_links(app);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].url, "https://example.com/broken");
+  EXPECT_EQ(listed[0].target, "system");
+  EXPECT_EQ(listed[0].source, "ui");
+}
+
 // The list of recent links is a ring: the newest hundred, oldest first, each without the
 // password its address carried. The opener here skips the desktop's handler, as a headless
 // run does, so every system link counts as opened.
