@@ -150,23 +150,31 @@ Result<shell::Reply> browser_permission_answer(const shell::Invocation& call) {
   return json(nullptr);
 }
 
+// The session's container key, read with the state's lock already held.
+template <class Inner>
+Result<std::string> container_key(Inner& in, const model::SessionSpec& session) {
+  auto c = TRY(model::container_for(session, in.profiles, in.env(), in.window_runs, 0));
+  return c.key;
+}
+
 Result<std::string> container_of(shell::App& app, const model::SessionSpec& session) {
   TRY_VOID(ensure_loaded(app));
   auto& st = state(app);
   auto lock = st.lock();
-  auto& in = st.inner();
-  auto c = TRY(model::container_for(session, in.profiles, in.env(), in.window_runs, 0));
-  return c.key;
+  return container_key(st.inner(), session);
 }
 
 }  // namespace
 
 Result<json> permission_rows(shell::App& app, const model::SessionSpec& spec) {
-  auto key = TRY(container_of(app, spec));
+  TRY_VOID(ensure_loaded(app));
+  auto& st = state(app);
+  // The container is resolved and its decisions read under one holding of the lock: a
+  // profile removed in between cannot leave the answer about a container that is gone.
+  auto lock = st.lock();
+  auto key = TRY(container_key(st.inner(), spec));
   auto prefix = key + '\0';
   auto rows = json::array();
-  auto& st = state(app);
-  auto lock = st.lock();
   for (auto it = st.inner().permissions.decided.lower_bound(prefix);
        it != st.inner().permissions.decided.end() && it->first.starts_with(prefix); ++it) {
     auto rest = it->first.substr(prefix.size());
@@ -178,9 +186,10 @@ Result<json> permission_rows(shell::App& app, const model::SessionSpec& spec) {
 }
 
 Status forget_permissions(shell::App& app, const model::SessionSpec& spec) {
-  auto key = TRY(container_of(app, spec));
+  TRY_VOID(ensure_loaded(app));
   auto& st = state(app);
   auto lock = st.lock();
+  auto key = TRY(container_key(st.inner(), spec));
   st.inner().permissions.forget_container(key);
   // Written before the lock is let go, as an answer's decision is.
   if (auto copy = permissions_to_write(st.inner())) copy->save();
