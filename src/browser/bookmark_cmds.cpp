@@ -289,8 +289,8 @@ Result<Reply> run(shell::App& app, const json& op) {
 std::optional<std::string> bookmark_url(shell::App& app, const std::string& id, std::string* failure) {
   std::optional<std::string> out;
   auto got = with_store(app, [&](StoreRef s) -> Result<json> {
-    // A folder never runs, even one that also carries an address (a file written elsewhere).
-    if (const auto* n = Tree::walk(s.tree->roots, id); n && !n->folder()) out = n->url;
+    // Whatever node carries an address runs it; one without (a plain folder) has nothing to run.
+    if (const auto* n = Tree::walk(s.tree->roots, id)) out = n->url;
     return json();
   });
   if (!got && failure) *failure = got.error();
@@ -302,7 +302,9 @@ namespace {
 Result<Reply> browser_bookmarks(const Invocation& call) {
   auto it = call.args.is_object() ? call.args.find("op") : call.args.end();
   if (!call.args.is_object() || it == call.args.end()) return fail(args::missing(call, "op"));
-  if (auto repeat = args::repeat_in(call, "op")) return fail(std::move(*repeat));
+  // A key given twice in the request is the request's own fault, told as its other faults are.
+  for (const auto& [member, repeated] : call.repeated)
+    if (member == "op") return fail(fmt::format("bookmarks: duplicate field `{}`", repeated));
   return run(*call.app, *it);
 }
 

@@ -14,6 +14,8 @@
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
 #include "browser/bookmark_cmds.hpp"
+#include "browser/browser.hpp"
+#include "platform/shell/shell.hpp"
 
 namespace kivo::browser::bookmarks {
 namespace {
@@ -115,17 +117,22 @@ TEST(BookmarkCommand, FromABrokenFileToSavedChanges) {
   ASSERT_TRUE(removed.ok);
   auto restored = call(app, {{"op", "restore"}, {"node", removed.value["removed"]}, {"parent", removed.value["parent"]}, {"index", removed.value["index"]}});
   EXPECT_EQ(restored.value["node"]["id"], added.value["node"]["id"]);
-  // A folder that also carries an address (as a file written elsewhere may hold) has no
-  // address to run: only a bookmark is a bookmarklet.
+  // A folder that also carries an address (as a file written elsewhere may hold) runs that
+  // address; a plain folder has none to run.
   auto both = call(app, {{"op", "restore"},
                          {"node", {{"id", ""}, {"title", "Both"}, {"url", "javascript:void 0"}, {"children", json::array()}}},
                          {"parent", "other"}, {"index", 0}});
   ASSERT_TRUE(both.ok) << both.error;
   std::string failure;
-  EXPECT_EQ(bookmark_url(app, both.value["node"]["id"].get<std::string>(), &failure), std::nullopt);
+  EXPECT_EQ(bookmark_url(app, both.value["node"]["id"].get<std::string>(), &failure), "javascript:void 0");
+  auto plain = call(app, {{"op", "addFolder"}, {"title", "Plain"}});
+  ASSERT_TRUE(plain.ok) << plain.error;
+  EXPECT_EQ(bookmark_url(app, plain.value["node"]["id"].get<std::string>(), &failure), std::nullopt);
+  EXPECT_EQ(bookmark_url(app, "no-such-node", &failure), std::nullopt);
   EXPECT_EQ(bookmark_url(app, added.value["node"]["id"].get<std::string>(), &failure), added.value["node"]["url"].get<std::string>());
   EXPECT_EQ(failure, "");
   ASSERT_TRUE(call(app, {{"op", "remove"}, {"id", both.value["node"]["id"]}}).ok);
+  ASSERT_TRUE(call(app, {{"op", "remove"}, {"id", plain.value["node"]["id"]}}).ok);
 
   // Export, then import of that file: a folder named after it; the same import again adds 0.
   auto out = home / "bookmarks.HTM";
@@ -175,6 +182,21 @@ TEST(BookmarkCommand, FromABrokenFileToSavedChanges) {
     EXPECT_TRUE(failed.error.starts_with("could not save bookmarks: ")) << failed.error;
     EXPECT_EQ(call(app, {{"op", "get"}}).value, before);
   }
+}
+
+
+// A key given twice inside the request is told as the request's other faults are, after
+// "bookmarks: "; nothing is read or changed.
+TEST(BookmarkCommand, AKeyGivenTwiceIsTheRequestsFault) {
+  testing::WindowlessApp app;
+  shell::Invocation inv;
+  inv.name = "browser_bookmarks";
+  inv.args = {{"op", {{"op", "remove"}, {"id", "a"}}}};
+  inv.repeated = {{"op", "id"}};
+  inv.app = &app;
+  auto got = browser::commands().at("browser_bookmarks").body(inv);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), "bookmarks: duplicate field `id`");
 }
 
 }  // namespace
