@@ -11,6 +11,7 @@ import { retargetView } from "../../shell/stage/binding";
 import { freshStage } from "../../shell/stage/fixtures";
 import { boardsArea } from "../area";
 import { navigateBoard, paneBack, paneForward } from "./panes";
+import { loadWiring } from "./wire";
 import { addPane, resetBoardPanes, useBoardPanes } from "./paneStore";
 
 const board = '{"nodes":[],"edges":[]}';
@@ -21,9 +22,11 @@ const VIEW = "boards";
 let n = 0;
 let A = "";
 
-beforeAll(() => {
+beforeAll(async () => {
   resetProjects();
   boardsArea.install();
+  // What the boards do with documents loads once; loaded here, it cannot arrive after the tests are done.
+  await loadWiring();
 });
 
 beforeEach(async () => {

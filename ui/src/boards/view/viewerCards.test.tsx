@@ -519,5 +519,5 @@ describe("the full picture of an image card", () => {
     await imageDataUrl(ROOT, "big/huge.png", "1");
     expect(imageCacheStats().entries).toBe(5);
     expect(imageMime("a/B.SVG")).toBe("image/svg+xml");
-  });
+  }, 60_000); // megabytes of Base64 made and read: slow on a loaded machine
 });
