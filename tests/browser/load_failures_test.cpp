@@ -148,9 +148,11 @@ TEST_F(LoadFailures, ARefusedNavigationInAnEmptyTabShowsTheRefusalUnderTheRefuse
     st.inner().tabs.at(id).info.load_error = "an older failure";
   }
   auto done = waiter(id, browser::load_mark(*app_, id));
+  const auto before = rec_of(id).loads_ended;
   ASSERT_TRUE(run("browser_navigate", {{"id", id}, {"input", kRefused}}).has_value());
   EXPECT_EQ(browser::tab_info(*app_, id)->load_error, std::optional<std::string>("an older failure"));
-  ASSERT_TRUE(pump_until([&] { return !browser::tab_info(*app_, id)->loading; }, 10s));
+  // Judged once the refused load has ended (the tab may read as not loading before it has begun).
+  ASSERT_TRUE(pump_until([&] { return rec_of(id).loads_ended > before && !browser::tab_info(*app_, id)->loading; }, 10s));
   auto info = *browser::tab_info(*app_, id);
   EXPECT_EQ(info.url, kRefused);
   EXPECT_EQ(info.load_error, std::optional<std::string>(kRefusal));
