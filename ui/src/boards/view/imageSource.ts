@@ -6,7 +6,7 @@
 import { useEffect, useState } from "react";
 import { backend } from "../../native";
 import { inDesktopShell } from "../../native/invoke";
-import { assetUrl } from "../../files/render/sanitize";
+import { assetUrl } from "../../files";
 
 export const IMAGE_CACHE_BYTES = 96 * 1024 * 1024;
 export const IMAGE_ENTRY_BYTES = 24 * 1024 * 1024;
