@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
-import { invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { invoke, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
 
 const TOKEN = 'ghp-e2e-range-no-clone-0123456789';
 const OPENED = 'c0ffee0000000000000000000000000000000007';
@@ -30,6 +30,9 @@ describe('a range of a pull request outside the open projects', { timeout: 200_0
     gh.viewedBatches = new Map();
     app = await startApp();
     await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
+    // The first workspace loads its stage in place of the one shown at start: a view added
+    // before that would be gone with it.
+    await waitFor(async () => (await invoke(app.driver, 'ws_load')).value?.catalog?.order?.length > 0, { what: 'the first workspace' });
     await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://${host}`, token: TOKEN, username: null, org: null });
     // No project is open: the pull request is opened in a Pull Requests view of its own.
     await js(`window.__KIVO_STORES__.useStage.getState().addView('pulls', { root: null,

@@ -38,8 +38,17 @@ describe('suggestions and whole-file comments on GitHub', { timeout: 150_000 }, 
   });
 
   test('a suggestion holds the new text of the selected lines; removed lines get none', async () => {
-    await (await row('add', 'const b = 3;')).click();
-    await app.driver.actions().keyDown(Key.SHIFT).click(await row('ctx', 'const c = 4;')).keyUp(Key.SHIFT).perform();
+    const picked = () => js(`return [...document.querySelectorAll('[data-testid=pr-review-diff] [data-line][data-picked]')].map((e) => e.dataset.kind)`);
+    // The panels above the diff fill in after its lines, so a click can land where a row was
+    // a moment before: each click is made again until the window shows what it picked.
+    await waitFor(async () => {
+      await (await row('add', 'const b = 3;')).click();
+      return JSON.stringify(await picked()) === '["add"]';
+    }, { what: 'the first line picked' });
+    await waitFor(async () => {
+      await app.driver.actions().keyDown(Key.SHIFT).click(await row('ctx', 'const c = 4;')).keyUp(Key.SHIFT).perform();
+      return JSON.stringify(await picked()) === '["add","ctx"]';
+    }, { what: 'both lines picked' }).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await picked())}`); });
     await app.driver.findElement(By.css('[data-testid=pr-review-diff]')).sendKeys('c');
     await click('[data-testid=pr-composer] [data-testid=pr-composer-suggest]', 'the Suggestion button');
     const block = '```suggestion\nconst b = 3;\nconst c = 4;\n```';
