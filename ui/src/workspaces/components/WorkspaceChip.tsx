@@ -1,8 +1,9 @@
 /** The workspace chip: the shown workspace's colour and initials, its badge, and the menu it opens. */
-import { lazy, Suspense, useRef, useState } from "react";
+import { lazy, Suspense, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { initialsOf, useWorkspaces } from "../store";
-import { textOn, useWorkspaceUi, workspaceShortcut } from "../look";
+import { textOn, useWorkspaceUi } from "../look";
+import { workspaceShortcutText } from "../../shell/commands/keys";
 import { capLines, chipBadge, otherWorkspaceLines } from "../signals";
 import { useSignals } from "./useSignals";
 import { DockIcon } from "../../shell/commands/icons";
@@ -32,7 +33,7 @@ export function WorkspaceChip() {
   else label = "No workspace yet — choose one";
   const badge = satellite ? null : chipBadge(signals, current, defs, order);
   const tipLines = [def || satellite ? label : "Choose a workspace"];
-  if (!satellite && order.length > 0) tipLines.push(`${workspaceShortcut(1)} … ${workspaceShortcut(Math.min(9, order.length))}`);
+  if (!satellite && order.length > 0) tipLines.push(`${workspaceShortcutText(1)} … ${workspaceShortcutText(Math.min(9, order.length))}`);
   const attention = badge ? capLines(otherWorkspaceLines(signals, current, defs, order)) : [];
 
   return (
@@ -79,9 +80,9 @@ export function WorkspaceChip() {
           {def.name}
         </span>
       )}
-      {tip && !menuOpen && (
-        <div role="tooltip" className="absolute left-full ml-2 bottom-0 whitespace-pre rounded-md border border-line bg-raised px-2 py-1 text-[12px] text-fg shadow-lg">
-          {tipLines.join("\n")}
+      {tip && !menuOpen && ref.current && (
+        <ChipTip anchor={ref.current}>
+          <div className="whitespace-pre">{tipLines.join("\n")}</div>
           {attention.length > 0 && (
             <div data-workspace-chip-attention="" className="mt-1 border-t border-line pt-1">
               <div className="text-muted">Other workspaces</div>
@@ -92,7 +93,7 @@ export function WorkspaceChip() {
               ))}
             </div>
           )}
-        </div>
+        </ChipTip>
       )}
       {/* The menu lies over the whole window, not inside the dock's strip. */}
       {menuOpen &&
@@ -104,5 +105,50 @@ export function WorkspaceChip() {
           document.body,
         )}
     </div>
+  );
+}
+
+/** The window's margin the chip's tooltip keeps, and its distance from the chip: the dock's tooltip rule. */
+const TIP_MARGIN = 8;
+const TIP_GAP = 12;
+
+/**
+ * The chip's tooltip, placed as every dock tooltip is: 12 px right of the chip, vertically centred on it
+ * but kept 8 px inside the window, following scrolls, resizes and its own size. It lies over the whole
+ * window, so the dock's strip (which clips and scrolls) never cuts it.
+ */
+function ChipTip({ anchor, children }: { anchor: HTMLElement; children: ReactNode }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
+  useLayoutEffect(() => {
+    const place = () => {
+      const a = anchor.getBoundingClientRect();
+      const h = ref.current?.offsetHeight ?? 0;
+      const left = a.right + TIP_GAP;
+      const top = Math.max(TIP_MARGIN, Math.min(a.top + a.height / 2 - h / 2, window.innerHeight - TIP_MARGIN - h));
+      setPos((p) => (p && p.left === left && p.top === top ? p : { left, top }));
+    };
+    place();
+    window.addEventListener("resize", place);
+    window.addEventListener("scroll", place, true);
+    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(place) : null;
+    if (ref.current) ro?.observe(ref.current);
+    return () => {
+      window.removeEventListener("resize", place);
+      window.removeEventListener("scroll", place, true);
+      ro?.disconnect();
+    };
+  }, [anchor]);
+  return createPortal(
+    <div
+      ref={ref}
+      role="tooltip"
+      data-dock-tip=""
+      className="pointer-events-none fixed z-[90] max-w-[320px] rounded-md border border-line bg-raised px-2 py-1 text-[12px] text-fg shadow-lg"
+      style={{ left: pos?.left ?? -9999, top: pos?.top ?? -9999 }}
+    >
+      {children}
+    </div>,
+    document.body,
   );
 }

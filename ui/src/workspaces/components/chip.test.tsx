@@ -59,6 +59,35 @@ describe("the workspace chip", () => {
     expect(screen.queryByRole("tooltip")).toBeNull();
   });
 
+  it.each<[string, number, Record<string, unknown>, string]>([
+    ["a shown workspace of three", 3, { current: "w1", satellite: null }, "Workspace: Space 1\nCtrl+Shift+1 … Ctrl+Shift+3"],
+    ["twelve workspaces: the range stops at 9", 12, { current: "w2", satellite: null }, "Workspace: Space 2\nCtrl+Shift+1 … Ctrl+Shift+9"],
+    ["no workspace shown", 2, { current: null, satellite: null }, "Choose a workspace\nCtrl+Shift+1 … Ctrl+Shift+2"],
+    ["no workspace at all", 0, { current: null, satellite: null }, "Choose a workspace"],
+    ["a separate view window", 3, { current: null, satellite: { from: "main", workspace: "w2" } }, "Workspace: Space 2 — switch workspaces in the window it came from"],
+  ])("its tooltip with %s: the dock's tooltip, beside the chip", (_what, n, state, text) => {
+    useWorkspaces.getState().setCatalog(n > 0 ? catalog(n) : { items: {}, order: [], rev: 1 });
+    useWorkspaces.setState(state);
+    render(<WorkspaceChip />);
+    const chip = document.querySelector<HTMLElement>("[data-workspace-chip]")!;
+    // The chip's box in the window: 32 px square, 40 px from the top, its right edge at 40.
+    chip.getBoundingClientRect = () => ({ left: 8, right: 40, top: 40, bottom: 72, width: 32, height: 32, x: 8, y: 40, toJSON: () => ({}) });
+    fireEvent.mouseEnter(chip);
+    const tip = screen.getByRole("tooltip");
+    expect(tip.dataset.dockTip).toBe("");
+    expect(tip.firstElementChild!.textContent).toBe(text);
+    // Over the whole window (the dock's strip clips), 12 px right of the chip, centred on it; a tip
+    // taller than the room above is kept 8 px inside the window.
+    expect(tip.parentElement).toBe(document.body);
+    expect([tip.style.left, tip.style.top]).toEqual(["52px", "56px"]);
+    Object.defineProperty(tip, "offsetHeight", { configurable: true, value: 100 });
+    fireEvent(window, new Event("resize"));
+    expect(tip.style.top).toBe("8px");
+    // Not while the menu is open.
+    act(() => useWorkspaceUi.getState().setMenuOpen(true));
+    expect(screen.queryByRole("tooltip")).toBeNull();
+  });
+
   it.each<[string, Record<string, unknown>, { satellite?: unknown }, [string, string | null, string, boolean] | null]>([
     ["failed terminals elsewhere: a count in their tone", { w2: { look: 1, tone: "danger" }, w3: { look: 1, tone: "danger" } }, {}, ["main", "danger", "2", false]],
     ["many looks elsewhere: 99+", { w2: { look: 150, tone: "warning" } }, {}, ["main", "warning", "99+", false]],
