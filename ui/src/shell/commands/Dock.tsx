@@ -68,7 +68,7 @@ export function AppMenuButton() {
     } catch {
       return;
     }
-    openWindowMenu(x, y, appMenuItems(entries, pickMenuItem), { allowEmpty: true, anchor });
+    openWindowMenu(x, y, appMenuItems(entries, pickMenuItem), { anchor });
   };
   return (
     <button

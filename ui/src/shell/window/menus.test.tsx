@@ -4,7 +4,7 @@ import { ContextMenu, useContextMenu, type MenuItem } from "../../lib/ContextMen
 import { Dialog } from "../notices/Dialog";
 import { DialogHost } from "../notices/DialogHost";
 import { confirmDialog, resetToasts } from "../stores/ui";
-import { installWindowMenus, isKeyboardMenu, registerMenuProvider, useWindowMenu, WindowMenuHost } from "./menus";
+import { installWindowMenus, isKeyboardMenu, openWindowMenu, registerMenuProvider, useWindowMenu, WindowMenuHost } from "./menus";
 
 afterEach(() => {
   cleanup();
@@ -156,15 +156,14 @@ describe("window menus", () => {
     off();
   });
 
-  // Providers whose answers come later, in the order asked: a promise of no items lets the next
-  // provider answer; the first list with items opens where the click was.
-  it.each<[string, (() => MenuItem[] | null | Promise<MenuItem[] | null>)[], string | null]>([
-    ["a later empty answer lets the next provider's list win", [() => Promise.resolve([]), () => [{ label: "Second" }]], "Second"],
-    ["a later null answer lets a later promise win", [() => Promise.resolve(null), () => Promise.resolve([{ label: "Third" }])], "Third"],
-    ["a failed answer lets the next provider answer", [() => Promise.reject(new Error("no module")), () => [{ label: "After failure" }]], "After failure"],
-    ["a later list wins over the lists after it", [() => Promise.resolve([{ label: "First" }]), () => [{ label: "Second" }]], "First"],
-    ["no items anywhere open nothing", [() => Promise.resolve([]), () => null], null],
-  ])("%s", async (_name, answers, shown) => {
+  // Providers are asked in registration order; the first non-empty list opens where the click was.
+  it.each<[string, (() => MenuItem[] | null)[], string | null, number[]]>([
+    ["an empty list lets the next provider's list win", [() => [], () => [{ label: "Second" }]], "Second", [0, 1]],
+    ["no answer lets a later provider win", [() => null, () => null, () => [{ label: "Third" }]], "Third", [0, 1, 2]],
+    ["a provider that throws lets the next answer", [() => { throw new Error("broken"); }, () => [{ label: "After failure" }]], "After failure", [0, 1]],
+    ["the first list wins and the later providers are not asked", [() => [{ label: "First" }], () => [{ label: "Second" }]], "First", [0]],
+    ["no items anywhere open nothing", [() => [], () => null], null, [0, 1]],
+  ])("%s", (_name, answers, shown, askedWant) => {
     const off = installWindowMenus();
     const asked: number[] = [];
     const offs = answers.map((answer, i) => registerMenuProvider(() => (asked.push(i), answer())));
@@ -179,37 +178,26 @@ describe("window menus", () => {
       </>,
     );
     const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 40, clientY: 30 });
-    screen.getByTestId("chrome").dispatchEvent(event);
-    // Plain chrome keeps no engine menu while the answers come.
-    expect(event.defaultPrevented).toBe(true);
-    await act(async () => {
-      await new Promise((r) => setTimeout(r, 0));
+    act(() => {
+      screen.getByTestId("chrome").dispatchEvent(event);
     });
-    if (shown) expect(screen.getByRole("menuitem").textContent).toContain(shown);
-    else expect(screen.queryByRole("menu")).toBeNull();
-    expect(asked).toEqual(shown === "First" ? [0] : [0, 1]);
+    // Plain chrome keeps no engine menu whether a list opens or not.
+    expect(event.defaultPrevented).toBe(true);
+    if (shown) {
+      expect(screen.getByRole("menuitem").textContent).toContain(shown);
+      expect(useWindowMenu.getState().menu).toMatchObject({ x: 40, y: 30 });
+    } else expect(screen.queryByRole("menu")).toBeNull();
+    expect(asked).toEqual(askedWant);
   });
 
-  it("where the engine's menu may show, it shows, and a list that comes later opens nothing over it", async () => {
-    const off = installWindowMenus();
-    const offProvider = registerMenuProvider(() => Promise.resolve([{ label: "Late" }]));
-    onTestFinished(() => {
-      offProvider();
-      off();
-    });
-    render(
-      <>
-        <input data-testid="entry" />
-        <WindowMenuHost />
-      </>,
-    );
-    const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
-    screen.getByTestId("entry").dispatchEvent(event);
-    expect(event.defaultPrevented).toBe(false);
-    await act(async () => {
-      await new Promise((r) => setTimeout(r, 0));
-    });
+  it("an empty list opens no window menu, also for a button that anchors it", () => {
+    render(<WindowMenuHost />);
+    const button = document.createElement("button");
+    act(() => openWindowMenu(10, 10, [], { anchor: button }));
+    expect(useWindowMenu.getState().menu).toBeNull();
     expect(screen.queryByRole("menu")).toBeNull();
+    act(() => openWindowMenu(10, 10, [{ label: "One" }], { anchor: button }));
+    expect(screen.getByRole("menuitem").textContent).toContain("One");
   });
 });
 

@@ -9,12 +9,8 @@ import { peek } from "../slots/table";
 
 type MenuItems = MenuItem[] | null | undefined;
 
-/**
- * Offers a menu for an element, or nothing. A provider whose code comes in with its first menu
- * answers a promise: the window's menu opens where the click was once the items are there, and
- * an answer of no items lets the providers after it answer instead.
- */
-export type MenuProvider = (element: Element, event: MouseEvent) => MenuItems | Promise<MenuItems>;
+/** Offers a menu for an element, or nothing; an empty list lets the providers after it answer. */
+export type MenuProvider = (element: Element, event: MouseEvent) => MenuItems;
 
 const providers: MenuProvider[] = [];
 const keyboardEvents = new WeakSet<Event>();
@@ -33,16 +29,12 @@ export function registerMenuProvider(provider: MenuProvider): () => void {
 }
 
 /**
- * Shows `items` at (x, y). With `anchor` (the button that opened it), the button says the menu
- * is expanded, gets the focus back when it closes, and a click on it while open only closes it.
+ * Shows `items` at (x, y); an empty list shows nothing. With `anchor` (the button that opened
+ * it), the button says the menu is expanded, gets the focus back when it closes, and a click on
+ * it while open only closes it.
  */
-export function openWindowMenu(
-  x: number,
-  y: number,
-  items: MenuItem[],
-  options: { allowEmpty?: boolean; anchor?: HTMLElement | null } = {},
-): void {
-  if (items.length === 0 && !options.allowEmpty) return;
+export function openWindowMenu(x: number, y: number, items: MenuItem[], options: { anchor?: HTMLElement | null } = {}): void {
+  if (items.length === 0) return;
   useWindowMenu.setState({ menu: { x, y, items, anchor: options.anchor ?? null } });
 }
 
@@ -69,55 +61,15 @@ export function WindowMenuHost() {
   );
 }
 
-/** How long after a later menu's items are in its press's tail click is still held back. */
-const TAIL_HOLD_MS = 1000;
-
-/**
- * The press that asks for a menu may end in a plain click on what lies under the pointer (a
- * link, say). The menu, once shown, holds that click back itself; a menu whose items come later
- * is not there yet, so until it is, a click that follows no press since the menu was asked for
- * is held back here. A click from the keyboard has no click count and passes.
- */
-function holdTailClick(until: Promise<unknown>): void {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const done = () => {
-    clearTimeout(timer);
-    window.removeEventListener("pointerdown", done, true);
-    window.removeEventListener("click", onClick, true);
-    window.removeEventListener("auxclick", onClick, true);
-  };
-  const onClick = (e: MouseEvent) => {
-    if (e.detail === 0) return;
-    e.stopPropagation();
-    e.preventDefault();
-    done();
-  };
-  window.addEventListener("pointerdown", done, true);
-  window.addEventListener("click", onClick, true);
-  window.addEventListener("auxclick", onClick, true);
-  const later = () => {
-    timer = setTimeout(done, TAIL_HOLD_MS);
-  };
-  until.then(later, later);
-}
-
-/**
- * The first non-empty list that the providers from `from` on answer for the element, asked in
- * order: at once, or a promise when a provider before the winner answers later.
- */
-function firstMenu(list: readonly MenuProvider[], from: number, el: Element, event: MouseEvent): MenuItem[] | null | Promise<MenuItem[] | null> {
-  for (let i = from; i < list.length; i++) {
-    let items: MenuItems | Promise<MenuItems>;
+/** The first non-empty list that the providers answer for the element, asked in registration order. */
+function firstMenu(list: readonly MenuProvider[], el: Element, event: MouseEvent): MenuItem[] | null {
+  for (const provider of list) {
+    let items: MenuItems;
     try {
-      items = list[i]!(el, event);
+      items = provider(el, event);
     } catch {
+      // One broken provider must not keep the others' menus (or the engine's policy) away.
       items = null;
-    }
-    if (items instanceof Promise) {
-      return items.then(
-        (later) => (later && later.length > 0 ? later : firstMenu(list, i + 1, el, event)),
-        () => firstMenu(list, i + 1, el, event),
-      );
     }
     if (items && items.length > 0) return items;
   }
@@ -128,27 +80,13 @@ export function installWindowMenus(): () => void {
   const onContext = (event: MouseEvent) => {
     if (event.defaultPrevented) return;
     const el = event.target instanceof Element ? event.target : event.target instanceof Node ? event.target.parentElement : null;
-    const found = el ? firstMenu([...providers], 0, el, event) : null;
-    if (Array.isArray(found)) {
+    const found = el ? firstMenu([...providers], el, event) : null;
+    if (found) {
       event.preventDefault();
       openWindowMenu(event.clientX, event.clientY, found);
       return;
     }
-    const nativeMenu = (peek("nativeMenuPolicy") ?? basicNativeMenuPolicy)(event);
-    if (!nativeMenu) event.preventDefault();
-    if (!(found instanceof Promise)) return;
-    // No list yet: the engine's menu is decided now, as when no provider answers. Where it
-    // shows, a list that comes later opens nothing over it; else the window's menu opens once
-    // a provider has answered with items, and nothing when none does.
-    if (nativeMenu) return;
-    holdTailClick(found);
-    const { clientX, clientY } = event;
-    found.then(
-      (items) => {
-        if (items) openWindowMenu(clientX, clientY, items);
-      },
-      () => undefined,
-    );
+    if (!(peek("nativeMenuPolicy") ?? basicNativeMenuPolicy)(event)) event.preventDefault();
   };
   const onKey = (event: KeyboardEvent) => {
     if (event.defaultPrevented) return;
