@@ -94,10 +94,10 @@ export function dropProjectOn(dragged: string, target: string): void {
   p.moveProject(dragged, at);
 }
 
+/** The drag carries the project and its window alone: no text, which a field under the pointer would take as typed. */
 export function startProjectDrag(e: DragEvent, root: string): void {
   e.dataTransfer.setData(PROJECT_DRAG_TYPE, root);
   e.dataTransfer.setData(PROJECT_WINDOW_DRAG_TYPE, currentWindowLabel());
-  e.dataTransfer.setData("text/plain", root);
   e.dataTransfer.effectAllowed = "move";
 }
 

@@ -4,6 +4,7 @@ import { resetProjects, useProjects } from "../../shell/stores/projects";
 import { pullChipState, pullChipText, setProjectPulls, useProjectPulls, type ProjectPull } from "../../pulls/projectPulls";
 import { freshStage } from "../../shell/stage/fixtures";
 import { resetWorkspacesForTests } from "../store";
+import { currentWindowLabel } from "../../native";
 import { ProjectTabs, revealTab, selectedTabMinWidth } from "./ProjectTabs";
 
 const item = (root: string, name: string) => ({ root, name, color: "#60a5fa", files: [], loading: false, expanded: {} });
@@ -74,12 +75,13 @@ describe("the selected tab's least width", () => {
     expect(selectedTabMinWidth(name, pull, badge)).toBe(want);
   });
 
-  it("only the selected tab gets it, whatever the strip's width; the others shrink first, to a fixed least width", () => {
+  it("only the selected tab gets it, whatever the strip's width; the others shrink first and have none", () => {
     const { container } = render(<ProjectTabs />);
     const selected = container.querySelector<HTMLElement>('[data-project-tab="/p/api"]')!.style;
     const other = container.querySelector<HTMLElement>('[data-project-tab="/p/web"]')!.style;
     expect(selected.minWidth).toBe("calc(min(3ch, 2.75rem) + 1.75rem)");
-    expect(other.minWidth).toBe("2.75rem");
+    expect(other.minWidth).toBe("");
+    expect(other.maxWidth).toBe("9rem");
     expect(Number(other.flexShrink)).toBeGreaterThan(Number(selected.flexShrink));
     // The list keeps room for it, and the strip for it and the menu button, so that the header
     // around them gives way instead of drawing one over the other.
@@ -197,7 +199,7 @@ describe("a project tab dropped on another tab of this window", () => {
   });
 
   const drop = (container: HTMLElement, dragged: string, target: string, from = "") => {
-    const data: Record<string, string> = { "application/x-kivo-project": dragged, "application/x-kivo-project-window": from, "text/plain": dragged };
+    const data: Record<string, string> = { "application/x-kivo-project": dragged, "application/x-kivo-project-window": from };
     const dataTransfer = { types: Object.keys(data), getData: (t: string) => data[t] ?? "", setData: () => {}, dropEffect: "move", effectAllowed: "move" };
     const tab = container.querySelector(`[data-project-tab="${target}"]`)!;
     fireEvent.dragOver(tab, { dataTransfer });
@@ -218,6 +220,19 @@ describe("a project tab dropped on another tab of this window", () => {
     expect([...container.querySelectorAll<HTMLElement>("[data-project-tab]")].map((t) => t.dataset.projectTab)).toEqual(want);
     // The marker shown while dragging over the target goes with the drop.
     expect(container.querySelector("[data-drop-marker]")).toBeNull();
+  });
+
+  it("a dragged tab carries its project and this window, to be moved, and nothing else", () => {
+    const { container } = render(<ProjectTabs />);
+    const data: Record<string, string> = {};
+    const dataTransfer = { types: [] as string[], setData: (t: string, v: string) => void (data[t] = v), getData: (t: string) => data[t] ?? "", effectAllowed: "all", dropEffect: "none" };
+    let seen: DataTransfer | null = null;
+    container.addEventListener("dragstart", (e) => void (seen = (e as DragEvent).dataTransfer), true);
+    fireEvent.dragStart(container.querySelector(`[data-project-tab="${B}"]`)!, { dataTransfer });
+    expect(Object.keys(data).sort()).toEqual(["application/x-kivo-project", "application/x-kivo-project-window"]);
+    expect(data["application/x-kivo-project"]).toBe(B);
+    expect(data["application/x-kivo-project-window"]).toBe(currentWindowLabel());
+    expect(seen!.effectAllowed).toBe("move");
   });
 
   it("ignores a tab dragged from another window", () => {
