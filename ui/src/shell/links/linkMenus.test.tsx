@@ -73,11 +73,16 @@ describe("installLinkMenus", () => {
     offMenus();
   });
 
-  it("offers nothing for a right click before the module is in, and starts loading it", async () => {
-    const offMenus = installWindowMenus();
-    let finish: (m: { linkMenu: () => { label: string }[] }) => void = () => {};
-    const loads = vi.fn(() => new Promise<{ linkMenu: () => { label: string }[] }>((r) => (finish = r)));
+  const slowModule = () => {
+    let finish: (m: { linkMenu: (r: { url: string }) => { label: string }[] }) => void = () => {};
+    const loads = vi.fn(() => new Promise<{ linkMenu: (r: { url: string }) => { label: string }[] }>((r) => (finish = r)));
     provide("linkMenuModule", loads);
+    return { loads, finish: (label: string) => finish({ linkMenu: (r) => [{ label: `${label} ${r.url}` }] }) };
+  };
+
+  it("a right click before the module is in loads it and then opens the link menu where the click was", async () => {
+    const offMenus = installWindowMenus();
+    const { loads, finish } = slowModule();
     const off = installLinkMenus();
     render(
       <>
@@ -85,22 +90,56 @@ describe("installLinkMenus", () => {
         <WindowMenuHost />
       </>,
     );
-    fireEvent.contextMenu(screen.getByText("the doc"));
+    const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 30, clientY: 20 });
+    screen.getByText("the doc").dispatchEvent(event);
     expect(loads).toHaveBeenCalledTimes(1);
+    // The engine's menu does not show while the module comes in.
+    expect(event.defaultPrevented).toBe(true);
     expect(useWindowMenu.getState().menu).toBeNull();
+    // The right press's tail click on the link is held back until the menu shows.
+    const tail = new MouseEvent("click", { bubbles: true, cancelable: true, detail: 1 });
+    screen.getByText("the doc").dispatchEvent(tail);
+    expect(tail.defaultPrevented).toBe(true);
     await act(async () => {
-      finish({ linkMenu: () => [{ label: "Custom" }] });
+      finish("Custom");
       await vi.advanceTimersByTimeAsync(0);
     });
-    // Loading it did not open a menu by itself; the next right click does.
-    expect(useWindowMenu.getState().menu).toBeNull();
-    fireEvent.contextMenu(screen.getByText("the doc"));
-    expect(screen.getByRole("menuitem").textContent).toContain("Custom");
+    expect(screen.getByRole("menuitem").textContent).toContain("Custom https://example.com/doc");
+    expect(useWindowMenu.getState().menu).toMatchObject({ x: 30, y: 20 });
     // The idle load finds it in.
     await act(async () => {
       await vi.advanceTimersByTimeAsync(LINK_MENU_LOAD_MS);
     });
     expect(loads).toHaveBeenCalledTimes(1);
+    off();
+    offMenus();
+  });
+
+  // What happens between the right click and the module's arrival decides whether its menu still opens.
+  it.each<[string, () => void, string | null]>([
+    ["a press elsewhere since: no menu", () => fireEvent.pointerDown(document.body), null],
+    ["a later right click on another link: that link's menu", () => fireEvent.contextMenu(screen.getByText("other")), "https://example.com/other"],
+    ["another menu opened meanwhile: it stays", () => useWindowMenu.setState({ menu: { x: 1, y: 1, items: [{ label: "Own" }] } }), "Own"],
+  ])("%s", async (_name, between, shown) => {
+    const offMenus = installWindowMenus();
+    const { finish } = slowModule();
+    const off = installLinkMenus();
+    render(
+      <>
+        <a href="https://example.com/doc">the doc</a>
+        <a href="https://example.com/other">other</a>
+        <WindowMenuHost />
+      </>,
+    );
+    fireEvent.contextMenu(screen.getByText("the doc"));
+    between();
+    await act(async () => {
+      finish("Menu of");
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    if (shown) expect(screen.getAllByRole("menuitem").map((i) => i.textContent).join("|")).toContain(shown);
+    else expect(screen.queryByRole("menu")).toBeNull();
+    if (shown) expect(screen.getAllByRole("menuitem")).toHaveLength(1);
     off();
     offMenus();
   });

@@ -8,7 +8,7 @@ import type { MenuItem } from "../apps/registry";
 import { copyWithToast } from "../clipboard";
 import { peek } from "../slots/table";
 import { classifyLink, defaultAppFor, defaultBrowserFor, linkHandlersFor, openLinkNow, otherBrowser } from "./links";
-import { registerMenuProvider } from "../window/menus";
+import { openWindowMenu, registerMenuProvider, useWindowMenu } from "../window/menus";
 import type { LinkProfile, LinkMenuRequest, LinkMenuModule } from "../slots/types";
 export type { LinkProfile, LinkMenuRequest, LinkMenuModule } from "../slots/types";
 
@@ -134,9 +134,69 @@ function loadWhenIdle(): () => void {
   return () => clearTimeout(timer);
 }
 
+/** How long after a menu that waited for its module is shown its press's tail click is still held back. */
+const TAIL_HOLD_MS = 1000;
+
+/**
+ * The press that asks for a menu may end in a plain click on what lies under the pointer (the
+ * link itself). A shown menu holds that click back itself; until the waiting menu is shown, a
+ * click that follows no press since the right click is held back here, so that the link does
+ * not open. A click from the keyboard has no click count and passes.
+ */
+function holdTailClick(until: Promise<unknown>, event: MouseEvent): void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const done = () => {
+    clearTimeout(timer);
+    window.removeEventListener("pointerdown", done, true);
+    window.removeEventListener("click", onClick, true);
+    window.removeEventListener("auxclick", onClick, true);
+  };
+  const onClick = (e: MouseEvent) => {
+    // Where the engine's own menu took the right click, its tail is the engine's business.
+    if (e.detail === 0 || !event.defaultPrevented) return;
+    e.stopPropagation();
+    e.preventDefault();
+    done();
+  };
+  window.addEventListener("pointerdown", done, true);
+  window.addEventListener("click", onClick, true);
+  window.addEventListener("auxclick", onClick, true);
+  const later = () => {
+    timer = setTimeout(done, TAIL_HOLD_MS);
+  };
+  until.then(later, later);
+}
+
+/** Counts right clicks on links, so that only the last one waiting for the module opens its menu. */
+let asks = 0;
+
+/**
+ * A right click that comes before the menu's module is in: the module is loaded and the menu
+ * then opens where the click was. It does not open when the user has pressed elsewhere since,
+ * when the engine's own menu took the click, or over another menu that opened meanwhile.
+ */
+function openWhenLoaded(request: LinkMenuRequest, event: MouseEvent): void {
+  const ask = asks;
+  let pressed = false;
+  const onPress = () => {
+    pressed = true;
+  };
+  const { clientX, clientY } = event;
+  const ready = loadModule();
+  holdTailClick(ready, event);
+  // The right press came before this event; only a later one means the user went on.
+  window.addEventListener("pointerdown", onPress, true);
+  void ready.then(() => {
+    window.removeEventListener("pointerdown", onPress, true);
+    if (ask !== asks || pressed || !event.defaultPrevented || !loaded) return;
+    if (useWindowMenu.getState().menu) return;
+    openWindowMenu(clientX, clientY, loaded.linkMenu({ ...request, profiles: currentLinkProfiles() }));
+  });
+}
+
 /**
  * Offers the link menu for every link and terminal address of the window; once per page.
- * Until the menu's module is in, a right click on a link starts loading it and offers nothing.
+ * A right click that comes before the menu's module is in loads it and opens the menu then.
  */
 export function installLinkMenus(): () => void {
   if (installed) return installed;
@@ -156,8 +216,9 @@ export function installLinkMenus(): () => void {
       request = url ? { url, text: url, source: "file", surface: "terminal", profiles: [] } : null;
     }
     if (!request) return null;
+    asks += 1;
     if (!loaded || loadedFrom !== (peek("linkMenuModule") ?? basicModule)) {
-      void loadModule();
+      openWhenLoaded(request, event);
       return null;
     }
     return loaded.linkMenu({ ...request, profiles: currentLinkProfiles() });
