@@ -119,8 +119,11 @@ export interface Backend {
   writeBytes(root: string, dir: string, name: string, data: Uint8Array | ArrayBuffer | string, replace?: boolean): Promise<string>;
   pathHome(): Promise<string>;
   refStat(abs: string): Promise<RefStat>;
-  /** Reveals the path, or opens it after the user confirmed; a declined dialog is no failure and does nothing. */
-  pathOpen(abs: string, reveal?: boolean): Promise<void>;
+  /**
+   * Reveals the path, or opens it after the user confirmed; a declined dialog is no failure and does nothing.
+   * The desktop answers nothing; the preview answers whether it revealed or opened the path.
+   */
+  pathOpen(abs: string, reveal?: boolean): Promise<boolean | null | void>;
   importExternal(root: string, dir: string, abs: string, agent?: boolean): Promise<string | null>;
   /** What a path dropped onto this window (or inside an open project) could be opened as. */
   dropOpenTarget(path: string): Promise<DropOpenTarget>;

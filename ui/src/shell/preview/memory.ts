@@ -31,6 +31,8 @@ export interface MemoryBackend extends Backend {
   emitGitChanged(root: string): void;
   setExternal(abs: string, entry: ExternalEntry | null): void;
   setConfirm(flag: boolean): void;
+  /** The preview's answer: true when the path was revealed, or opened with the user's consent; false when declined. */
+  pathOpen(abs: string, reveal?: boolean): Promise<boolean>;
   opened: string[];
   sheetCancels: string[];
 }
@@ -236,8 +238,9 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
     return byteFiles.has(key(root, path)) ? fromBinaryString(c) : utf8(c);
   }
 
-  function checkDataless(root: string, path: string, noDownload: boolean | undefined): void {
-    if (noDownload && dataless.has(key(root, path))) {
+  function checkDataless(path: string, noDownload: boolean | undefined): void {
+    // The online-only set is seeded with project-relative paths, as the sheet and thumbnail answers are.
+    if (noDownload && dataless.has(path)) {
       throw new Error(`dataless: ${path} is stored in the cloud only — download it in the file manager`);
     }
   }
@@ -299,7 +302,7 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
       return sortByPath(out);
     },
     async readText(root, path, opts) {
-      checkDataless(root, path, opts?.noDownload);
+      checkDataless(path, opts?.noDownload);
       const s = state(root);
       const c = s.files.get(path);
       if (c === undefined) throw new Error(`File not found: ${path}`);
@@ -314,7 +317,7 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
       return b64encode(bytesOf(root, path));
     },
     async sniff(root, path, opts) {
-      checkDataless(root, path, opts?.noDownload);
+      checkDataless(path, opts?.noDownload);
       const all = bytesOf(root, path);
       const head = all.subarray(0, SNIFF_BYTES);
       const base = { size: all.length, mtimeMs: changeCounter.get(key(root, path)) ?? 0 };
@@ -355,13 +358,13 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
       return { text, encoding, truncated, totalBytes: all.length, editable };
     },
     async readBytes(root, path, maxBytes = BYTES_MAX, opts) {
-      checkDataless(root, path, opts?.noDownload);
+      checkDataless(path, opts?.noDownload);
       const all = bytesOf(root, path);
       if (all.length > Math.min(maxBytes, BYTES_MAX)) throw new Error(`${path} is too large`);
       return all;
     },
     async readDep(root, path, opts) {
-      checkDataless(root, path, opts?.noDownload);
+      checkDataless(path, opts?.noDownload);
       return bytesOf(root, path);
     },
     async readRange(root, path, offset, length) {
@@ -383,7 +386,7 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
       sheetCancels.push(requestId);
     },
     async thumbnail(root, path) {
-      checkDataless(root, path, true);
+      checkDataless(path, true);
       const t = thumbnails.get(key(root, path)) ?? thumbnails.get(path);
       if (t instanceof Error) throw t;
       return t ?? null;
@@ -506,11 +509,12 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
       if (!e) throw new Error(`${externalName(abs)} was not found`);
       if (reveal) {
         opened.push(`reveal:${abs}`);
-        return;
+        return true;
       }
       if (e.revealOnly) throw new Error(`${externalName(abs)} can only be revealed in the file manager, not opened from kivo`);
-      // The flag stands for the user's answer to the desktop's "open this?" question: declined, nothing opened.
-      if (confirm) opened.push(`open:${abs}`);
+      // The request is recorded; the flag stands for the user's answer to the desktop's "open this?" question.
+      opened.push(`open:${abs}`);
+      return confirm;
     },
     // Nothing is ever dropped onto the browser preview: it holds no outside paths.
     async dropOpenTarget(path) {
