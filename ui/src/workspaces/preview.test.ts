@@ -293,11 +293,14 @@ describe("the window session", () => {
     expect(session.windows).toEqual({ w9: {} });
   });
 
-  it("a closing window leaves the presence table and tells the others", async () => {
+  it("closing a window's session leaves its presence to the window's destruction", async () => {
     await seed(catalog(["a"]));
     await client("w2").show("a");
     heard = [];
     await client("w2").windowClose();
+    expect(Object.keys(hub.presence)).toEqual(["w2"]);
+    expect(heard).toEqual([]);
+    dropWindow(hub, "w2");
     expect(hub.presence).toEqual({});
     expect(heard).toEqual([{ payload: { origin: "w2", presence: true }, origin: "w2" }]);
   });

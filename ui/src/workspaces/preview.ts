@@ -322,8 +322,7 @@ export function createMemoryWorkspacesApi(options: MemoryWorkspacesOptions = {})
           if (Object.keys(slots).length === 0) delete arrangements[id];
         }
       });
-      // The preview has no window-destroyed step of its own: a window that closes its session is gone.
-      dropWindow(hub, label);
+      // Presence is not the session's: the window's destruction takes it away (`dropWindow`).
       return null;
     },
 
