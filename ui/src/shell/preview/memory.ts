@@ -195,9 +195,8 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
     for (let i = 1; i <= parts.length; i++) {
       const prefix = parts.slice(0, i).join("/");
       if (rules.dirs.includes(prefix)) return true;
-      // A folder whose contents are ignored is shown as ignored itself, so the tree
-      // lists it collapsed and lazy instead of listing what it holds.
-      if (rules.contents.includes(prefix)) return true;
+      // A "folder/*" rule ignores what the folder holds, not the folder: only a proper prefix counts.
+      if (i < parts.length && rules.contents.includes(prefix)) return true;
     }
     return false;
   }

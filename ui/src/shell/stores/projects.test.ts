@@ -36,13 +36,16 @@ function paths(root: string): string[] {
 }
 
 describe("preview listing", () => {
-  it("lists ignored folders lazily and hides what an ignored folder holds", async () => {
+  it("lists ignored folders lazily, hides what an ignored folder holds, and marks what a folder/* rule ignores", async () => {
     const listing = await mem.projectList("/r0");
+    // "cache/*" ignores what the folder holds, not the folder itself: the folder is listed as
+    // any other, and its file (whose parent is not ignored) is listed as ignored.
     expect(listing.map((e) => [e.path, e.ignored === true, e.lazy === true])).toEqual([
       [".gitignore", false, false],
       ["board.canvas", false, false],
       ["build", true, true],
-      ["cache", true, true],
+      ["cache", false, false],
+      ["cache/blob", true, false],
       ["README.md", false, false],
       ["src", false, false],
       ["src/a.ts", false, false],
@@ -50,6 +53,8 @@ describe("preview listing", () => {
       ["src/deep/b.ts", false, false],
     ]);
     expect(listing.truncated).toBeUndefined();
+    expect((await mem.listDir("/r0", "cache")).map((e) => [e.path, e.ignored === true])).toEqual([["cache/blob", true]]);
+    expect((await mem.listDir("/r0", "build")).map((e) => [e.path, e.ignored === true])).toEqual([["build/out.js", true]]);
   });
 
   const failures: [string, () => Promise<unknown>, string][] = [
