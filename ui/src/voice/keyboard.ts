@@ -4,10 +4,26 @@
  * interface's view, whatever the press's default action says, so the page is given it back
  * (the words land there, and a paste from the clipboard goes there too).
  */
-import { KEEPS_KEYBOARD, nativePageShown, nativePageTab, noteNativePageFocus } from "../shell/stage/focusModel";
+import { nativePageShown, nativePageTab, noteNativePageFocus } from "../shell/stage/focusModel";
 import { pageHost } from "../shell/stage/canvasRuntime";
 
-export const keepsKeyboard = { [KEEPS_KEYBOARD]: "" } as const;
+// The page that held the keyboard when the pointer came over a dictation control. The window's
+// focus model drops a page's mark at every press, before the control hears of it; the pointer
+// always comes over the control first, so the page is known by then.
+let heldBy: string | null = null;
+
+/**
+ * Props of a control that acts on what has the keyboard without taking it (the dictation button
+ * and panel): a press on one leaves a page that held the keyboard as the focused one.
+ */
+export const keepsKeyboard = {
+  onPointerEnter: () => void (heldBy = nativePageTab()),
+  onPointerLeave: () => void (heldBy = null),
+  onPointerDown: () => {
+    const tab = nativePageTab() ?? heldBy;
+    if (tab && nativePageShown(tab)) noteNativePageFocus(tab);
+  },
+} as const;
 
 export function returnKeyboardToPage(): void {
   const tab = nativePageTab();

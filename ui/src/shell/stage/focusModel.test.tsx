@@ -2,7 +2,7 @@ import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { registerBuiltinApps } from "../apps/builtins";
 import { resetFocusModel, useFocusOwner } from "./focus";
-import { KEEPS_KEYBOARD, installFocusModel, keysBelongTo, keyboardTarget, nativePageTab, noteNativePageFocus, resetFocusMemory, restoreFocus, restoreFocusAfterBoot } from "./focusModel";
+import { installFocusModel, keysBelongTo, keyboardTarget, nativePageTab, noteNativePageFocus, resetFocusMemory, restoreFocus, restoreFocusAfterBoot } from "./focusModel";
 import { Stage } from "./Stage";
 import { initialStage, resetStageBookkeeping, useStage } from "./store";
 import { installStageLinks } from "./wire";
@@ -108,16 +108,17 @@ describe("the focus model at work", () => {
   });
 
   it.each([
-    ["a control that keeps the keyboard where it is", true, "t1"],
-    ["anything else", false, null],
-  ])("a press on %s leaves the page holding the keyboard: %s", (_, keeps, expected) => {
-    const button = document.createElement("button");
-    if (keeps) button.setAttribute(KEEPS_KEYBOARD, "");
-    button.appendChild(document.createElement("span"));
-    document.body.appendChild(button);
+    ["a button", () => document.createElement("button")],
+    ["a dock control", () => Object.assign(document.createElement("div"), { tabIndex: 0 }), "data-dock"],
+    ["a control marked as one that leaves the keyboard alone", () => document.createElement("button"), "data-keeps-keyboard"],
+  ])("a press on %s drops the page's hold on the keyboard", (_, make, mark?: string) => {
+    const el = make();
+    if (mark) el.setAttribute(mark, "");
+    el.appendChild(document.createElement("span"));
+    document.body.appendChild(el);
     noteNativePageFocus("t1");
-    button.firstChild!.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true }));
-    expect(nativePageTab()).toBe(expected);
-    button.remove();
+    el.firstChild!.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true }));
+    expect(nativePageTab()).toBeNull();
+    el.remove();
   });
 });

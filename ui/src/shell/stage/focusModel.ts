@@ -45,12 +45,6 @@ export function nativePageTab(): string | null {
   return nativePage?.tab ?? null;
 }
 
-/**
- * Controls that act on what has the keyboard without taking it (the dictation button and
- * panel): a press on one leaves a page that holds the keyboard as the focused one.
- */
-export const KEEPS_KEYBOARD = "data-keeps-keyboard";
-
 export function nativePageShown(tab: string): boolean {
   return document.querySelector(`[data-browser-surface="${CSS.escape(tab)}"], [data-webapp-surface="${CSS.escape(tab)}"]`) !== null;
 }
@@ -218,7 +212,6 @@ export function installFocusModel(): () => void {
   };
   const onPointer = (e: PointerEvent) => {
     noteInput();
-    if (nativePage && e.target instanceof Element && e.target.closest(`[${KEEPS_KEYBOARD}]`)) return;
     noteUserIntent({ views: viewOf(e.target) });
     nativePage = null;
     setTimeout(() => refresh(true), 0);
