@@ -26,6 +26,7 @@
 #include "platform/shell/plugins.hpp"
 #include "windows/windows.hpp"
 #include "platform/glib.hpp"
+#include "platform/exe_path.hpp"
 
 namespace kivo {
 namespace {
@@ -61,16 +62,14 @@ bool by_agent(const char* query) {
 // The desktop learns about the scheme from a desktop entry of ours that handles it.
 Status register_scheme(const std::string& scheme) {
   auto base = TRY(dirs::data_base());
-  char exe[4096];
-  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return fail("cannot find the executable");
-  exe[n] = '\0';
+  auto exe = proc::exe_path();
+  if (!exe || exe->empty()) return fail("cannot find the executable");
   std::string file_name = fmt::format("kivo-{}-handler.desktop", scheme);
   std::filesystem::path target = base / "applications" / file_name;
   std::string entry = fmt::format(
       "[Desktop Entry]\nType=Application\nName=kivo\nExec=\"{}\" %u\nTerminal=false\nNoDisplay=true\n"
       "MimeType=x-scheme-handler/{};\n",
-      exe, scheme);
+      exe->native(), scheme);
   std::ifstream in(target);
   std::stringstream current;
   current << in.rdbuf();

@@ -14,6 +14,7 @@
 #include "files/fsops.hpp"
 #include "platform/http/http.hpp"
 #include "platform/json/json.hpp"
+#include "platform/exe_path.hpp"
 #include "platform/proc.hpp"
 #include "updates/minisign.hpp"
 #include "updates/updates.hpp"
@@ -439,9 +440,9 @@ std::optional<fs::path> running_appimage(const fs::path& exe, const std::functio
 }  // namespace
 
 std::pair<InstallKind, fs::path> detect_install(const std::function<const char*(const char*)>& getenv) {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return {InstallKind::None, {}};
+  auto found = proc::exe_path();
+  if (!found || found->empty()) return {InstallKind::None, {}};
+  const fs::path& exe = *found;
   if (auto image = running_appimage(exe, getenv)) return {InstallKind::AppImage, *image};
   // A build run from its build folder belongs to no package; an installed one is owned by
   // a package in the system's database.

@@ -2,9 +2,6 @@
 // folder, every other shell keeps the environment it was given, and the control plane's start
 // leaves only the shim and the zsh folder in the control directory.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,6 +16,7 @@
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
 #include "control/control.hpp"
+#include "platform/exe_path.hpp"
 
 namespace kivo::control {
 namespace {
@@ -166,58 +164,7 @@ TEST(CliCommandPath, IsUtf8TextOfTheExecutablesPath) {
       {"unknown", fail("No such file or directory"), "kivo"},
   };
   for (const auto& c : cases) EXPECT_EQ(cli_command_text(c.exe), c.text) << c.name;
-  EXPECT_EQ(cli_command_path(), exe_path()->string());
-}
-
-// After the executable's file is replaced (an update, a rebuild) the kernel names the running
-// image with " (deleted)" appended; the path given out is where the new file is.
-TEST(ExePath, DropsTheKernelsDeletedMark) {
-  testing::TempDir dir;
-  auto file = [&](const char* name) {
-    auto p = dir.path() / name;
-    std::ofstream(p) << name;
-    return p;
-  };
-  auto image = file("image");
-  auto odd = file("odd (deleted)");
-  struct Case {
-    const char* name;
-    fs::path link;
-    fs::path image;
-    fs::path want;
-  } cases[] = {
-      {"a plain path", "/opt/kivo/kivo-desktop", image, "/opt/kivo/kivo-desktop"},
-      {"a replaced file", "/opt/kivo/kivo-desktop (deleted)", image, "/opt/kivo/kivo-desktop"},
-      {"the mark only once", "/opt/kivo/a (deleted) (deleted)", image, "/opt/kivo/a (deleted)"},
-      {"the mark not at the end", "/opt/kivo (deleted)/kivo-desktop", image, "/opt/kivo (deleted)/kivo-desktop"},
-      {"a running file really named so", odd, odd, odd},
-      {"another file of that name, not the running one", odd, image, dir.path() / "odd"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(running_exe_path(c.link, c.image), c.want) << c.name;
-}
-
-TEST(ExePath, NamesTheInstalledPathOfAProcessWhoseFileWasReplaced) {
-  testing::TempDir dir;
-  auto installed = dir.path() / "kivo-desktop";
-  fs::copy_file("/bin/sleep", installed);
-  fs::permissions(installed, fs::perms::owner_all);
-  std::string exe = installed.string(), seconds = "30";
-  char* argv[] = {exe.data(), seconds.data(), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
-  auto image = fs::path("/proc") / std::to_string(pid) / "exe";
-  // Started: its image is the installed file.
-  for (int i = 0; i < 200 && fs::read_symlink(image) != installed; ++i) ::usleep(10'000);
-  EXPECT_EQ(running_exe_path(fs::read_symlink(image), image), installed);
-  // Replaced as an update does: a new file renamed over the old one.
-  auto fresh = dir.path() / ".new";
-  fs::copy_file("/bin/sleep", fresh);
-  fs::rename(fresh, installed);
-  auto link = fs::read_symlink(image);
-  EXPECT_EQ(link.string(), installed.string() + " (deleted)");
-  EXPECT_EQ(running_exe_path(link, image), installed);
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(cli_command_path(), proc::exe_path()->string());
 }
 
 TEST(ShellEnvNoState, NothingChangesButTheMarkKey) {

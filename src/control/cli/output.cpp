@@ -19,6 +19,7 @@
 #include "control/mcp/mcp.hpp"
 #include "files/fsops.hpp"
 #include "platform/base64.hpp"
+#include "platform/exe_path.hpp"
 #include "platform/utf8.hpp"
 
 extern char** environ;
@@ -185,9 +186,8 @@ std::optional<std::string> setup_exe(const std::optional<std::filesystem::path>&
 }
 
 std::optional<std::string> setup_exe() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return setup_exe(ec ? std::nullopt : std::optional<std::filesystem::path>(exe));
+  auto exe = proc::exe_path();
+  return setup_exe(exe ? std::optional<std::filesystem::path>(*exe) : std::nullopt);
 }
 
 bool kivo_running() {

@@ -11,6 +11,7 @@
 #include "control/control.hpp"
 #include "control/core/internal.hpp"
 #include "control/discovery/discovery.hpp"
+#include "platform/exe_path.hpp"
 #include "platform/json/json.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/main_thread.hpp"
@@ -249,7 +250,7 @@ nlohmann::ordered_json status_of(shell::App& app) {
     o["configNotice"] = opt(st.config_notice);
   }
   o["cliPath"] = text(st.running.shim);
-  auto exe = exe_path();
+  auto exe = proc::exe_path();
   o["exePath"] = exe ? json(exe->string()) : json(nullptr);
   o["controlDir"] = st.dir.string();
   o["version"] = app.context().version;

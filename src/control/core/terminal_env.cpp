@@ -12,6 +12,7 @@
 
 #include "control/core/state.hpp"
 #include "control/discovery/discovery.hpp"
+#include "platform/exe_path.hpp"
 #include "platform/utf8.hpp"
 
 extern char** environ;
@@ -98,35 +99,16 @@ std::optional<std::string> MapEnv::get(const std::string& name) const {
   return it->second;
 }
 
-fs::path running_exe_path(const fs::path& link, const fs::path& image) {
-  // What the kernel appends to the name of an executable whose file was removed or replaced.
-  constexpr std::string_view kDeleted = " (deleted)";
-  const std::string& text = link.native();
-  if (!text.ends_with(kDeleted)) return link;
-  // A file really named so, still the one running, keeps its name.
-  std::error_code ec;
-  if (fs::equivalent(link, image, ec) && !ec) return link;
-  return fs::path(text.substr(0, text.size() - kDeleted.size()));
-}
-
-Result<fs::path> exe_path() {
-  std::error_code ec;
-  auto p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(ec.message());
-  // After an update or a rebuild replaced the file, the path names where the new one is.
-  return running_exe_path(p, "/proc/self/exe");
-}
-
 std::string cli_command_text(const Result<fs::path>& exe) {
   // Agents' configuration files are JSON or TOML text: a path's raw bytes that are not UTF-8
   // would make them unreadable.
   return exe ? utf8::lossy(exe->native()) : std::string("kivo");
 }
 
-std::string cli_command_path() { return cli_command_text(exe_path()); }
+std::string cli_command_path() { return cli_command_text(proc::exe_path()); }
 
 Result<fs::path> install_cli_shim(const fs::path& dir) {
-  auto exe = TRY(exe_path());
+  auto exe = TRY(proc::exe_path());
   std::error_code ec;
   fs::create_directories(dir / kShimFolder, ec);
   if (ec) return fail(ec.message());

@@ -61,11 +61,5 @@ std::string cli_command_path();
 // The text cli_command_path answers for a reading of the executable's path: bytes that are not
 // UTF-8 become replacement characters.
 std::string cli_command_text(const Result<std::filesystem::path>& exe);
-// The running executable's path: where it was started from, also after its file was replaced.
-Result<std::filesystem::path> exe_path();
-// The path a reading `link` of /proc/self/exe names, for the running image `image`: without the
-// " (deleted)" the kernel appends once the file was removed or replaced, unless `link` is the
-// running file itself under such a name.
-std::filesystem::path running_exe_path(const std::filesystem::path& link, const std::filesystem::path& image);
 
 }  // namespace kivo::control

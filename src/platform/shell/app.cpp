@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/diag.hpp"
+#include "platform/exe_path.hpp"
 #include "platform/http/media_server.hpp"
 #include "platform/shell/gtk_access.hpp"
 #include "platform/shell/internal.hpp"
@@ -405,8 +406,7 @@ Result<App*> Builder::build(Context context) {
   startup::step("gtk initialised");
   auto app = std::make_unique<AppImpl>(std::move(context));
   // An update may replace the file later; its path is what a restart starts again.
-  std::error_code ec;
-  app->start_executable_ = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (auto exe = proc::exe_path()) app->start_executable_ = *exe;
   for (auto& [type, state] : pending_states_) app->adopt_state(type, state);
   pending_states_.clear();
   app->plugins_ = std::move(impl_->plugins);

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/exe_path.hpp"
 #include "platform/glib.hpp"
 #include "platform/shell/internal.hpp"
 #include "platform/text.hpp"
@@ -130,10 +131,9 @@ Result<fs::path> folder_named(const Invocation& call, const std::string& name) {
   if (key == "executable") return fs::path(g_get_home_dir()) / ".local" / "bin";
   if (key == "runtime") return fs::path(g_get_user_runtime_dir());
   if (key == "resource") {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail(fmt::format("the resource folder is not known: {}", ec.message()));
-    return exe.parent_path();
+    auto exe = proc::exe_path();
+    if (!exe) return fail(fmt::format("the resource folder is not known: {}", exe.error()));
+    return exe->parent_path();
   }
   if (key == "desktop") return special(G_USER_DIRECTORY_DESKTOP);
   if (key == "document") return special(G_USER_DIRECTORY_DOCUMENTS);
