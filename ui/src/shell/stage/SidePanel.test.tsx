@@ -1,6 +1,6 @@
-// A press on the stage outside the side panel closes it, and so does the keyboard moving into the
-// stage, but not while a menu, dialog or popover is open above the window, a stage drag runs, or
-// right after the panel's width changed.
+// A press on the stage outside the side panel closes it, but not while a menu, dialog or popover is
+// open above the window, a stage drag runs, or right after the panel's width changed; so does the
+// keyboard moving into the stage, but not while a menu, dialog or popover is open.
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, onTestFinished } from "vitest";
 import { registerBuiltinApps } from "../apps/builtins";
@@ -42,8 +42,9 @@ const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 describe("the keyboard leaving the side panel for the stage", () => {
   it.each([
     ["closes the panel", () => {}, null],
-    ["keeps it while a stage drag runs", () => useStageDrag.setState({ drag: { source: { kind: "app", app: "terminal" }, zone: null, preview: null, alt: false } }), "settings"],
-    ["keeps it right after its width changed", () => usePanelWidths.setState({ changedAt: performance.now() }), "settings"],
+    // A stage drag and a resize keep a press from closing the panel, not the keyboard.
+    ["closes it while a stage drag runs", () => useStageDrag.setState({ drag: { source: { kind: "app", app: "terminal" }, zone: null, preview: null, alt: false } }), null],
+    ["closes it right after its width changed", () => usePanelWidths.setState({ changedAt: performance.now() }), null],
   ] as const)("%s", async (_name, arrange, panelAfter) => {
     render(<StageLayers />);
     act(() => useStage.getState().openInPanel("settings"));

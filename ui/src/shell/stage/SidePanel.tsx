@@ -242,7 +242,8 @@ export function SidePanel() {
       useStage.getState().setPanel(null);
     };
     // The keyboard leaving the panel for the stage (Tab, a key that focuses a stage view) closes
-    // it too; focus that the window moves by itself, or that a menu or dialog takes, does not.
+    // it too, a stage drag or a resize notwithstanding (those only keep a press from closing it);
+    // focus that the window moves by itself, or that a menu or dialog takes, does not.
     // Only a key pressed while this app was in the panel counts: the shortcut that put it there
     // (with the keyboard handed back to the stage as the previous panel app left) does not.
     const shownAt = performance.now();
@@ -254,8 +255,6 @@ export function SidePanel() {
       const key = lastIntentKeyTime();
       if (key <= shownAt || performance.now() - key >= RECENT_RESIZE_MS || isRestoringFocus()) return;
       if (transientLayerOpen()) return;
-      if (useStageDrag.getState().drag) return;
-      if (performance.now() - usePanelWidths.getState().changedAt < RECENT_RESIZE_MS) return;
       useStage.getState().setPanel(null);
     };
     window.addEventListener("pointerdown", onPress, true);
