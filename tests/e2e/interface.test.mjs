@@ -123,8 +123,8 @@ describe('the interface base in the real window', () => {
 
   test('the first screen is laid out with its own faces already loaded', async () => {
     // A face still loading at the first layout is drawn with a stand-in first and laid out
-    // again; the page loads the first screen's faces as its code starts and shows the stage
-    // once they are in.
+    // again; the page loads the first screen's faces as its code starts, and they are in by the
+    // time the boot has ended and the stage is drawn (the boot does not wait for them).
     await waitFor(() => app.driver.executeScript('return window.__KIVO_STEPS__?.has("interactive") === true'),
       { what: 'the interactive first screen' });
     const seen = await app.driver.executeScript(`

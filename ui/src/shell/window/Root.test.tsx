@@ -30,7 +30,6 @@ vi.mock("./menus", () => ({ WindowMenuHost: layer("context menus") }));
 // The window's boot ends when the test lets it.
 const boot = vi.hoisted(() => ({ gate: Promise.resolve(), end: () => {} }));
 vi.mock("./boot", () => ({ bootAndFollow: async () => (await boot.gate, { failed: false }) }));
-vi.mock("../firstFaces", () => ({ firstFacesOrTimeout: async () => {} }));
 vi.mock("../stage/focusModel", () => ({ restoreFocusAfterBoot: () => () => {} }));
 vi.mock("./layers", () => ({ installWindowLayers: () => () => {} }));
 vi.mock("../background", () => ({ registerBackgroundStart: () => {}, scheduleBackgroundStarts: () => () => {} }));
@@ -62,6 +61,9 @@ describe("the window root's layers", () => {
     useSettings.setState({ loaded: true });
     let endBoot = () => {};
     boot.gate = new Promise<void>((r) => (endBoot = r));
+    // The page's faces never finish loading: the boot flag still clears as soon as the boot has
+    // ended (text then shows in a stand-in face until they come).
+    Object.defineProperty(document, "fonts", { configurable: true, value: { load: () => new Promise(() => {}) } });
     const { Root } = await import("./Root");
     expect(loaded.has("free-layout tools"), "the tools' script asked for with the root's").toBe(false);
     const { container } = render(<Root />);
@@ -77,6 +79,8 @@ describe("the window root's layers", () => {
       "dialog host", "workspace dialogs", "new-file dialog", "toasts", "context menus",
     ]);
     laidOut.length = 0;
+    const { loadFirstFaces } = await import("../firstFaces");
+    void loadFirstFaces();
     endBoot();
     await pass();
     expect(root.getAttribute("data-booting")).toBe("false");

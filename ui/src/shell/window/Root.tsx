@@ -9,7 +9,6 @@ import { installQuitAnswer } from "./quit";
 import { registerBackgroundStart, scheduleBackgroundStarts } from "../background";
 import { bootAndFollow } from "./boot";
 import { installWindowLayers } from "./layers";
-import { firstFacesOrTimeout } from "../firstFaces";
 import { DialogHost } from "../notices/DialogHost";
 import { ToastHost } from "../notices/ToastHost";
 import { mark, reach } from "../perf";
@@ -160,8 +159,6 @@ export function Root() {
         console.error("window boot failed", failure);
         toast(windowsLoadFailureText(failure instanceof Error ? failure.message : String(failure)), "error");
       }
-      // The stage is laid out once, with its own faces (they are nearly always in by now).
-      await firstFacesOrTimeout();
       // The booted screen is rendered in this task: queued, its render waited for the
       // scheduler's next task, which comes through a message channel that this engine
       // delivers late while the page is busy.
