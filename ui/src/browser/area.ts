@@ -79,7 +79,7 @@ export const browserArea: AreaModule = {
       browserProfiles: commandProfiles,
       browserSearchTabs: () => runInView("tab-search"),
       browserHistory: () => runInView("history"),
-      // The menu's module reads the profiles; until it has loaded no link menu is shown.
+      // The menu's module reads the profiles; a right click before it has loaded loads it first.
       linkProfiles: () => menu?.linkProfilesNow() ?? [],
       linkMenuModule,
       browserAgentClosing: async (tab) => {

@@ -53,13 +53,13 @@ beforeEach(() => {
 });
 
 describe("catalogue", () => {
-  it("reads defaults, drops non-strings and orders unknown ids after the listed ones", () => {
+  it("reads defaults, drops non-strings and unknown ids, keeps a repeat as the back end does, and orders the unlisted after", () => {
     const got = defsOf({
       items: { b: { name: "", projects: ["/x", 3], webApps: "no" }, a: { name: "A", color: "#123", browserProfile: "p" }, c: {} },
       order: ["a", "ghost", "a"],
       lastUsed: "ghost",
     });
-    expect(got.order).toEqual(["a", "b", "c"]);
+    expect(got.order).toEqual(["a", "a", "b", "c"]);
     expect(got.lastUsed).toBeNull();
     expect(got.defs.b).toEqual({ id: "b", name: "Workspace", color: WORKSPACE_COLORS[0], projects: ["/x"], webApps: [] });
     expect(got.defs.a.browserProfile).toBe("p");

@@ -54,7 +54,7 @@ export function defsOf(catalog: Catalog | null): { defs: Record<string, Workspac
     if (typeof v.browserProfile === "string") def.browserProfile = v.browserProfile;
     defs[id] = def;
   }
-  const listed = [...new Set(strings(catalog?.order).filter((id) => id in defs))];
+  const listed = strings(catalog?.order).filter((id) => id in defs);
   const order = [...listed, ...Object.keys(defs).filter((id) => !listed.includes(id))];
   const lastUsed = typeof catalog?.lastUsed === "string" && catalog.lastUsed in defs ? catalog.lastUsed : null;
   return { defs, order, lastUsed };

@@ -4,6 +4,7 @@ import { resetToasts, shownToasts } from "../shell/stores/ui";
 import { resetWorkspacesForTests, setWorkspaceSwitcher, setWorkspacesApi, useWorkspaces, type WorkspacesApi } from "./store";
 import { filterWorkspaces } from "./components/WorkspaceMenu";
 import { forwardedWorkspaceKey, quiesceStage, switcher, switchToNth, workspaceKeyOf } from "./switcher";
+import { useWorkspaceUi } from "./look";
 import { canvasHooks, initialStage, useStage, useStageDrag, viewsOf } from "../shell/stage";
 import { installStageMotion } from "../shell/stage/StageNavigation";
 import { installStageLinks } from "../shell/stage/wire";
@@ -161,6 +162,14 @@ describe("switching", () => {
     expect(await switcher.switchTo("b")).toBe(false);
     expect(switchToNth(2)).toBe(false);
     expect(shows).toEqual([]);
+  });
+
+  it("the keys do nothing while a workspace dialog is open", () => {
+    useWorkspaces.getState().setCatalog({ items: { a: {}, b: {} }, order: ["a", "b"], rev: 9 });
+    useWorkspaceUi.getState().openDialog({ kind: "edit", id: "a" });
+    expect(switchToNth(2)).toBe(false);
+    useWorkspaceUi.getState().closeDialog();
+    expect(switchToNth(2)).toBe(true);
   });
 
   it("a key past the last workspace does nothing", () => {

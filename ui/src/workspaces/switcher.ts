@@ -23,6 +23,7 @@ import {
   switchTo as switchViaStore,
 } from "./store";
 import { applyCatalogResult, reconcileWorkspace, settled as catalogSettled } from "./sync";
+import { useWorkspaceUi } from "./look";
 
 let queue: Promise<unknown> = Promise.resolve();
 
@@ -159,7 +160,9 @@ export function workspaceKeyOf(e: Pick<KeyboardEvent, "ctrlKey" | "metaKey" | "s
 /** Switches to the n-th workspace, as the keys and keys forwarded from web views do. */
 export function switchToNth(n: number): boolean {
   const ui = useUi.getState();
-  if (useWorkspaces.getState().satellite || ui.dialog || ui.paletteOpen || ui.quickPick) return false;
+  // The workspace dialogs are dialogs too: a switch under one would leave it editing
+  // another workspace than the one shown.
+  if (useWorkspaces.getState().satellite || ui.dialog || useWorkspaceUi.getState().dialog || ui.paletteOpen || ui.quickPick) return false;
   const id = workspaceAt(n);
   if (!id) return false;
   void catalogSettled().then(() => switchViaStore(id));

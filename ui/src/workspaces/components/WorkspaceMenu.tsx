@@ -185,7 +185,7 @@ export function WorkspaceMenu({ anchor, onClose }: { anchor: HTMLElement | null;
           const name = [`${d.name}, ${summary}`, words, id === current ? "shown here" : ""].filter((x) => x !== "").join(", ");
           return (
             <div
-              key={id}
+              key={`${i}:${id}`}
               role="option"
               aria-selected={i === highlight}
               aria-label={name}
