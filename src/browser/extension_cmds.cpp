@@ -1,5 +1,4 @@
-// The extension list and the default-browser commands. This platform lists unpacked
-// extensions and never runs one, and cannot make kivo the system's default browser.
+// The extension list. This platform lists unpacked extensions and never runs one.
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -8,6 +7,7 @@
 
 #include "base/headless.hpp"
 #include "browser/browser.hpp"
+#include "browser/default_browser.hpp"
 #include "browser/model/extensions.hpp"
 #include "browser/model/read.hpp"
 #include "files/fsops.hpp"
@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 using shell::Invocation;
 using shell::Reply;
 using json = nlohmann::json;
-
-constexpr const char* kDefaultRefused = "Setting kivo as the default browser is not available on Linux in this version of kivo.";
 
 // The list as loaded from the browser's folder; one writer of extensions.json, under this lock.
 struct List {
@@ -117,67 +115,16 @@ Result<Reply> browser_extension_remove(const Invocation& call) {
   return change(call, [&](auto& items) { return std::erase_if(items, [&](const auto& e) { return e.id == id; }) > 0; });
 }
 
-Result<Reply> browser_default_status(const Invocation&) {
-  return shell::JsonText{std::string(R"({"supported":false,"isDefault":false,"current":null,"reason":")") + kDefaultRefused +
-                         "\"}"};
-}
-
-Result<Reply> browser_default_set(const Invocation&) { return fail(kDefaultRefused); }
-
-std::mutex& front_window_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::function<std::optional<std::string>(shell::App&)>& front_window_hook() {
-  static std::function<std::optional<std::string>(shell::App&)> hook;
-  return hook;
-}
-
-// The window in front: the windows' own answer (the most recently focused one still open) once
-// the application has set it, else the browser's pick of the window shown to the user.
-std::optional<std::string> front_window_of(shell::App& app) {
-  std::function<std::optional<std::string>(shell::App&)> hook;
-  {
-    std::lock_guard lock(front_window_mutex());
-    hook = front_window_hook();
-  }
-  return hook ? hook(app) : default_window(app);
-}
-
-// The window in front takes what other programs handed over; any other window gets nothing,
-// so two windows never open the same link. Nothing adds to the store on this platform, so
-// every take answers two empty lists. The front window is found before the browser's lock is
-// taken, so the windows' lock is never held with it.
-Result<Reply> browser_incoming_take(const Invocation& call) {
-  auto front = front_window_of(*call.app);
-  default_browser::Incoming taken;
-  {
-    auto& st = state(*call.app);
-    auto lock = st.lock();
-    if (!front || *front == call.window) taken = std::exchange(st.inner().incoming, {});
-  }
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["links"] = nlohmann::ordered_json(taken.links);
-  out["files"] = nlohmann::ordered_json(taken.files);
-  return shell::ordered_reply(out);
-}
-
 }  // namespace
 
-void set_front_window(std::function<std::optional<std::string>(shell::App&)> front) {
-  std::lock_guard lock(front_window_mutex());
-  front_window_hook() = std::move(front);
-}
-
+// Each step of these is a lock and a read or a rewrite of the small list file: tasks that
+// wait for nothing. The default-browser commands come with them from their own module.
 void extension_commands(shell::CommandTable& t) {
-  t.insert({"browser_extensions", {browser_extensions, shell::Place::Blocking}});
-  t.insert({"browser_extension_add", {browser_extension_add, shell::Place::Blocking}});
-  t.insert({"browser_extension_enable", {browser_extension_enable, shell::Place::Blocking}});
-  t.insert({"browser_extension_remove", {browser_extension_remove, shell::Place::Blocking}});
-  t.insert({"browser_default_status", {browser_default_status, shell::Place::Blocking}});
-  t.insert({"browser_default_set", {browser_default_set, shell::Place::Blocking}});
-  t.insert({"browser_incoming_take", {browser_incoming_take, shell::Place::AtOnce}});
+  t.insert({"browser_extensions", {browser_extensions, shell::Place::Task}});
+  t.insert({"browser_extension_add", {browser_extension_add, shell::Place::Task}});
+  t.insert({"browser_extension_enable", {browser_extension_enable, shell::Place::Task}});
+  t.insert({"browser_extension_remove", {browser_extension_remove, shell::Place::Task}});
+  default_browser::commands(t);
 }
 
 }  // namespace kivo::browser
