@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "browser/browser.hpp"
+#include "browser/main_answer.hpp"
 #include "browser/pages.hpp"
 #include "browser/webkit/views.hpp"
 #include "platform/json/fields.hpp"
@@ -85,10 +86,10 @@ Result<Reply> browser_dictation_insert(const Invocation& call) {
   // Nothing to type, or more than a dictation ever gives: nothing is looked up.
   constexpr std::size_t kMaxText = 256 * 1024;
   if (text.empty() || text.size() > kMaxText) return json(false);
-  auto& app = *call.app;
-  auto answer = host::on_main([&]() -> Result<bool> {
+  // The check is the main thread's (the pop-ups and views are its own); it answers from there.
+  return answer_on_main(call, [&app = *call.app, tab, since]() -> Result<Reply> {
     // Text dictated into a sign-in pop-up the user is in is not the tab's.
-    if (host::popup_active(tab)) return false;
+    if (host::popup_active(tab)) return json(false);
     std::uint64_t started = 0;
     {
       auto& st = state(app);
@@ -97,13 +98,11 @@ Result<Reply> browser_dictation_insert(const Invocation& call) {
       if (it == st.inner().tabs.end()) return fail("the tab is gone");
       started = it->second.load_started_at;
     }
-    if (started > since) return false;
+    if (started > since) return json(false);
     if (!host::window_of(tab)) return fail("no tab " + tab);
     // This platform gives the page no trusted typing: the interface copies the text instead.
-    return false;
+    return json(false);
   });
-  if (!answer) return fail(answer.error());
-  return json(*answer);
 }
 
 }  // namespace
@@ -266,10 +265,12 @@ void release_window(shell::App& app, const std::string& label) {
   if (changed) push_all(app, std::move(*changed));
 }
 
+// The caret question waits up to 2 s for the page's answer, a wait that belongs on the
+// blocking pool; setting the shortcut and the insert check wait for nothing.
 void commands(shell::CommandTable& t) {
   t.insert({"browser_dictation_key", {browser_dictation_key, shell::Place::Task}});
   t.insert({"browser_dictation_target", {browser_dictation_target, shell::Place::Blocking}});
-  t.insert({"browser_dictation_insert", {browser_dictation_insert, shell::Place::Blocking}});
+  t.insert({"browser_dictation_insert", {browser_dictation_insert, shell::Place::Task}});
 }
 
 }  // namespace kivo::browser::dictation

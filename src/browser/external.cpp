@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "browser/browser.hpp"
+#include "browser/main_answer.hpp"
 #include "platform/json/json.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/args.hpp"
@@ -55,9 +56,7 @@ std::optional<Context> context_of(shell::App& app, const std::string& tab, std::
 // Unknown; it is asked on the main thread, where a real lookup would have to run.
 enum class Handler { Unknown };
 
-Result<Handler> handler_of(const std::string&) {
-  return shell::try_call_on_main([] { return Handler::Unknown; });
-}
+Handler handler_of(const std::string&) { return Handler::Unknown; }
 
 }  // namespace
 
@@ -214,19 +213,23 @@ Status launch(shell::App& app, const std::string& url) {
 
 namespace {
 
+// The scheme is checked on the task; the handler's report is the main thread's, which then
+// books the question and answers it, so no thread waits for the main thread's turn.
 Result<shell::Reply> browser_external_request(const shell::Invocation& call) {
   auto url = TRY(args::required<std::string>(call, "url"));
   auto scheme = TRY(app_scheme(url));
-  TRY(handler_of(scheme));
-  auto now = now_ms();
-  std::string id;
-  {
-    std::lock_guard lock(book_mutex());
-    book().prune(now);
-    if (book().pending.size() >= kMaxPending) return fail("too many open questions");
-    id = book().add(Pending{url, scheme, std::nullopt, std::nullopt, now});
-  }
-  return shell::ordered_reply(ask(id, std::nullopt, url, scheme, std::nullopt, false));
+  return answer_on_main(call, [url = std::move(url), scheme = std::move(scheme)]() -> Result<shell::Reply> {
+    [[maybe_unused]] auto handler = handler_of(scheme);
+    auto now = now_ms();
+    std::string id;
+    {
+      std::lock_guard lock(book_mutex());
+      book().prune(now);
+      if (book().pending.size() >= kMaxPending) return fail("too many open questions");
+      id = book().add(Pending{url, scheme, std::nullopt, std::nullopt, now});
+    }
+    return shell::ordered_reply(ask(id, std::nullopt, url, scheme, std::nullopt, false));
+  });
 }
 
 Result<shell::Reply> browser_external_answer(const shell::Invocation& call) {
@@ -261,15 +264,20 @@ Result<shell::Reply> browser_external_answer(const shell::Invocation& call) {
     std::lock_guard lock(book_mutex());
     (void)book().may_launch(*p->tab, now);
   }
-  TRY_VOID(shell::try_call_on_main([&app, url = p->url] { return launch(app, url); }));
-  return json(nullptr);
+  // The launch is the main thread's, which answers the call from there.
+  return answer_on_main(call, [&app, url = p->url]() -> Result<shell::Reply> {
+    TRY_VOID(launch(app, url));
+    return json(nullptr);
+  });
 }
 
 }  // namespace
 
+// Tasks: a lock of the book, the permissions file written under the browser's lock, and the
+// main thread's steps handed to it; neither waits for anything.
 void commands(shell::CommandTable& t) {
-  t.insert({"browser_external_request", {browser_external_request, shell::Place::Blocking}});
-  t.insert({"browser_external_answer", {browser_external_answer, shell::Place::Blocking}});
+  t.insert({"browser_external_request", {browser_external_request, shell::Place::Task}});
+  t.insert({"browser_external_answer", {browser_external_answer, shell::Place::Task}});
 }
 
 }  // namespace kivo::browser::external
