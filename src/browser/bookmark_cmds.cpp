@@ -2,7 +2,6 @@
 // share command (which this platform refuses).
 #include "browser/bookmark_cmds.hpp"
 
-#include <future>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -11,6 +10,7 @@
 
 #include "base/dirs.hpp"
 #include "browser/bookmark_sources.hpp"
+#include "browser/later_answer.hpp"
 #include "browser/pickers.hpp"
 #include "browser/sleep.hpp"
 #include "browser/webkit/host.hpp"
@@ -305,6 +305,12 @@ Result<Reply> browser_bookmarks(const Invocation& call) {
   // A key given twice in the request is the request's own fault, told as its other faults are.
   for (const auto& [member, repeated] : call.repeated)
     if (member == "op") return fail(fmt::format("bookmarks: duplicate field `{}`", repeated));
+  // Listing other browsers' stores and reading one (a Firefox store through sqlite3) can take
+  // long: those two run on the blocking pool, which answers them. Every other request is the
+  // store's lock and its own small file, done here.
+  if (it->is_object())
+    if (auto name = it->find("op"); name != it->end() && (*name == "sources" || *name == "import"))
+      return answer_on_blocking(call, [&app = *call.app, op = *it] { return run(app, op); });
   return run(*call.app, *it);
 }
 
@@ -324,6 +330,22 @@ bool thrown_by_code(const std::string& failure) {
   return !std::string_view(failure).substr(static_cast<std::size_t>(m.position(0) + m.length(0))).starts_with("SyntaxError");
 }
 
+// The code runs as one script of the page's own world, as a click on it in any browser
+// would (its top-level declarations are the page's): it never reaches the interface's origin
+// or the helper world. The engine's word on it answers the call from the main thread, so a
+// script the engine refuses is reported; its value (whatever it is) and what it throws are
+// the page's affair. Nothing waits for the engine: a script that never ends holds no thread.
+void run_in_page(const std::shared_ptr<Later>& keep, const std::string& tab, std::string code) {
+  shell::post([keep, tab, code = std::move(code)] {
+    if (!webkit::view_of(tab)) return keep->answer(fail("no tab " + tab));
+    auto started = host::run_page_script(tab, code, [keep](Status ran) {
+      if (!ran && !thrown_by_code(ran.error())) return keep->answer(fail(ran.error()));
+      keep->answer(json(nullptr));
+    });
+    if (!started) keep->answer(fail(started.error()));
+  });
+}
+
 Result<Reply> browser_bookmarklet_run(const Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   auto tab = TRY(args::required<std::string>(call, "tab"));
@@ -336,20 +358,18 @@ Result<Reply> browser_bookmarklet_run(const Invocation& call) {
   auto info = tab_info(*call.app, tab);
   if (!info) return fail("no tab " + tab);
   if (!page_address(info->url)) return fail("open a page first: a bookmarklet runs on the page the tab shows");
+  auto keep = later(call);
   // A sleeping tab has no view to run in: the user's click wakes it, as selecting it would.
-  TRY_VOID(sleep::ensure_awake(*call.app, tab));
-  // The code runs as one script of the page's own world, as a click on it in any browser
-  // would (its top-level declarations are the page's): it never reaches the interface's
-  // origin or the helper world. The task waits for the engine's answer, so a script the engine
-  // refuses is reported; its value (whatever it is) and what it throws are the page's affair.
-  auto ran = std::make_shared<std::promise<Status>>();
-  auto answer = ran->get_future();
-  TRY_VOID(host::on_main([&]() -> Status {
-    if (!webkit::view_of(tab)) return fail("no tab " + tab);
-    return host::run_page_script(tab, *code, [ran](Status s) { ran->set_value(std::move(s)); });
-  }));
-  if (auto ran_ok = answer.get(); !ran_ok && !thrown_by_code(ran_ok.error())) return fail(ran_ok.error());
-  return json(nullptr);
+  // The wake waits for the page to be back, so it runs on the blocking pool.
+  if (info->asleep) {
+    runtime::spawn_blocking([keep, tab, code = std::move(*code)] {
+      if (auto woke = sleep::ensure_awake(keep->app(), tab); !woke) return keep->answer(fail(woke.error()));
+      run_in_page(keep, tab, code);
+    });
+    return shell::Deferred{};
+  }
+  run_in_page(keep, tab, std::move(*code));
+  return shell::Deferred{};
 }
 
 Result<Reply> browser_share(const Invocation& call) {
@@ -368,10 +388,12 @@ Result<Reply> browser_share(const Invocation& call) {
 
 }  // namespace
 
+// Tasks: each hands what waits (a wake, the engine's word, a read of other browsers' files)
+// to where it may wait, which answers it.
 void commands(shell::CommandTable& t) {
-  t["browser_bookmarks"] = {browser_bookmarks, shell::Place::Blocking};
-  t["browser_bookmarklet_run"] = {browser_bookmarklet_run, shell::Place::Blocking};
-  t["browser_share"] = {browser_share, shell::Place::Blocking};
+  t["browser_bookmarks"] = {browser_bookmarks, shell::Place::Task};
+  t["browser_bookmarklet_run"] = {browser_bookmarklet_run, shell::Place::Task};
+  t["browser_share"] = {browser_share, shell::Place::Task};
 }
 
 }  // namespace kivo::browser::bookmarks
