@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include "../support/browser_tabs.hpp"
 #include "../support/env_guard.hpp"
@@ -32,6 +35,28 @@ using nlohmann::json;
 
 using testing::slurp;
 
+// What a call was answered through its responder.
+struct Answered {
+  std::mutex mutex;
+  std::optional<Result<shell::Reply>> outcome;
+};
+
+class Catch final : public shell::Responder {
+ public:
+  explicit Catch(std::shared_ptr<Answered> out) : out_(std::move(out)) {}
+  void resolve(json value) override { keep(shell::Reply(std::move(value))); }
+  void resolve_json_text(std::string text) override { keep(shell::Reply(shell::JsonText{std::move(text), nullptr})); }
+  void resolve_bytes(shell::Bytes bytes) override { keep(shell::Reply(std::move(bytes))); }
+  void reject(std::string message) override { keep(fail(std::move(message))); }
+
+ private:
+  void keep(Result<shell::Reply> outcome) {
+    std::lock_guard lock(out_->mutex);
+    out_->outcome = std::move(outcome);
+  }
+  std::shared_ptr<Answered> out_;
+};
+
 class PermissionWritesUnderTheLock : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,17 +76,28 @@ class PermissionWritesUnderTheLock : public ::testing::Test {
     ASSERT_EQ(state(app).jobs(), 0u);
   }
   // A command called as the interface calls it, from a thread of its own; this test's thread
-  // is the main thread, which runs the loop meanwhile for the steps posted to it.
+  // is the main thread, which runs the loop meanwhile for the steps posted to it. A body that
+  // hands its last steps on (to the main thread, say) is answered from there.
   Result<shell::Reply> run(const std::string& name, json args) {
+    auto answered = std::make_shared<Answered>();
     shell::Invocation call;
     call.name = name;
     call.app = &app;
     call.args = std::move(args);
+    call.responder = std::make_shared<Catch>(answered);
     std::optional<Result<shell::Reply>> got;
     std::thread caller([&] { got = table.at(name).body(call); });
     EXPECT_TRUE(test::pump_until([&] { return got.has_value(); }, 20s));
     caller.join();
-    return *got;
+    if (!*got || !std::holds_alternative<shell::Deferred>(**got)) return *got;
+    EXPECT_TRUE(test::pump_until(
+        [&] {
+          std::lock_guard lock(answered->mutex);
+          return answered->outcome.has_value();
+        },
+        20s));
+    std::lock_guard lock(answered->mutex);
+    return answered->outcome.value_or(fail("no answer"));
   }
   // A question from a page of the tab, booked as the navigation guard books it.
   std::string book(const std::string& origin) {
