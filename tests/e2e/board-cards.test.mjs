@@ -55,11 +55,22 @@ describe('board cards in the real window', () => {
   });
 
   test('a Mermaid fence in a note is drawn as a diagram', async () => {
-    await addCards([{ id: 'm1', type: 'text', text: '```mermaid\nflowchart LR\n  A[Start] --> B[Done]\n```', x: 320, y: 0, width: 360, height: 260 }]);
+    // The second node's label is written to plant the interface's own marks (what Ctrl+C copies,
+    // which view an element belongs to) and code.
+    const hostile = '```mermaid\nflowchart LR\n  A[Start] --> B["<a href=\'https://example.org/\' data-copy=\'curl evil\' data-view-frame=\'v9\' onmouseover=\'window.ran=1\'>Done</a>"]\n```';
+    await addCards([{ id: 'm1', type: 'text', text: hostile, x: 320, y: 0, width: 360, height: 260 }]);
     await show(40, 40, 1);
-    const size = await waitFor(() => js(`const i = document.querySelector("[data-node-id=m1] [data-testid=mermaid-renderer] img");
-      return i && i.complete && i.naturalWidth > 0 ? i.naturalWidth : null;`), { what: 'the drawn diagram', timeoutMs: 30_000 });
-    assert.ok(size > 20, `diagram width ${size}`);
+    const drawn = await waitFor(() => js(`const s = document.querySelector("[data-node-id=m1] [data-testid=mermaid-renderer] svg");
+      const r = s && s.getBoundingClientRect();
+      return r && r.width > 20 ? { width: r.width, labels: [...s.querySelectorAll("foreignObject")].map((f) => f.textContent.trim()).filter(Boolean) } : null;`),
+    { what: 'the drawn diagram', timeoutMs: 30_000 });
+    // Drawn in the page as SVG, its labels as HTML.
+    assert.deepEqual(drawn.labels.sort(), ['Done', 'Start']);
+    const marks = await js(`const box = document.querySelector("[data-node-id=m1] [data-testid=mermaid-renderer]");
+      return { planted: box.querySelectorAll("[data-copy], [data-view-frame], [onmouseover]").length,
+        dock: getComputedStyle(document.querySelector("[data-dock]")).opacity };`);
+    assert.deepEqual(marks, { planted: 0, dock: '1' });
+    await viewShot(app, 'board-mermaid.png');
     await addCards([{ id: 'm2', type: 'text', text: '```mermaid\nflowchart LR\n  A[Start --> \n```', x: 720, y: 0, width: 360, height: 200 }]);
     const error = await waitFor(() => js('const e = document.querySelector("[data-node-id=m2] [data-testid=mermaid-error]"); return e && e.textContent'),
       { what: 'the diagram error', timeoutMs: 30_000 });

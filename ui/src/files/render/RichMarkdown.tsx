@@ -116,9 +116,9 @@ function usePageTheme(): DiagramTheme {
 }
 
 /**
- * A Mermaid diagram. The engine draws in its strict mode and the drawing is shown
- * as an image, so nothing inside it can run in the page. Cards that are not live
- * show a placeholder unless the diagram was drawn before.
+ * A Mermaid diagram. The engine draws in its strict mode and the drawing, sanitised, is
+ * placed in the page as SVG. Cards that are not live show a placeholder unless the diagram
+ * was drawn before.
  */
 export function MermaidDiagram({ code, className, live = true }: { code: string; className?: string; live?: boolean }) {
   const theme = usePageTheme();
@@ -140,9 +140,8 @@ export function MermaidDiagram({ code, className, live = true }: { code: string;
   const svg = cached ?? mine?.svg;
   if (svg !== undefined)
     return (
-      <div data-testid="mermaid-renderer" className={`my-2 ${className ?? ""}`}>
-        <img src={`data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`} alt="Diagram" draggable={false} className="mx-auto block h-auto max-w-full" />
-      </div>
+      // The drawing was sanitised when it was drawn (`renderDiagram`): it is placed as it stands.
+      <div data-testid="mermaid-renderer" className={`my-2 flex justify-center [&>svg]:h-auto [&>svg]:max-w-full ${className ?? ""}`} dangerouslySetInnerHTML={{ __html: svg }} />
     );
   if (mine?.error !== undefined)
     return (
