@@ -54,9 +54,11 @@ describe("a diagram's drawing placed in the page", () => {
         expect(css).toContain("#kivo-mermaid-7 .node");
         expect(css).not.toMatch(/body|data-dock|\.b|keyframes|spin/);
       }],
-    ["style that would fetch", "@import url(https://example.org/x.css); #kivo-mermaid-7 .node{background:url(https://example.org/t.png);}", "A", '<rect style="fill:url(https://example.org/p.png)"></rect>',
+    ["style that would fetch", "@import url(https://example.org/x.css); #kivo-mermaid-7 .node{background:url(https://example.org/t.png);}", "A", '<rect style="fill:url(https://example.org/p.png)"></rect><path fill="url(https://example.org/paint.svg#p)" marker-end="url(#kivo-mermaid-7_pointEnd)"></path>',
       (box) => {
         expect(box.innerHTML).not.toMatch(/example\.org/);
+        // A reference inside the drawing stays.
+        expect(box.querySelector("path")!.getAttribute("marker-end")).toBe("url(#kivo-mermaid-7_pointEnd)");
         expect(box.querySelector("style")!.textContent).toContain("#kivo-mermaid-7 .node");
       }],
   ])("drops %s", (_what, style, label, extra, check) => {

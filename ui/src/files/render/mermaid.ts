@@ -167,6 +167,8 @@ function diagramPass(purify: DOMPurify, svg: string): string {
       if (an === "style") el.setAttribute("style", cleanCss(attr.value));
       else if (an.startsWith("on") || an === "srcdoc") el.removeAttribute(attr.name);
       else if (DIAGRAM_URL_ATTRS.includes(an) && isDangerousUrl(attr.value)) el.removeAttribute(attr.name);
+      // A paint or marker reference reaches only into the drawing itself, never out of the page.
+      else if (/url\s*\(/i.test(attr.value) && ![...attr.value.matchAll(/url\s*\(\s*['"]?([^)'"]*)/gi)].every((m) => m[1]!.trim().startsWith("#"))) el.removeAttribute(attr.name);
     }
     const name = el.nodeName.toLowerCase();
     if (name === "a" || name === "area") {
