@@ -74,6 +74,25 @@ describe('workspaces in one window and two', { timeout: 240_000 }, () => {
     assert.equal((await state(d)).current, first);
   });
 
+  test('the workspace chip\'s tooltip stands 12 px right of the chip, centred on it, with the switch keys', async () => {
+    const d = app.driver;
+    const chip = await d.findElement({ css: '[data-workspace-chip]' });
+    await d.actions({ async: true }).move({ origin: chip }).perform();
+    const seen = await waitFor(() => d.executeScript(`const t = document.querySelector('[data-dock-tip]');
+      if (!t) return null;
+      const a = document.querySelector('[data-workspace-chip]').getBoundingClientRect();
+      const r = t.getBoundingClientRect();
+      return { text: t.innerText, role: t.getAttribute('role'), gap: r.left - a.right, mid: (r.top + r.height / 2) - (a.top + a.height / 2),
+        inDock: !!t.closest('[data-dock]') };`), { what: 'the chip tooltip' });
+    const name = (await state(d)).names[0];
+    assert.deepEqual([seen.role, seen.text, seen.inDock], ['tooltip', `Workspace: ${name}\nCtrl+Shift+1 … Ctrl+Shift+2`, false]);
+    assert.ok(Math.abs(seen.gap - 12) < 1, `gap ${seen.gap}`);
+    assert.ok(Math.abs(seen.mid) < 1, `off centre by ${seen.mid}`);
+    await viewShot(app, 'workspace-chip-tip.png');
+    await d.actions({ async: true }).move({ x: 600, y: 400 }).perform();
+    await waitFor(() => d.executeScript('return document.querySelector("[data-dock-tip]") === null'), { what: 'the tooltip gone' });
+  });
+
   test('coming back to a workspace whose focused view is no board, the board in focus is its own again', async () => {
     const d = app.driver;
     const project = fs.mkdtempSync(path.join(app.home.dir, 'atlas-'));
