@@ -106,7 +106,8 @@ Result<Reply> browser_agent_schema(const Invocation&) { return agent::schema(); 
 const shell::CommandTable& commands() {
   static const shell::CommandTable t = [] {
     shell::CommandTable t = {
-        {"browser_state", {browser_state, shell::Place::Blocking}},
+        {"browser_state", {browser_state, shell::Place::Task}},
+        // Asks the search engine's service over the network and waits for it (1.5 s at most).
         {"browser_search_suggest", {browser_search_suggest, shell::Place::Blocking}},
         // Plain computations on the typed text and the action catalogue: answered in the call.
         {"browser_input_is_search", {browser_input_is_search, shell::Place::AtOnce}},

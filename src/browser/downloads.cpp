@@ -18,6 +18,7 @@
 #include "platform/json/json.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/args.hpp"
+#include "platform/shell/main_thread.hpp"
 
 namespace kivo::browser {
 namespace {
@@ -499,7 +500,11 @@ void download_discard(shell::App& app, const std::string& id) {
   if (auto* d = std::get_if<downloads::Delete>(&*next)) downloads::delete_staged(d->path);
 }
 
-Status download_cancel(shell::App& app, const std::string& id) {
+namespace {
+
+// The rows' side of a cancel: true when the transfer itself is still to be stopped, which
+// the caller does on the main thread.
+Result<bool> cancel_row(shell::App& app, const std::string& id) {
   auto& st = state(app);
   std::optional<DownloadItem> row;
   bool staged = false;
@@ -521,8 +526,15 @@ Status download_cancel(shell::App& app, const std::string& id) {
       }
     }
   } else {
-    return {};
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+Status download_cancel(shell::App& app, const std::string& id) {
+  if (!TRY(cancel_row(app, id))) return {};
   // The transfer itself stops; its end removes what it wrote.
   (void)host::on_main([&] { host::cancel_download(id); });
   return {};
@@ -609,10 +621,32 @@ Result<shell::Reply> browser_download_discard(const shell::Invocation& call) {
   return json(nullptr);
 }
 
+// The rows change on the task; the transfer is stopped on the main thread, which answers, so
+// no worker waits for it. The answer is null also when the main loop has ended and drops that
+// turn unrun: the row is canceled already, as it is when the transfer cannot be reached.
 Result<shell::Reply> browser_download_cancel(const shell::Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
-  TRY_VOID(download_cancel(*call.app, id));
-  return json(nullptr);
+  if (!TRY(cancel_row(*call.app, id))) return json(nullptr);
+  struct Pending {
+    std::shared_ptr<shell::Responder> responder;
+    std::shared_ptr<const void> hold;
+    bool answered = false;
+    ~Pending() {
+      if (!answered && responder) responder->resolve(json(nullptr));
+    }
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->responder = call.responder;
+  pending->hold = call.hold;
+  shell::post([pending, id] {
+    {
+      shell::ImmediateEvents now;
+      host::cancel_download(id);
+    }
+    pending->answered = true;
+    if (pending->responder) pending->responder->resolve(json(nullptr));
+  });
+  return shell::Deferred{};
 }
 
 Result<shell::Reply> browser_download_resume(const shell::Invocation& call) {
@@ -629,10 +663,10 @@ void download_commands(shell::CommandTable& t) {
   // clearing never shows the rows it took away.
   t.insert({"browser_downloads", {browser_downloads, shell::Place::AtOnce}});
   t.insert({"browser_downloads_clear", {browser_downloads_clear, shell::Place::AtOnce}});
-  t.insert({"browser_download_keep", {browser_download_keep, shell::Place::Blocking}});
+  t.insert({"browser_download_keep", {browser_download_keep, shell::Place::Task}});
   t.insert({"browser_download_discard", {browser_download_discard, shell::Place::AtOnce}});
-  t.insert({"browser_download_cancel", {browser_download_cancel, shell::Place::Blocking}});
-  t.insert({"browser_download_resume", {browser_download_resume, shell::Place::Blocking}});
+  t.insert({"browser_download_cancel", {browser_download_cancel, shell::Place::Task}});
+  t.insert({"browser_download_resume", {browser_download_resume, shell::Place::Task}});
 }
 
 }  // namespace kivo::browser

@@ -87,10 +87,10 @@ Result<Reply> browser_history_suggest(const Invocation& call) {
 }  // namespace
 
 void history_commands(shell::CommandTable& t) {
-  t["browser_history"] = {browser_history, shell::Place::Blocking};
-  t["browser_history_delete"] = {browser_history_delete, shell::Place::Blocking};
-  t["browser_history_restore"] = {browser_history_restore, shell::Place::Blocking};
-  t["browser_history_suggest"] = {browser_history_suggest, shell::Place::Blocking};
+  t["browser_history"] = {browser_history, shell::Place::Task};
+  t["browser_history_delete"] = {browser_history_delete, shell::Place::Task};
+  t["browser_history_restore"] = {browser_history_restore, shell::Place::Task};
+  t["browser_history_suggest"] = {browser_history_suggest, shell::Place::Task};
 }
 
 }  // namespace kivo::browser

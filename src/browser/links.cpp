@@ -170,6 +170,8 @@ Result<void> open_link_detached(shell::App& app, std::string url, std::string so
 }
 
 void link_commands(shell::CommandTable& t) {
+  // Opening the tab waits for the main thread to make its view, and a link for the system
+  // browser is handed to another program.
   t.insert({"browser_link_open", {browser_link_open, shell::Place::Blocking}});
   t.insert({"browser_links_recent", {browser_links_recent, shell::Place::AtOnce}});
 }

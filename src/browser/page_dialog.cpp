@@ -71,8 +71,8 @@ Status answer_dialog(shell::App& app, const std::string& tab, std::optional<std:
 }
 
 void dialog_commands(shell::CommandTable& t) {
-  t.insert({"browser_dialog_answer", {browser_dialog_answer, shell::Place::Blocking}});
-  t.insert({"browser_dialog_choose", {browser_dialog_choose, shell::Place::Blocking}});
+  t.insert({"browser_dialog_answer", {browser_dialog_answer, shell::Place::Task}});
+  t.insert({"browser_dialog_choose", {browser_dialog_choose, shell::Place::Task}});
 }
 
 }  // namespace kivo::browser

@@ -275,9 +275,10 @@ Result<shell::Reply> browser_passkey_answer(const shell::Invocation& call) {
 }  // namespace
 
 void permission_commands(shell::CommandTable& t) {
+  // An allowance reloads the tab, which first wakes it when it sleeps: a wait of seconds.
   t.insert({"browser_permission_answer", {browser_permission_answer, shell::Place::Blocking}});
-  t.insert({"browser_permissions", {browser_permissions, shell::Place::Blocking}});
-  t.insert({"browser_permissions_reset", {browser_permissions_reset, shell::Place::Blocking}});
+  t.insert({"browser_permissions", {browser_permissions, shell::Place::Task}});
+  t.insert({"browser_permissions_reset", {browser_permissions_reset, shell::Place::Task}});
   // Closing the passkey notice changes the tab's record and waits for nothing.
   t.insert({"browser_passkey_answer", {browser_passkey_answer, shell::Place::AtOnce}});
 }

@@ -287,6 +287,7 @@ Result<Reply> browser_blocking(const Invocation& call) {
 
 }  // namespace
 
+// A site's switch reloads the tabs of that site, waking each that sleeps: a wait of seconds.
 void commands(shell::CommandTable& t) { t.insert({"browser_blocking", {browser_blocking, shell::Place::Blocking}}); }
 
 // Registered once, whoever calls first; the listener is `settings_changed` itself, which
