@@ -95,11 +95,15 @@ TEST_F(ServerTest, MalformedLinesGetTheirErrors) {
       {R"({"id":{"x":[1]},"method":"ping"})", R"({"id":{"x":[1]},"jsonrpc":"2.0","result":{}})"},
       {R"({"id":3})", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":3,"jsonrpc":"2.0"})"},
       {R"({"id":4,"method":5})", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":4,"jsonrpc":"2.0"})"},
-      // A key given twice in the envelope is refused, and a doubled id is not echoed.
+      // A method or id given twice is refused, and a doubled id is not echoed.
       {R"({"id":5,"method":"ping","method":"hello"})",
        R"({"error":{"code":-32600,"message":"Invalid Request"},"id":5,"jsonrpc":"2.0"})"},
       {R"({"id":1,"id":2,"method":"ping"})",
        R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
+      // Other members given twice are read as their last value: "jsonrpc" is not examined.
+      {R"({"jsonrpc":"2.0","jsonrpc":"2.0","id":8,"method":"ping"})", R"({"id":8,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":9,"method":"ping","params":1,"params":{}})", R"({"id":9,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":10,"x":1,"x":2,"method":"ping"})", R"({"id":10,"jsonrpc":"2.0","result":{}})"},
       {R"({"id":6,"method":"hello","params":{"token":"x","token":")" + std::string(kTerminalToken) + R"("}})",
        R"({"error":{"code":-32602,"message":"bad hello: duplicate field `token`"},"id":6,"jsonrpc":"2.0"})"},
       {R"({"id":7,"method":"Ping"})",

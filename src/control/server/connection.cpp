@@ -190,15 +190,21 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
     json id = nullptr;
     const std::string* method = nullptr;
     const json* params = &null_json();
-    const kivo::json::DuplicateKey* envelope_dup = nullptr;
+    // Only a doubled "id" or "method" makes the envelope unreadable: with either given twice
+    // there is no telling which one the peer meant (and an echoed id could reach the wrong
+    // waiting call). Any other member given twice reads as its last value.
+    bool id_twice = false, method_twice = false;
     if (v.is_object()) {
-      if (!parsed->duplicates.empty()) envelope_dup = kivo::json::duplicate_in(*parsed, json::json_pointer());
-      // With "id" given twice there is no telling which one the peer meant.
-      if (auto it = v.find("id"); it != v.end() && !(envelope_dup && envelope_dup->key == "id")) id = *it;
+      for (const auto& d : parsed->duplicates) {
+        if (!d.object.empty()) continue;
+        if (d.key == "id") id_twice = true;
+        if (d.key == "method") method_twice = true;
+      }
+      if (auto it = v.find("id"); it != v.end() && !id_twice) id = *it;
       if (auto it = v.find("method"); it != v.end() && it->is_string()) method = &it->get_ref<const std::string&>();
       if (auto it = v.find("params"); it != v.end()) params = &*it;
     }
-    if (!method || envelope_dup)
+    if (!method || id_twice || method_twice)
       return queue_err(id, RpcError::make(protocol::kInvalidRequest, "Invalid Request"));
     std::optional<std::string_view> params_dup;
     if (!parsed->duplicates.empty())
