@@ -238,10 +238,9 @@ export function encodingLabel(encoding: string): string {
   const m = /^(windows|iso|koi8|mac|shift_jis|euc|gb|big5)/i.exec(encoding);
   if (!m) return encoding;
   const lead = m[1]!;
-  // Prefixes of at most three letters are acronyms (ISO, EUC, GB, KOI8, BIG5: their digits do
-  // not count); longer ones are names (Windows, Shift_jis).
-  const letters = lead.replace(/[^a-z]/gi, "").length;
-  const shown = letters <= 3 ? lead.toUpperCase() : lead[0]!.toUpperCase() + lead.slice(1).toLowerCase();
+  // Prefixes of at most three characters are acronyms (ISO, EUC, GB); longer ones, digits
+  // counted, are written as names (Windows, Shift_jis, Koi8, Big5).
+  const shown = lead.length <= 3 ? lead.toUpperCase() : lead[0]!.toUpperCase() + lead.slice(1).toLowerCase();
   return shown + encoding.slice(lead.length);
 }
 

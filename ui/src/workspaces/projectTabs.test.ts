@@ -146,5 +146,8 @@ describe("tearing off and dropping", () => {
     [{ key: "3", code: "Digit3", ctrlKey: true, metaKey: true, altKey: false, shiftKey: false }, null],
     [{ key: "0", code: "Digit0", ctrlKey: true, metaKey: false, altKey: false, shiftKey: false }, null],
     [{ key: "3", code: "Digit3", ctrlKey: false, metaKey: false, altKey: false, shiftKey: false }, null],
+    // Only Meta beside Ctrl takes the key away; Shift (which turns "3" into "#") and Alt do not.
+    [{ key: "#", code: "Digit3", ctrlKey: true, metaKey: false, altKey: false, shiftKey: true }, 3],
+    [{ key: "3", code: "Digit3", ctrlKey: true, metaKey: false, altKey: true, shiftKey: false }, 3],
   ])("menu digit %j", (e, want) => expect(menuDigit(e)).toBe(want));
 });

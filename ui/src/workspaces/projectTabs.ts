@@ -166,9 +166,9 @@ export function droppedProject(data: { getData(type: string): string }, label: s
   return from === "" || from === label ? root : null;
 }
 
-/** Ctrl+1 … Ctrl+9 (without Meta) pick the n-th open project in the menu. */
-export function menuDigit(e: { key: string; code?: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean; shiftKey: boolean }): number | null {
-  if (!e.ctrlKey || e.metaKey || e.altKey || e.shiftKey) return null;
+/** Ctrl+1 … Ctrl+9 (Ctrl and Meta together do not count) pick the n-th open project in the menu. */
+export function menuDigit(e: { key: string; code?: string; ctrlKey: boolean; metaKey: boolean }): number | null {
+  if (!e.ctrlKey || e.metaKey) return null;
   const m = /^(?:Digit)?([1-9])$/.exec(e.code && e.code.startsWith("Digit") ? e.code : e.key);
   return m ? Number(m[1]) : null;
 }

@@ -34,7 +34,7 @@ export function MermaidDiagram({ text }: { text: string }) {
 
 export default function MermaidFileView({ text }: { text: string }) {
   const deferred = useDeferredValue(text);
-  if (deferred.trim() === "") return <div className="flex h-full items-center justify-center text-xs text-muted">Empty diagram</div>;
+  if (deferred.trim() === "") return <div className="flex h-full items-center justify-center text-xs text-faint">Empty diagram</div>;
   return (
     <div className="h-full overflow-auto p-6" data-testid="mermaid-view">
       <MermaidDiagram text={deferred} />
