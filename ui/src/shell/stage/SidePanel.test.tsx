@@ -156,3 +156,44 @@ describe("a press on the stage outside the side panel", () => {
     expect(useStage.getState().panel).toBe(panelAfter);
   });
 });
+
+describe("closing the side panel", () => {
+  // A text field in the focused stage view, where the keyboard was before the panel opened.
+  const stageField = () => {
+    const body = document.querySelector(`[data-stage] [data-app-body="${CSS.escape(useStage.getState().focused)}"]`)!;
+    const field = document.createElement("input");
+    body.append(field);
+    onTestFinished(() => field.remove());
+    return field;
+  };
+  const dockButton = () => {
+    const dock = document.createElement("div");
+    dock.setAttribute("data-dock", "");
+    const button = document.createElement("button");
+    button.setAttribute("data-app", "settings");
+    dock.append(button);
+    document.body.append(dock);
+    onTestFinished(() => dock.remove());
+    return button;
+  };
+
+  it.each([
+    // The panel's element goes away with it: the window's focus model gives the keyboard back to
+    // the stage view that had it last.
+    ["with the keyboard in the panel, the stage view gets it back", "panel", "field"],
+    // Focus that is not lost stays where it is, on the dock's button too.
+    ["with the keyboard on the dock, it stays there", "dock", "dock"],
+  ] as const)("%s", async (_name, where, after) => {
+    render(<StageLayers />);
+    const field = stageField();
+    const dock = dockButton();
+    act(() => field.focus());
+    act(() => void useStage.getState().openInPanel("settings"));
+    await act(() => pause(60));
+    const card = document.querySelector<HTMLElement>("[data-app-panel]")!;
+    act(() => (where === "panel" ? card.focus() : dock.focus()));
+    act(() => useStage.getState().setPanel(null));
+    await act(() => pause(80));
+    expect(document.activeElement).toBe(after === "field" ? field : dock);
+  });
+});

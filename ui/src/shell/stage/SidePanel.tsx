@@ -4,10 +4,10 @@ import { create } from "zustand";
 import { joinClasses } from "../../lib/color";
 import { appById, appNeedsProject } from "../apps/registry";
 import { useProjects } from "../stores/projects";
-import { focusLost, inTransientLayer, lastIntentKeyTime, locate, transientLayerOpen, usable, useFocusOwner } from "./focus";
+import { inTransientLayer, lastIntentKeyTime, transientLayerOpen, useFocusOwner } from "./focus";
 import { isRestoringFocus, nativePageHasKeyboard, rememberedFocus } from "./focusModel";
 import { useStageDrag } from "./dropzones";
-import { isOnStage, useStage } from "./store";
+import { useStage } from "./store";
 import { AppGlyph, ColumnToggle, separateWindowControl, ViewTitleText, type Control } from "./viewParts";
 import { ProjectTabsPart } from "../slots/parts";
 import { openDrawers } from "./AppColumns";
@@ -23,17 +23,6 @@ const TOP = 10;
 /** A press on the stage right after a panel width change does not close the panel. */
 /** A panel resize, or a key that moved the keyboard, counts as recent for this long. */
 const RECENT_RESIZE_MS = 600;
-
-/**
- * Where the keyboard was when a panel opened: the element of a stage view that had it, or, with
- * the keyboard on the dock, in a menu or nowhere, the element of the stage that had it last.
- */
-function keyboardOrigin(): Element | null {
-  const active = document.activeElement;
-  if (active && !focusLost(active) && !inTransientLayer(active) && locate(active).area === "stage") return active;
-  const last = rememberedFocus();
-  return last && locate(last).area === "stage" ? last : null;
-}
 
 /** When the panel's width last changed (page-local; never, at first): a press right after it does not
  *  close the panel. A page younger than that pause is no reason to keep the panel. */
@@ -178,22 +167,6 @@ export function SidePanel() {
     lastWidth.current = width;
     if (before > 0 && width > 0 && before !== width) usePanelWidths.setState({ changedAt: performance.now() });
   }, [width]);
-
-  // Closing the panel gives the keyboard back to where it was when the panel opened, as the
-  // window's other overlays do, when it went with the panel or was left on the dock button that
-  // closed it; keys would otherwise reach nothing, or that button, until a click. A native page
-  // that has the keyboard keeps it: the window's document cannot take it from there. A view that
-  // left the panel for the stage keeps the keyboard it takes there.
-  useEffect(() => {
-    if (!panel || nativePageHasKeyboard()) return;
-    const origin = keyboardOrigin();
-    return () => {
-      if (isOnStage(useStage.getState(), panel)) return;
-      const active = document.activeElement;
-      const left = !active || focusLost(active) || !!ref.current?.contains(active) || locate(active).area === "chrome";
-      if (left && origin instanceof HTMLElement && usable(origin)) origin.focus({ preventScroll: true });
-    };
-  }, [panel]);
 
   // A panel opened from the keyboard (the app's shortcut, Enter on its dock button) takes the
   // keyboard along: the panel sits after the stage in the tab order, so Tab from where the key
