@@ -106,6 +106,42 @@ describe("Escape with a view in the side panel", () => {
   });
 });
 
+describe("the keyboard and a panel just opened", () => {
+  it("a key pressed just before the panel opened counts: the keyboard then moving into the stage closes it", async () => {
+    render(<StageLayers />);
+    noteUserIntent({ key: true });
+    act(() => useStage.getState().openInPanel("settings"));
+    expect(useStage.getState().panel).toBe("settings");
+    const frame = document.querySelector<HTMLElement>(`[data-view-frame="${useStage.getState().focused}"]`)!;
+    act(() => frame.focus());
+    expect(useStage.getState().panel).toBeNull();
+  });
+
+  it("the shortcut that puts another app in the panel keeps it there: the focus model gives the keyboard back as the first leaves", async () => {
+    render(<StageLayers />);
+    // The stage view had the keyboard before the panel opened: that is where it goes back.
+    const frame = document.querySelector<HTMLElement>(`[data-view-frame="${useStage.getState().focused}"]`)!;
+    act(() => frame.focus());
+    const intoStage: Element[] = [];
+    const seen = (e: FocusEvent) => void ((e.target as Element).closest?.("[data-stage]") && intoStage.push(e.target as Element));
+    act(() => useStage.getState().openInPanel("settings"));
+    await act(() => pause(60));
+    const field = document.createElement("input");
+    document.querySelector('[data-app-panel] [data-app-body]')!.append(field);
+    onTestFinished(() => field.remove());
+    act(() => field.focus());
+    expect(document.activeElement).toBe(field);
+    noteUserIntent({ key: true });
+    window.addEventListener("focusin", seen, true);
+    onTestFinished(() => window.removeEventListener("focusin", seen, true));
+    let next = "";
+    act(() => void (next = useStage.getState().openInPanel("activity")!));
+    await act(() => pause(120));
+    expect(intoStage).toContain(frame);
+    expect(useStage.getState().panel).toBe(next);
+  });
+});
+
 describe("a press on the stage outside the side panel", () => {
   // A part opened for the test: in the page above the window, or inside the body of a stage view.
   const opened = (where: "page" | "stage view", attrs: Record<string, string>) => () => {

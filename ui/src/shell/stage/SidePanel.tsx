@@ -216,17 +216,14 @@ export function SidePanel() {
     };
     // The keyboard leaving the panel for the stage (Tab, a key that focuses a stage view) closes
     // it too, a stage drag or a resize notwithstanding (those only keep a press from closing it);
-    // focus that the window moves by itself, or that a menu or dialog takes, does not.
-    // Only a key pressed while this app was in the panel counts: the shortcut that put it there
-    // (with the keyboard handed back to the stage as the previous panel app left) does not.
-    const shownAt = performance.now();
+    // focus that the window moves by itself (the focus model giving it back as the previous
+    // panel app leaves), or that a menu or dialog takes, does not.
     const onFocus = (e: FocusEvent) => {
       const t = e.target instanceof Element ? e.target : null;
       if (!t || !t.closest("[data-stage]") || t.closest("[data-app-panel], [data-app-panel-resizer]")) return;
-      // The app that left the panel hands the keyboard back as it goes: that is not the user's move.
+      // A handler of a panel that has already gone decides nothing for the one shown now.
       if (useStage.getState().panel !== panel) return;
-      const key = lastIntentKeyTime();
-      if (key <= shownAt || performance.now() - key >= RECENT_RESIZE_MS || isRestoringFocus()) return;
+      if (performance.now() - lastIntentKeyTime() >= RECENT_RESIZE_MS || isRestoringFocus()) return;
       if (transientLayerOpen()) return;
       useStage.getState().setPanel(null);
     };
