@@ -68,7 +68,11 @@ export function AppMenuButton() {
     } catch {
       return;
     }
-    openWindowMenu(x, y, appMenuItems(entries, pickMenuItem), { anchor });
+    const items = appMenuItems(entries, pickMenuItem);
+    // The application menu opens even when the back end offers nothing (an empty menu),
+    // where other window menus with no items show nothing.
+    if (items.length === 0) useWindowMenu.setState({ menu: { x, y, items, anchor } });
+    else openWindowMenu(x, y, items, { anchor });
   };
   return (
     <button

@@ -17,10 +17,11 @@ afterEach(() => {
   useWindowMenu.setState({ menu: null });
 });
 
-// The button shows what the native menu answers; an answer of no items opens no menu at all.
-it.each<[string, unknown, string[] | null]>([
-  ["no items", [], null],
-  ["no answer", null, null],
+// The button shows what the native menu answers; an answer of no items (or none) opens an
+// empty menu.
+it.each<[string, unknown, string[]]>([
+  ["no items", [], []],
+  ["no answer", null, []],
   ["two items", [{ section: "kivo", id: "about", label: "About kivo", checked: null }, { section: "kivo", id: "quit", label: "Quit", checked: null }], ["About kivo", "Quit"]],
 ])("the in-window menu button with %s", async (_name, items, shown) => {
   answer.items = items;
@@ -34,9 +35,6 @@ it.each<[string, unknown, string[] | null]>([
     fireEvent.click(screen.getByRole("button", { name: "Menu" }), { clientX: 4, clientY: 4 });
     await new Promise((r) => setTimeout(r, 0));
   });
-  if (shown) expect(screen.getAllByRole("menuitem").map((i) => i.textContent)).toEqual(shown);
-  else {
-    expect(useWindowMenu.getState().menu).toBeNull();
-    expect(screen.queryByRole("menu")).toBeNull();
-  }
+  expect(useWindowMenu.getState().menu?.items.length).toBe(shown.length);
+  expect(screen.queryAllByRole("menuitem").map((i) => i.textContent)).toEqual(shown);
 });
