@@ -575,11 +575,22 @@ void save_all_blocking(shell::App& app) {
       if (!rec.info.asleep) ids.push_back(id);
   }
   if (ids.empty()) return;
-  auto promise = std::make_shared<std::promise<std::vector<std::string>>>();
-  auto future = promise->get_future();
-  shell::post([promise, ids] { promise->set_value(webkit::live_tabs(ids)); });
+  // The queue holds the only reference to the promise, so a step dropped unrun (the main
+  // loop has ended) breaks it at once: the wait ends then, not after its 2 seconds.
+  std::future<std::vector<std::string>> future;
+  {
+    auto promise = std::make_shared<std::promise<std::vector<std::string>>>();
+    future = promise->get_future();
+    shell::post([promise = std::move(promise), ids] { promise->set_value(webkit::live_tabs(ids)); });
+  }
   if (future.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return;
-  auto live = future.get();
+  // Dropped unanswered: the last saves stand, and the quit goes on.
+  std::vector<std::string> live;
+  try {
+    live = future.get();
+  } catch (const std::future_error&) {
+    return;
+  }
   auto now = now_ms();
   auto lock = st->lock();
   auto& in = st->inner();

@@ -2,8 +2,10 @@
 // each asks, hears that the request was dropped and answers so, and nothing throws.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -53,6 +55,35 @@ class MainLoopEndDeathTest : public ::testing::Test {
     std::_Exit(0);
   }
 
+  // Quits with an awake tab once the loop has ended: the collect step is dropped, so the
+  // quit save writes no tab file and the quit thread goes on.
+  [[noreturn]] void quit_after_the_end() {
+    env.set("XDG_DATA_HOME", (home / "data").string());
+    env.set("XDG_CONFIG_HOME", (home / "config").string());
+    env.set("HOME", home.path().string());
+    app.manage(std::make_shared<BrowserState>());
+    if (!ensure_loaded(app)) std::_Exit(2);
+    testing::put_tab(app, "bt00000000000092", "https://a.example/",
+                     [](TabRec& rec) { rec.info.session = model::SessionSpec::profile("default"); });
+    std::filesystem::path dir;
+    {
+      auto& st = state(app);
+      auto lock = st.lock();
+      dir = st.inner().browser_dir / "tabstate";
+    }
+    shell::close_main_queue();
+    auto start = std::chrono::steady_clock::now();
+    std::thread quitting([&] { save_all_blocking(app); });
+    quitting.join();
+    // Dropped is not unanswered for 2 seconds: the quit goes on at once.
+    bool prompt = std::chrono::steady_clock::now() - start < std::chrono::seconds(1);
+    std::error_code ec;
+    bool none = !std::filesystem::exists(dir, ec) || std::filesystem::is_empty(dir, ec);
+    std::fprintf(stderr, "saved=%s %s\n", none ? "nothing" : "files", prompt ? "at-once" : "late");
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
+
   testing::TempDir home;
   testing::EnvGuard env;
   testing::WindowlessApp app;
@@ -64,6 +95,11 @@ TEST_F(MainLoopEndDeathTest, OpeningAndCopyingATabAnswerDroppedOnceTheLoopHasEnd
       ask_after_the_end(),
       ::testing::ExitedWithCode(0),
       "open=main thread dropped the request copy=main thread dropped the request");
+}
+
+TEST_F(MainLoopEndDeathTest, TheQuitSaveWritesNoTabWhenTheLoopHasEnded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(quit_after_the_end(), ::testing::ExitedWithCode(0), "saved=nothing at-once");
 }
 
 }  // namespace
