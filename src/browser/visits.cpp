@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "browser/browser.hpp"
-#include "platform/diag.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/text.hpp"
 
@@ -81,15 +80,13 @@ void save_history_soon(shell::App& app) {
       files = in.history.take_dirty(in.browser_dir / "history");
     }
     runtime::spawn_blocking([&app, files = std::move(files), job] {
+      // A failed write is not reported. Its profile is marked changed again: the quit writes only
+      // marked stores, so visits with no later change would otherwise never reach the file.
       auto failed = history::write_all(files);
       if (failed.empty()) return;
-      // The change stays marked, so the next save (or the quit) writes it again.
       auto& st = state(app);
       auto lock = st.lock();
-      for (const auto& path : failed) {
-        diag::warn("browser: history {} could not be written", path.string());
-        st.inner().history.mark(path.stem().string());
-      }
+      for (const auto& path : failed) st.inner().history.mark(path.stem().string());
     });
   });
 }

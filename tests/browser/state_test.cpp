@@ -810,21 +810,48 @@ TEST_F(BrowserHome, TheClosedTabsAnswerWritesEachRowsKeysInAlphabeticalOrder) {
             R"("session":{"kind":"project","root":"/w/p"},"title":"B","url":"https://b.example/","view":"browser#2"}])");
 }
 
-TEST_F(BrowserHome, AHistoryWriteThatFailsStaysMarkedForTheNextSave) {
+// A write that fails says nothing and leaves the profile marked, so the quit (which writes
+// only marked stores) still writes the visits once the folder can be written again.
+TEST_F(BrowserHome, AHistoryWriteThatFailsIsSilentAndStaysMarkedForTheNextSave) {
   ASSERT_TRUE(ensure_loaded(app).has_value());
-  // A folder where the file goes: the write cannot replace it.
-  fs::create_directories(browser_dir() / "history" / "default.json" / "x");
-  open_tab(app, "bt00000000000001", model::SessionSpec::profile("default"), "about:blank");
-  navigate(app, "bt00000000000001", "https://a.example/", "A");
-  auto& st = state(app);
-  ASSERT_TRUE(pump_until([&] { return st.jobs() == 0; }, 10s));
-  {
+  const auto folder = browser_dir() / "history";
+  struct Case {
+    const char* what;
+    std::function<void()> block;
+  };
+  const Case cases[] = {
+      // A folder where the file goes: the write cannot replace it.
+      {"a folder in the file's place", [&] { fs::create_directories(folder / "default.json" / "x"); }},
+      // A plain file where the history folder goes: nothing can be written under it.
+      {"a file in the folder's place", [&] { std::ofstream(folder) << "x"; }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder);
+    c.block();
+    auto tab = fmt::format("bt0000000000000{}", ++n);
+    open_tab(app, tab, model::SessionSpec::profile("default"), "about:blank");
+    auto& st = state(app);
+    ::testing::internal::CaptureStderr();
+    navigate(app, tab, fmt::format("https://a{}.example/", n), "A");
+    bool done = pump_until([&] {
+      auto lock = st.lock();
+      return !st.inner().history_pending && st.jobs() == 0;
+    }, 10s);
+    auto said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(said, "");
+    {
+      auto lock = st.lock();
+      EXPECT_TRUE(st.inner().history.dirty("default"));
+    }
+    fs::remove_all(folder);
+    save_all_blocking(app);
+    EXPECT_EQ(history::Store::parse(slurp(folder / "default.json")).entries().size(), static_cast<std::size_t>(n));
     auto lock = st.lock();
-    EXPECT_TRUE(st.inner().history.dirty("default"));
+    EXPECT_FALSE(st.inner().history.dirty("default"));
   }
-  fs::remove_all(browser_dir() / "history" / "default.json");
-  save_all_blocking(app);
-  EXPECT_EQ(history::Store::parse(slurp(browser_dir() / "history" / "default.json")).entries().size(), 1u);
 }
 
 TEST_F(BrowserHome, RecentLinksKeepTheHundredNewest) {
