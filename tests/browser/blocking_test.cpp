@@ -376,6 +376,55 @@ TEST(Extensions, ManifestsGiveRecordsOrRefusals) {
   EXPECT_EQ(view["items"][0]["loaded"], false);
 }
 
+// A row's loaded flag and error come from the load-status table, and only for an enabled entry.
+TEST(Extensions, RowsReadLoadedAndErrorFromTheStatusTableForEnabledEntriesOnly) {
+  using Status = std::optional<std::pair<bool, std::optional<std::string>>>;
+  struct Case {
+    const char* what;
+    bool enabled;
+    Status status;
+    bool loaded;
+    const char* error;  // null: the row's error is null
+  } cases[] = {
+      {"enabled, not in the table", true, std::nullopt, false, nullptr},
+      {"enabled and loaded", true, std::pair{true, std::nullopt}, true, nullptr},
+      {"enabled, failed", true, std::pair{false, std::optional<std::string>("bad manifest")}, false, "bad manifest"},
+      {"enabled, loaded with a warning", true, std::pair{true, std::optional<std::string>("slow")}, true, "slow"},
+      {"disabled, loaded with an error", false, std::pair{true, std::optional<std::string>("x")}, false, nullptr},
+  };
+  std::vector<extensions::Installed> list;
+  auto& table = extensions::status_table();
+  {
+    std::lock_guard lock(table.mutex);
+    table.by_id.clear();
+  }
+  int n = 0;
+  for (const auto& c : cases) {
+    auto id = fmt::format("kivoext-{:016x}", ++n);
+    list.push_back({.id = id, .path = fmt::format("/ext/{}", n), .enabled = c.enabled});
+    std::lock_guard lock(table.mutex);
+    if (c.status) table.by_id[id] = *c.status;
+  }
+  auto view = extensions::view(list);
+  {
+    std::lock_guard lock(table.mutex);
+    table.by_id.clear();
+  }
+  ASSERT_EQ(view["items"].size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); i++) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(view["items"][i]["loaded"], cases[i].loaded);
+    const auto& error = view["items"][i]["error"];
+    if (cases[i].error) EXPECT_EQ(error, cases[i].error);
+    else EXPECT_TRUE(error.is_null()) << error.dump();
+  }
+  // Nothing on this platform fills the table: the same list reads not loaded, no error.
+  for (const auto& row : extensions::view(list)["items"]) {
+    EXPECT_EQ(row["loaded"], false);
+    EXPECT_TRUE(row["error"].is_null());
+  }
+}
+
 TEST(Extensions, TheHeadlessVariableCountsOnlyAsText) {
   struct Case {
     const char* value;  // null: unset

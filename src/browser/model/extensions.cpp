@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -183,14 +184,23 @@ std::vector<std::string> seed_folders(std::string_view value) {
   return out;
 }
 
+StatusTable& status_table() {
+  static StatusTable t;
+  return t;
+}
+
 nlohmann::ordered_json view(const std::vector<Installed>& list) {
   ojson items = ojson::array();
+  auto& status = status_table();
+  std::lock_guard lock(status.mutex);
   for (const auto& e : list) {
     auto o = record(e);
     if (e.sites.size() > kSitesShown) o["sites"] = std::vector<std::string>(e.sites.begin(), e.sites.begin() + kSitesShown);
-    // Nothing runs an extension on this platform: none has loaded or failed.
-    o["loaded"] = false;
-    o["error"] = nullptr;
+    auto it = status.by_id.find(e.id);
+    bool known = e.enabled && it != status.by_id.end();
+    o["loaded"] = known && it->second.first;
+    if (known && it->second.second) o["error"] = *it->second.second;
+    else o["error"] = nullptr;
     items.push_back(std::move(o));
   }
   ojson out;

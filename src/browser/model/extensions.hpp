@@ -2,6 +2,9 @@
 // Unpacked extensions: the records of "extensions.json" and reading an extension's folder.
 // This platform lists them and never runs one.
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +45,17 @@ inline constexpr const char* kSeedVariable = "KIVO_HEADLESS_EXTENSIONS";
 std::string seed_value();
 // The absolute folders named by the value of the headless variable.
 std::vector<std::string> seed_folders(std::string_view value);
-// The listing answer: {supported, reason, items}; items carry loaded and error.
+// Whether each extension loaded into the web views, and why not: filled by whatever loads
+// extensions into views. Nothing does on this platform (the engine here takes no
+// extensions), so the table stays empty and every row reads not loaded, no error.
+struct StatusTable {
+  std::mutex mutex;
+  std::map<std::string, std::pair<bool, std::optional<std::string>>> by_id;  // id -> (loaded, error)
+};
+// The one table of the process.
+StatusTable& status_table();
+// The listing answer: {supported, reason, items}; items carry loaded and error, read from the
+// status table for enabled entries (taken under its lock: hold the list's lock first).
 nlohmann::ordered_json view(const std::vector<Installed>& list);
 
 }  // namespace kivo::browser::extensions
