@@ -10,6 +10,7 @@
 
 #include "base/dirs.hpp"
 #include "platform/shell/args.hpp"
+#include "platform/shell/main_answer.hpp"
 #include "platform/shell/places.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "settings/settings.hpp"
@@ -189,14 +190,20 @@ Result<Reply> ws_report(const shell::Invocation& call) {
   auto activity = TRY(present(call, "activity"));
   auto state = call.app->try_state<WsState>();
   if (!state) return fail("workspace state is not registered");
-  if (!window_open(*call.app, call.window)) return Json(nullptr);
-  bool changed = false;
-  {
-    std::lock_guard lock(state->mutex);
-    changed = state->presence.report(call.window, mounted, activity);
-  }
-  if (changed) emit_presence(*call.app, call.window);
-  return Json(nullptr);
+  // Which windows are open is the main thread's to say; the check and the report are done
+  // there, so no worker waits on it, and a window destroyed meanwhile (its entry removed on
+  // the main thread too) cannot get an entry back from a late report.
+  return shell::answer_from_main(call, [app = call.app, state, label = call.window, mounted = std::move(mounted),
+                                        activity = std::move(activity)]() -> Result<Reply> {
+    if (!window_open(*app, label)) return Json(nullptr);
+    bool changed = false;
+    {
+      std::lock_guard lock(state->mutex);
+      changed = state->presence.report(label, mounted, activity);
+    }
+    if (changed) emit_presence(*app, label);
+    return Json(nullptr);
+  });
 }
 
 Result<Reply> ws_presence(const shell::Invocation& call) {
@@ -212,8 +219,9 @@ Result<Reply> ws_presence(const shell::Invocation& call) {
 
 }  // namespace
 
-// Every body but the presence snapshot reads or writes the documents, or asks the main
-// thread which windows are open; those run on the blocking pool and answer from there.
+// Every body but the presence snapshot and report reads or writes the documents (ws_show
+// also asks the main thread which windows are open); those run on the blocking pool and
+// answer from there. The report is a task whose main-thread step answers it.
 const shell::CommandTable& commands() {
   static const shell::CommandTable t = {
       {"ws_load", {&ws_load, Place::Blocking}},
@@ -232,7 +240,7 @@ const shell::CommandTable& commands() {
       {"ws_window_close", {&ws_window_close, Place::Blocking}},
       {"ws_session_prune", {&ws_session_prune, Place::Blocking}},
       {"ws_show", {&ws_show, Place::Blocking}},
-      {"ws_report", {&ws_report, Place::Blocking}},
+      {"ws_report", {&ws_report, Place::Task}},
       {"ws_presence", {&ws_presence, Place::Inline}},
   };
   return t;

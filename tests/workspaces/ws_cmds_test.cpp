@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -268,3 +270,72 @@ TEST_F(WsCommands, BrowserProfilesFollowTheShownWorkspace) {
 }
 
 }  // namespace
+
+namespace {
+
+// Collects one answer of a call handed to the group directly (not from a page).
+struct Collect : kivo::shell::Responder {
+  std::optional<std::pair<bool, Json>> got;
+  void resolve(Json v) override { got = {true, std::move(v)}; }
+  void resolve_bytes(kivo::shell::Bytes) override { got = {false, "bytes"}; }
+  void reject(std::string m) override { got = {false, Json(m)}; }
+};
+
+}  // namespace
+
+// Only the commands that read or write the documents hold a blocking worker; the report is
+// a task, answered by its main-thread step.
+TEST(WsCommandTable, EachCommandRunsWhereItsWorkBelongs) {
+  using kivo::shell::Place;
+  const std::map<std::string_view, Place> want = {
+      {"ws_load", Place::Blocking},           {"ws_catalog_load", Place::Blocking},
+      {"ws_legacy_session", Place::Blocking}, {"ws_init", Place::Blocking},
+      {"ws_catalog_create", Place::Blocking}, {"ws_catalog_patch", Place::Blocking},
+      {"ws_catalog_delete", Place::Blocking}, {"ws_catalog_member_op", Place::Blocking},
+      {"ws_catalog_order", Place::Blocking},  {"ws_catalog_last_used", Place::Blocking},
+      {"ws_catalog_backfill_web_apps", Place::Blocking},
+      {"ws_arrangement_put", Place::Blocking}, {"ws_window_put", Place::Blocking},
+      {"ws_window_close", Place::Blocking},   {"ws_session_prune", Place::Blocking},
+      {"ws_show", Place::Blocking},           {"ws_report", Place::Task},
+      {"ws_presence", Place::Inline},
+  };
+  const auto& table = kivo::workspaces::commands();
+  ASSERT_EQ(table.size(), want.size());
+  for (const auto& [name, place] : want) {
+    auto it = table.find(name);
+    ASSERT_NE(it, table.end()) << name;
+    EXPECT_EQ(it->second.place, place) << name;
+  }
+}
+
+// A report runs as a task (which must never wait: the tests abort on a wait there) and is
+// answered from the main thread: from an open window it changes the entry and announces it,
+// from a window that is gone it answers null and leaves no entry.
+TEST_F(WsCommands, AReportIsAnsweredWithoutAWorkerWaitingOnTheMainThread) {
+  init_two();
+  struct Case {
+    std::string window;
+    bool entry;
+  };
+  for (const Case& c : {Case{"w2", true}, Case{"no-such-window", false}}) {
+    h.clear();
+    auto r = std::make_shared<Collect>();
+    kivo::shell::Invocation inv;
+    inv.name = "ws_report";
+    inv.window = c.window;
+    inv.app = &h.app();
+    inv.responder = r;
+    inv.args = {{"mounted", {"w-b"}}, {"activity", Json::object()}};
+    ASSERT_TRUE(kivo::workspaces::handler(inv));
+    ASSERT_TRUE(h.pump_until([&] { return r->got.has_value(); })) << c.window;
+    EXPECT_EQ(*r->got, std::make_pair(true, Json())) << c.window;
+    Json presence = ok("main", "ws_presence", Json::object());
+    EXPECT_EQ(presence.contains(c.window), c.entry) << presence.dump();
+    if (c.entry) {
+      EXPECT_EQ(presence[c.window]["mounted"], Json({"w-b"}));
+      auto seen = changed("main", 1);
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen[0], Json({{"origin", c.window}, {"presence", true}}));
+    }
+  }
+}
