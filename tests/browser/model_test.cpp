@@ -824,7 +824,7 @@ TEST(TabState, PruneKeepsTheTwentyNewestClosedAndNothingOlderThanNinetyDays) {
   { std::ofstream(ts / (id_of(104) + ".jpg")) << "lonely"; }
   { std::ofstream(ts / ".x.json.kivotmp-1") << "tmp"; }
   { std::ofstream(ts / "notes.txt") << "keep"; }
-  // A name without a dot is no tab's file, even when it reads as an id.
+  // A name without a dot is taken whole: it reads as an id with no description.
   { std::ofstream(ts / id_of(105)) << "not a tab's"; }
 
   auto listed = tabstate::closed(ts);
@@ -834,15 +834,35 @@ TEST(TabState, PruneKeepsTheTwentyNewestClosedAndNothingOlderThanNinetyDays) {
   auto removed = tabstate::prune(ts, now);
   // Without a readable description or past 90 days first, in id order; then the closed
   // records past the 20 newest, newest first (102 was closed earliest of all).
-  std::vector<std::string> want = {id_of(101), id_of(104), id_of(5), id_of(4), id_of(3),
-                                   id_of(2),   id_of(1),   id_of(0), id_of(102)};
+  std::vector<std::string> want = {id_of(101), id_of(104), id_of(105), id_of(5), id_of(4),
+                                   id_of(3),   id_of(2),   id_of(1),   id_of(0), id_of(102)};
   EXPECT_EQ(removed, want);
   EXPECT_FALSE(std::filesystem::exists(ts / (id_of(104) + ".jpg")));
   EXPECT_TRUE(std::filesystem::exists(ts / (id_of(100) + ".json")));
   EXPECT_TRUE(std::filesystem::exists(ts / ".x.json.kivotmp-1"));
   EXPECT_TRUE(std::filesystem::exists(ts / "notes.txt"));
+  // Removing an id takes its three files only; the dotless file is none of them.
   EXPECT_TRUE(std::filesystem::exists(ts / id_of(105)));
   EXPECT_EQ(tabstate::closed(ts).size(), 20u);
+}
+
+// The closed list passes over every entry it cannot read as a description and lists the rest.
+TEST(TabState, TheClosedListPassesOverEntriesItCannotRead) {
+  testing::TempDir dir;
+  namespace fs = std::filesystem;
+  auto ts = dir / "tabstate";
+  ASSERT_TRUE(tabstate::write(ts, meta_of(id_of(1), 10, 10), {}, {}));
+  ASSERT_TRUE(tabstate::write(ts, meta_of(id_of(2), 20, 30), {}, {}));
+  fs::create_directories(ts / (id_of(3) + ".json"));
+  fs::create_symlink(ts / "gone", ts / (id_of(4) + ".json"));
+  ASSERT_EQ(::mkfifo((ts / (id_of(5) + ".json")).c_str(), 0600), 0);
+  { std::ofstream(ts / (id_of(6) + ".json")) << "{not json"; }
+  { std::ofstream(ts / ".json") << "{}"; }
+  auto listed = tabstate::closed(ts);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].id, id_of(2));
+  EXPECT_EQ(listed[1].id, id_of(1));
+  EXPECT_TRUE(tabstate::closed(dir / "missing").empty());
 }
 
 TEST(Downloads, RowsWriteTheirKeysInOrderAndTheListKeepsTheNewestHundred) {

@@ -160,10 +160,12 @@ void remove(const std::filesystem::path& dir, std::string_view id) {
 std::vector<Meta> closed(const std::filesystem::path& dir) {
   std::vector<Meta> out;
   std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+  // A folder that cannot be listed starts at the end; an entry the listing fails on is passed
+  // over (the next step clears the error), so one bad entry hides no other record.
+  for (auto it = std::filesystem::directory_iterator(dir, ec); it != std::filesystem::directory_iterator();
        it.increment(ec)) {
     auto name = it->path().filename().string();
-    if (name.size() <= 5 || !name.ends_with(".json")) continue;
+    if (name.size() <= 4 || !name.ends_with(".json")) continue;
     if (auto meta = read_meta(dir, name.substr(0, name.size() - 5)); meta && meta->closed_at)
       out.push_back(std::move(*meta));
   }
@@ -179,10 +181,9 @@ std::vector<std::string> prune(const std::filesystem::path& dir, std::uint64_t n
   if (ec) return {};
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     auto name = it->path().filename().string();
-    // A tab's files are all "<id>.<extension>": a name without a dot is none of them.
-    auto dot = name.find('.');
-    if (dot == std::string::npos) continue;
-    auto id = name.substr(0, dot);
+    // What stands before the first dot (the whole name when it has none): a name that reads
+    // as an id but has no description is cleaned up like any other.
+    auto id = name.substr(0, name.find('.'));
     if (valid_id(id)) ids.push_back(std::move(id));
   }
   std::sort(ids.begin(), ids.end());
