@@ -118,6 +118,19 @@ describe("a view detached from another window", () => {
     expect(stageViewIds(s)).not.toContain(focused);
     expect(s.views[focused]).toBeDefined();
   });
+
+  it.each([
+    ["without a carried value", {}],
+    ["with a carried value", { carried: { anything: 1 } }],
+  ])("a boards view needs nothing more (%s): the request opened its board", async (_name, extra) => {
+    const before = useStage.getState();
+    const views = Object.keys(before.views);
+    await openDetachedView({ app: "boards", root: "/p/one", state: { board: "b.canvas", trail: [] }, from: "main", ...extra } as never);
+    const s = useStage.getState();
+    expect(Object.keys(s.views)).toEqual(views);
+    expect(stageViewIds(s)).toEqual(stageViewIds(before));
+    expect(JSON.parse(localStorage.getItem("kivo.detachedFrom") ?? "{}")).toMatchObject({ main: "main" });
+  });
 });
 
 describe("revealing a terminal asked for by another window", () => {

@@ -34,7 +34,7 @@ export interface ViewRecord {
   state: Record<string, unknown>;
   from: string;
   workspace?: string | null;
-  hidden?: { at: number };
+  hidden?: { at?: number };
   carried?: unknown;
 }
 
@@ -145,7 +145,7 @@ export async function openDetachedView(view: ViewRecord): Promise<void> {
   if (!view || typeof view.app !== "string" || !stageApp(view.app)) return;
   writeDetached({ ...detachedTable(), [currentWindowLabel()]: view.from });
   // The request already opened a board view's board.
-  if (view.app === "boards" && view.carried === undefined) return;
+  if (view.app === "boards") return;
   placeDetached(view, await adoptedState(view));
 }
 
@@ -265,12 +265,13 @@ export async function returnViews(): Promise<boolean> {
     ids.push(v.id);
   }
   const views = ids.map((id) => s.views[id]).filter((v) => v !== undefined);
-  // An empty boards view only came along to hold the window; it need not go back when others do.
-  const sent = views.length > 1 ? views.filter((v) => v.app !== "boards") : views;
+  // A boards view only came along to hold the window; it need not go back when views of
+  // other apps do. Boards views alone all go back.
+  const sent = views.some((v) => v.app !== "boards") ? views.filter((v) => v.app !== "boards") : views;
   const send = (payload: unknown) => windowsApi.send(target, payload).catch(() => undefined);
   for (const v of sent) {
     const record: ViewRecord = { app: v.app, root: v.root ?? null, state: copy(v.state ?? {}), from: currentWindowLabel(), workspace };
-    if (!onStage.includes(v.id) && v.id !== s.panel) record.hidden = { at: typeof v.hiddenAt === "number" ? v.hiddenAt : Date.now() };
+    if (!onStage.includes(v.id) && v.id !== s.panel) record.hidden = typeof v.hiddenAt === "number" ? { at: v.hiddenAt } : {};
     let transfer: Transfer | null = null;
     try {
       transfer = (await (await hooksOf(v.app))?.transfer?.({ app: v.app, root: record.root, state: record.state })) ?? null;
