@@ -136,6 +136,49 @@ TEST(TabInfo, WritesFifteenKeysForANewTabAndOnlyTheStateItHas) {
   EXPECT_EQ(t.to_json(), json::parse(text));
 }
 
+// The emulation and the passkey notice are written in place, with the bytes their own stored
+// forms have.
+TEST(TabInfo, WritesTheEmulationAndThePasskeyNoticeInPlace) {
+  struct Case {
+    model::Emulation emulation;
+    nlohmann::ordered_json passkey;
+    std::string want;
+  };
+  model::Emulation full;
+  full.color_scheme = "dark";
+  full.reduced_motion = "reduce";
+  full.offline = true;
+  full.media = "print";
+  full.user_agent = "Agent \"q\" \u00e9\x01";
+  full.device_scale_factor = 2.0;
+  model::Emulation scale;
+  scale.device_scale_factor = 1.5;
+  passkeys::PasskeyNotice with_browser{"https://bank.example", "signIn", "Firefox \u00e9", 7};
+  passkeys::PasskeyNotice plain{"https://a.example", "create", std::nullopt, 5};
+  const Case cases[] = {
+      {full, with_browser.to_json(),
+       R"("emulation":{"colorScheme":"dark","reducedMotion":"reduce","offline":true,"media":"print",)"
+       R"("userAgent":"Agent \"q\" é\u0001","deviceScaleFactor":2.0},"pinned":true,)"
+       R"("passkey":{"origin":"https://bank.example","op":"signIn","browser":"Firefox é","at":7}})"},
+      {scale, plain.to_json(),
+       R"("emulation":{"deviceScaleFactor":1.5},"pinned":true,)"
+       R"("passkey":{"origin":"https://a.example","op":"create","at":5}})"},
+      {model::Emulation{}, nlohmann::ordered_json::object(), R"("emulation":{},"pinned":true,"passkey":{}})"},
+  };
+  for (const auto& c : cases) {
+    auto t = new_tab();
+    t.emulation = c.emulation;
+    t.pinned = true;
+    t.passkey = c.passkey;
+    auto text = t.text();
+    EXPECT_TRUE(text.ends_with(c.want)) << text;
+    // The same bytes as the members' own writers give.
+    EXPECT_NE(text.find("\"emulation\":" + c.emulation.to_json().dump() + ","), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("\"passkey\":" + c.passkey.dump() + "}")) << text;
+    EXPECT_EQ(t.to_json(), json::parse(text));
+  }
+}
+
 TEST(TabInfo, ReadsWithDefaultsAndReportsTheFirstMissingKey) {
   auto t = new_tab();
   t.keep_awake = true;

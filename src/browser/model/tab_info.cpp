@@ -1,6 +1,10 @@
 #include "browser/model/tab_info.hpp"
 
+#include <cstdint>
+#include <iterator>
 #include <limits>
+
+#include <fmt/format.h>
 
 #include "browser/model/write.hpp"
 #include "platform/json/fields.hpp"
@@ -52,6 +56,58 @@ Result<AgentState> AgentState::read(const nlohmann::json& v) {
   return a;
 }
 
+namespace {
+
+// The emulation's stored form (only the fields that are set, offline only when true, in field
+// order), written in place.
+void write_emulation(std::string& out, const Emulation& e) {
+  out.push_back('{');
+  if (e.color_scheme) write::str(out, "colorScheme", *e.color_scheme);
+  if (e.reduced_motion) write::str(out, "reducedMotion", *e.reduced_motion);
+  if (e.offline) write::boolean(out, "offline", true);
+  if (e.media) write::str(out, "media", *e.media);
+  if (e.user_agent) write::str(out, "userAgent", *e.user_agent);
+  if (e.device_scale_factor) write::number(out, "deviceScaleFactor", *e.device_scale_factor);
+  out.push_back('}');
+}
+
+// A value kept as JSON (the passkey notice), written member by member in its own key order.
+void write_value(std::string& out, const nlohmann::ordered_json& v) {
+  using T = nlohmann::ordered_json::value_t;
+  switch (v.type()) {
+    case T::object: {
+      out.push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        json::append_string(out, it.key());
+        out.push_back(':');
+        write_value(out, it.value());
+      }
+      out.push_back('}');
+      break;
+    }
+    case T::array: {
+      out.push_back('[');
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i) out.push_back(',');
+        write_value(out, v[i]);
+      }
+      out.push_back(']');
+      break;
+    }
+    case T::string: json::append_string(out, v.get_ref<const std::string&>()); break;
+    case T::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case T::number_integer: fmt::format_to(std::back_inserter(out), "{}", v.get<std::int64_t>()); break;
+    case T::number_unsigned: fmt::format_to(std::back_inserter(out), "{}", v.get<std::uint64_t>()); break;
+    case T::number_float: out += nlohmann::json(v.get<double>()).dump(); break;
+    default: out += "null"; break;
+  }
+}
+
+}  // namespace
+
 void TabInfo::write(std::string& out) const {
   out.push_back('{');
   write::str(out, "id", id);
@@ -81,14 +137,20 @@ void TabInfo::write(std::string& out) const {
   if (asleep) write::boolean(out, "asleep", true);
   if (waking) write::boolean(out, "waking", true);
   if (keep_awake) write::boolean(out, "keepAwake", true);
-  if (emulation) write::raw(out, "emulation", emulation->to_json().dump());
+  if (emulation) {
+    write::key(out, "emulation");
+    write_emulation(out, *emulation);
+  }
   if (audible) write::boolean(out, "audible", true);
   if (muted) write::boolean(out, "muted", true);
   if (camera) write::str(out, "camera", *camera);
   if (microphone) write::str(out, "microphone", *microphone);
   if (pinned) write::boolean(out, "pinned", true);
   if (content_type) write::str(out, "contentType", *content_type);
-  if (passkey) write::raw(out, "passkey", passkey->dump());
+  if (passkey) {
+    write::key(out, "passkey");
+    write_value(out, *passkey);
+  }
   out.push_back('}');
 }
 
