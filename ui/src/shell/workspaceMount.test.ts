@@ -9,7 +9,7 @@ import { freshStage } from "./stage/fixtures";
 import { useStage } from "./stage";
 import { resetColumns, useColumns } from "./stage/columns";
 import { resetSettingsForTests } from "./stores/settings";
-import { enterShown, failedHere, mountWorkspace, opInFlight, resetMountForTests, showMounted } from "./workspaceMount";
+import { enterShown, failedHere, joinMember, mountWorkspace, opInFlight, resetMountForTests, showMounted } from "./workspaceMount";
 import { loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../workspaces/store";
 import { provideWindowWorkspaces } from "../testing/windowWorkspaces";
 import { installSync, resetSyncForTests } from "../workspaces/sync";
@@ -242,6 +242,10 @@ describe("showing a workspace again", () => {
     }, false],
     ["a hidden view without a project", (s: ReturnType<typeof useStage.getState>) => s.addHiddenView("terminal", { root: null, hiddenAt: 1 }), false],
     ["only views on open projects", () => undefined, false],
+    ["a view without a project while the active project is not in the order", (s: ReturnType<typeof useStage.getState>) => {
+      s.setRoot(s.addView("terminal")!, null);
+      useProjects.setState({ activeRoot: "/p/elsewhere" });
+    }, false],
   ])("%s", async (_name, arrange, activates) => {
     await mounted();
     arrange(useStage.getState());
@@ -250,6 +254,33 @@ describe("showing a workspace again", () => {
     expect(activate.mock.calls.length > 0).toBe(activates);
     if (activates) expect(activate).toHaveBeenCalledWith(useProjects.getState().activeRoot);
     activate.mockRestore();
+  });
+});
+
+describe("a project joining a mounted workspace", () => {
+  // Whether /p/new joins workspace a's group: only a definition that exists and no longer
+  // lists it, or a workspace not mounted here, keeps it out.
+  it.each([
+    ["the definition lists it", (defs: Record<string, unknown>) => ({ ...defs, a: { ...(defs.a as object), projects: ["/p/one", "/p/two", "/p/new"] } }), true, true],
+    ["the definition no longer lists it", (defs: Record<string, unknown>) => defs, true, false],
+    ["the workspace has no definition", (defs: Record<string, unknown>) => {
+      const { a: _a, ...rest } = defs;
+      return rest;
+    }, true, true],
+    ["the workspace is not mounted here", (defs: Record<string, unknown>) => ({ ...defs, a: { ...(defs.a as object), projects: ["/p/new"] } }), false, false],
+  ])("%s", async (_name, defsFor, mountedHere, joins) => {
+    const docs = await loadSessionDocs("main");
+    const placed = await placeWindow("main", docs);
+    if (!("workspace" in placed)) throw new Error("not placed");
+    await mountWorkspace(placed.workspace, placed.entry);
+    showMounted(placed.workspace);
+    const ws = useWorkspaces.getState();
+    useWorkspaces.setState({
+      defs: defsFor(ws.defs as Record<string, unknown>) as typeof ws.defs,
+      mounted: mountedHere ? ws.mounted : ws.mounted.filter((m) => m !== "a"),
+    });
+    await joinMember("a", "/p/new");
+    expect(useProjects.getState().order.includes("/p/new")).toBe(joins);
   });
 });
 

@@ -45,8 +45,11 @@ export async function joinMember(id: string, path: string): Promise<void> {
   const root = await openMember(path, id);
   if (!root) return;
   const ws = useWorkspaces.getState();
-  if (!ws.defs[id]?.projects.includes(path) && !ws.defs[id]?.projects.includes(root)) return;
   if (!ws.mounted.includes(id)) return;
+  // Only a definition that no longer lists the project keeps it out: without one (the
+  // catalogue not read yet, say) the member joins.
+  const def = ws.defs[id];
+  if (def && !def.projects.includes(path) && !def.projects.includes(root)) return;
   const p = useProjects.getState();
   const shown = p.shownGroup === id;
   await p.addProject(root, { group: id, internal: true, activate: shown && p.activeRoot === null });
@@ -68,17 +71,16 @@ export function opInFlight(id: string, root: string): boolean {
   return inFlight.has(opKey(id, root));
 }
 
-const OLD_LAYOUT_FIELDS = ["main", "panes", "app", "mainNav", "stage"];
-
-/** The stage and columns of a stored entry: its own when current, else its old layout converted (null when it has neither). */
+/**
+ * The stage and columns of a stored entry: its own when current, else the entry converted as an
+ * old layout (an entry with no layout at all converts to one boards view on the active project).
+ * Null only while no conversion is installed.
+ */
 export function stageOfEntry(entry: Arrangement, activeRoot: string | null): { stage: unknown; columns: unknown } | null {
   if (isStageRecord(entry.stage)) return { stage: entry.stage, columns: entry.columns ?? {} };
   // The workspaces area knows how an old stage layout becomes a current stage.
   const layoutMigration = peek("layoutMigration");
-  if (layoutMigration && OLD_LAYOUT_FIELDS.some((k) => entry[k] !== undefined && entry[k] !== null)) {
-    return layoutMigration(entry, (app) => stageApp(app) !== undefined, activeRoot);
-  }
-  return null;
+  return layoutMigration ? layoutMigration(entry, (app) => stageApp(app) !== undefined, activeRoot) : null;
 }
 
 /** Mounts a workspace's projects and arrangement in this window, parked. */
@@ -103,15 +105,8 @@ export async function mountWorkspace(id: string, entry: Arrangement): Promise<{ 
     if (s.viewWs[v.id] === "" && v.app === "boards") continue;
     existing[v.id] = { app: v.app };
   }
-  let stageIn: unknown = saved ? entry.stage : null;
-  let columnsIn: unknown = entry.columns ?? {};
-  const layoutMigration = peek("layoutMigration");
-  if (!saved && layoutMigration && OLD_LAYOUT_FIELDS.some((k) => entry[k] !== undefined && entry[k] !== null)) {
-    const migrated = layoutMigration(entry, (app) => stageApp(app) !== undefined, active);
-    stageIn = migrated.stage;
-    columnsIn = migrated.columns;
-  }
-  const arr = normalizeArrangement(stageIn, columnsIn, {
+  const taken = stageOfEntry(entry, active);
+  const arr = normalizeArrangement(taken?.stage ?? null, taken?.columns ?? entry.columns ?? {}, {
     opened: roots,
     existing,
     known: (app) => stageApp(app) !== undefined,
@@ -170,7 +165,7 @@ export function enterShown(): void {
   s.scrollTo(s.scroll);
   focusBoardsPane();
   const { activeRoot, order } = useProjects.getState();
-  if (activeRoot) {
+  if (activeRoot && order.includes(activeRoot)) {
     // A view on the stage that works on a project but has none, or one that closed, follows the
     // active project again; hidden and panel views are retargeted when they are shown.
     const lost = viewsOf(s.tree).some((id) => {

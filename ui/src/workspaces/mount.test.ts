@@ -69,6 +69,21 @@ describe("mounting an old layout", () => {
   });
 });
 
+describe("mounting a slot without any layout", () => {
+  it.each([
+    ["a slot with only its active project", { activeRoot: "/p/two" }, "/p/two"],
+    ["no slot at all", null, "/p/one"],
+  ])("%s converts to one boards view on the active project", async (_name, slot, root) => {
+    if (slot) await hub.setSession({ arrangements: { a: { main: slot } } });
+    expect(await boot()).toEqual({ saved: false });
+    const s = useStage.getState();
+    const tree = viewsOf(s.tree);
+    expect(tree).toHaveLength(1);
+    expect(s.views[tree[0]!]).toMatchObject({ app: "boards", root, pinned: false });
+    expect(useProjects.getState().activeRoot).toBe(root);
+  });
+});
+
 describe("a separate window saved with an old layout", () => {
   it("comes back with its layout converted", async () => {
     const pointer = {
@@ -85,6 +100,15 @@ describe("a separate window saved with an old layout", () => {
     expect(viewsOf(s.tree)).toEqual(["files"]);
     expect(s.views.files).toMatchObject({ app: "files" });
     expect(s.panel && s.views[s.panel]?.app).toBe("git");
+  });
+
+  it("a pointer without any layout comes back as one boards view on its active project", async () => {
+    const pointer = { satellite: { from: "main", workspace: "a" }, workspaces: ["/p/one", "/p/two"], activeRoot: "/p/two" };
+    expect(await restoreSatellite(pointer)).toBe(false);
+    const s = useStage.getState();
+    const tree = viewsOf(s.tree);
+    expect(tree).toHaveLength(1);
+    expect(s.views[tree[0]!]).toMatchObject({ app: "boards", root: "/p/two" });
   });
 });
 
