@@ -1,6 +1,7 @@
 // The command line as agents run it: the real executable, under the name `kivo` and under
 // its own name, against a stand-in application on a real control socket.
 #include <pty.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <cerrno>
@@ -279,6 +280,19 @@ TEST_F(Cli, OutSavesEachKindOfResult) {
   auto none = kivo({"run", "str", "--out", "x.txt"});
   EXPECT_EQ(none.code, 1);
   EXPECT_EQ(none.err, "kivo: --out: this result has no image or page text to save\n");
+  // A folder that is not there is not made; an existing file is replaced with the
+  // permissions of a new one.
+  auto nodir = kivo({"run", "shot", "--out", "missing/shot.png"});
+  EXPECT_EQ(nodir.code, 1);
+  EXPECT_EQ(nodir.err, fmt::format("kivo: --out: cannot write missing/shot.png: {} (os error {})\n", std::strerror(ENOENT), ENOENT));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
+  ASSERT_EQ(::chmod((dir.path() / "shot.png").c_str(), 0751), 0);
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ASSERT_EQ(kivo({"run", "shot", "--out", "shot.png"}).code, 0);
+  struct stat st{};
+  ASSERT_EQ(::stat((dir.path() / "shot.png").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
 }
 
 TEST_F(Cli, DispatchUnderTheApplicationsOwnName) {

@@ -2,6 +2,7 @@
 // and opens a page of the application's settings from outside.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -30,8 +32,20 @@ namespace {
 constexpr std::string_view kSections[] = {"general", "defaultApps", "dock",     "agentControl", "codeHosting", "voice",
                                           "projects", "browser",    "webapps", "updates",      "shortcuts"};
 
+// The file is replaced whole, with the permissions of a newly created file, and only in a
+// folder that is there: a mistyped folder fails rather than being made.
 Status write_file(const std::string& path, std::string_view bytes) {
-  auto written = fsops::atomic_write(path, bytes);
+  std::filesystem::path target(path);
+  auto parent = target.parent_path();
+  if (parent.empty()) parent = ".";
+  struct stat st{};
+  int code = ::stat(parent.c_str(), &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? 0 : ENOTDIR);
+  if (code != 0) {
+    return fail(fmt::format("--out: cannot write {}: {} (os error {})", path, std::generic_category().message(code), code));
+  }
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  auto written = fsops::atomic_write(path, bytes, 0666u & ~static_cast<std::uint32_t>(mask));
   if (!written) return fail(fmt::format("--out: cannot write {}: {}", path, written.error().text));
   return {};
 }
