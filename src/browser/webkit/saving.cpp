@@ -37,38 +37,63 @@ Result<std::optional<std::string>> duplicate_step(const std::string& id) {
   return std::optional<std::string>{};
 }
 
+// What a save takes from the tab's entry once the main thread has answered, and the marks it
+// leaves there; none when the tab is gone or asleep. The lock is held only for this.
+struct Taken {
+  std::filesystem::path dir;
+  tabstate::Meta meta;
+  std::optional<std::string> state;
+  std::optional<std::string> picture;
+};
+
+std::optional<Taken> take_for_save(shell::App& app, const std::string& id, Live live) {
+  auto now = now_ms();
+  auto& st = state(app);
+  auto lock = st.lock();
+  auto& in = st.inner();
+  auto it = in.tabs.find(id);
+  if (it == in.tabs.end() || it->second.info.asleep) return std::nullopt;
+  auto& rec = it->second;
+  Taken out;
+  rec.saved_url = live.address.empty() ? rec.info.url : live.address;
+  rec.saved_at = now;
+  if (live.state) rec.saved_state = live.state;
+  if (rec.picture_new && rec.picture) out.picture = rec.picture;
+  rec.picture_new = false;
+  out.meta = rec.meta(now);
+  out.dir = in.browser_dir / "tabstate";
+  out.state = std::move(live.state);
+  return out;
+}
+
 }  // namespace
 
 void save_state_blocking(shell::App& app, const std::string& id) {
   // A main loop that has ended leaves nothing to ask: what was saved last stands.
   auto asked = host::on_main([&id] { return live_view(id); });
   if (!asked || !*asked) return;
-  auto& live = *asked;
-  auto* address = &live->address;
-  auto now = now_ms();
-  auto& st = state(app);
-  tabstate::Meta meta;
-  std::optional<std::string> picture;
-  std::filesystem::path dir;
-  {
-    auto lock = st.lock();
-    auto& in = st.inner();
-    auto it = in.tabs.find(id);
-    if (it == in.tabs.end() || it->second.info.asleep) return;
-    auto& rec = it->second;
-    rec.saved_url = address->empty() ? rec.info.url : *address;
-    rec.saved_at = now;
-    if (live->state) rec.saved_state = live->state;
-    if (rec.picture_new && rec.picture) picture = rec.picture;
-    rec.picture_new = false;
-    meta = rec.meta(now);
-    dir = in.browser_dir / "tabstate";
-  }
-  (void)tabstate::write(dir, meta, live->state, picture);
+  auto taken = take_for_save(app, id, std::move(**asked));
+  if (!taken) return;
+  (void)tabstate::write(taken->dir, taken->meta, taken->state, taken->picture);
 }
 
 void save_state(shell::App& app, const std::string& id) {
-  runtime::spawn_blocking([&app, id, job = state(app).job()] { save_state_blocking(app, id); });
+  // No thread waits for the main thread here: the task hands the save step over, the main
+  // thread answers by starting the rest, and only the file write goes to the blocking pool.
+  // A step dropped unrun (the main loop has ended) or a tab without a live view writes nothing.
+  runtime::spawn([&app, id, job = state(app).job()]() mutable {
+    shell::post([&app, id, job = std::move(job)]() mutable {
+      auto live = live_view(id);
+      if (!live) return;
+      runtime::spawn([&app, id, live = std::move(*live), job = std::move(job)]() mutable {
+        auto taken = take_for_save(app, id, std::move(live));
+        if (!taken) return;
+        runtime::spawn_blocking([taken = std::move(*taken), job = std::move(job)] {
+          (void)tabstate::write(taken.dir, taken.meta, taken.state, taken.picture);
+        });
+      });
+    });
+  });
 }
 
 void save_soon(shell::App& app, const std::string& id) {
