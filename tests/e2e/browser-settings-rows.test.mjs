@@ -105,7 +105,10 @@ describe('Browser & links rows, tab tooltips and the memory panel in the real wi
     await item.click();
     await waitFor(() => js('return !!document.querySelector("[data-memory-panel][data-memory-at]")'), { what: 'the first report' });
     const inDialog = 'return !!document.activeElement?.closest("[role=dialog]")?.querySelector("[data-memory-panel]")';
-    assert.ok(await js(inDialog), 'the Memory dialog holds the keyboard');
+    // The dialog takes the keyboard as it mounts, which on a loaded machine may come a frame
+    // after its first report.
+    await waitFor(() => js(inDialog), { what: 'the Memory dialog holding the keyboard' })
+      .catch(async (e) => { throw new Error(`${e.message}: ${await js('return document.activeElement?.outerHTML.slice(0, 200) ?? null')}`); });
     // Every report stamps the panel; the page itself asks only once, when the panel opens.
     await js(`
       window.__memAt = new Map([[document.querySelector("[data-memory-panel]").dataset.memoryAt, Date.now()]]);
