@@ -260,6 +260,55 @@ TEST_F(TabViews, ZoomIsClampedAndReparentingIsRefused) {
   host::close_view("bt00000000000003");
 }
 
+// The view's handlers go in in one order: page messages, navigation, title, loads, new
+// windows, download start (on the view's context), permissions. Handler ids only grow, so
+// their order is the order they were connected in. The engine connects some of its own as
+// it makes the view, before the page-message handler (the first of ours); the page tools
+// connect theirs after all of ours.
+TEST_F(TabViews, AViewsHandlersAreConnectedPageMessagesFirst) {
+  open_tab("bt00000000000041", server_.url("/a.html"));
+  auto* view = browser::webkit::view_of("bt00000000000041");
+  ASSERT_NE(view, nullptr);
+  // The first handler of the signal with an id above `after`.
+  auto first_after = [](gpointer instance, const char* signal, gulong after) -> gulong {
+    guint id = 0;
+    GQuark detail = 0;
+    EXPECT_TRUE(g_signal_parse_name(signal, G_OBJECT_TYPE(instance), &id, &detail, FALSE)) << signal;
+    auto match = GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DETAIL | G_SIGNAL_MATCH_UNBLOCKED);
+    std::vector<gulong> passed;
+    gulong found = 0;
+    while (gulong h = g_signal_handler_find(instance, match, id, detail, nullptr, nullptr, nullptr)) {
+      if (h > after) {
+        found = h;
+        break;
+      }
+      g_signal_handler_block(instance, h);
+      passed.push_back(h);
+    }
+    for (auto h : passed) g_signal_handler_unblock(instance, h);
+    return found;
+  };
+  const std::pair<gpointer, const char*> order[] = {
+      {webkit_web_view_get_user_content_manager(view), "script-message-received::ipc"},
+      {view, "decide-policy"},
+      {view, "notify::title"},
+      {view, "load-changed"},
+      {view, "load-failed"},
+      {view, "create"},
+      {webkit_web_view_get_context(view), "download-started"},
+      {view, "permission-request"},
+  };
+  const gulong ipc = first_after(order[0].first, order[0].second, 0);
+  ASSERT_NE(ipc, 0u);
+  std::vector<gulong> ours;
+  for (const auto& [instance, signal] : order) ours.push_back(first_after(instance, signal, ipc - 1));
+  for (std::size_t i = 0; i < ours.size(); i++) {
+    EXPECT_NE(ours[i], 0u) << order[i].second;
+    if (i > 0) EXPECT_GT(ours[i], ours[i - 1]) << order[i].second << " is connected after " << order[i - 1].second;
+  }
+  host::close_view("bt00000000000041");
+}
+
 // A request the user must decide is refused at once, as a refusal is: the page learns it
 // without waiting for anyone (the question is the owner's to raise meanwhile). Of the
 // microphone and the camera asked together, a microphone left to the user ends the request
@@ -327,6 +376,22 @@ TEST(TabViewSizes, NewViewsTakeTheLastAreaTheWindowOrTheFallback) {
     auto r = host::initial_size(c.stored, c.window);
     EXPECT_EQ(r.width, c.w);
     EXPECT_EQ(r.height, c.h);
+  }
+  struct Display {
+    const char* display;
+    const char* window;
+    const char* refused;  // null: the view can be made
+  };
+  const std::string needs = " — the built-in browser needs an X11 session on Linux (Wayland is not supported by the engine yet)";
+  for (const auto& c : std::vector<Display>{{"GdkX11Display", "GdkX11Window", nullptr},
+                                            {"GdkX11Display", "", nullptr},
+                                            {"GdkX11Display", "GdkWaylandToplevel", "the window is not an X11 window"},
+                                            {"GdkWaylandDisplay", "GdkWaylandToplevel", "the window is not an X11 window"},
+                                            {"GdkWaylandDisplay", "", "the display is not an X11 display"},
+                                            {"", "", "there is no display"}}) {
+    auto refused = host::x11_refusal(c.display, c.window);
+    if (c.refused) EXPECT_EQ(refused, std::optional<std::string>(c.refused + needs)) << c.display << " " << c.window;
+    else EXPECT_EQ(refused, std::nullopt) << c.display << " " << c.window;
   }
   EXPECT_EQ(host::capture_word(0), std::nullopt);
   EXPECT_EQ(host::capture_word(1), std::optional<std::string>("on"));

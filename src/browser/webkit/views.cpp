@@ -792,14 +792,24 @@ static bool restore_history(WebKitWebView* view, const std::string& saved) {
   return true;
 }
 
+std::optional<std::string> x11_refusal(std::string_view display_type, std::string_view window_type) {
+  // A window not made yet gets its native window from this display when it is realised.
+  if (!window_type.empty() && window_type != "GdkX11Window") return std::string("the window is not an X11 window") + kNeedsX11;
+  if (display_type.empty()) return std::string("there is no display") + kNeedsX11;
+  if (display_type != "GdkX11Display") return std::string("the display is not an X11 display") + kNeedsX11;
+  return std::nullopt;
+}
+
 Status create(shell::App& app, NewTab tab) {
   auto* window = app.window(tab.window);
   if (!window) return fail("no window " + tab.window);
-  // Tab views are placed in the window's native X11 window: other displays have none.
+  // The engine draws only into X11 windows on an X11 display. The view is still a GTK child
+  // of the window's overlay: GTK has no other way to embed it on this platform.
+  // (Told by type names: the X11 header's macros clash with ours.)
   GdkDisplay* display = gdk_display_get_default();
-  // (Told by its type's name: the X11 header's macros clash with ours.)
-  if (!display || std::string_view(G_OBJECT_TYPE_NAME(display)) != "GdkX11Display")
-    return fail(std::string(display ? "the display is not an X11 display" : "there is no display") + kNeedsX11);
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(shell::gtk::toplevel(*window)));
+  if (auto refused = x11_refusal(display ? G_OBJECT_TYPE_NAME(display) : "", native ? G_OBJECT_TYPE_NAME(native) : ""))
+    return fail(*refused);
   GtkOverlay* overlay = shell::gtk::overlay(*window);
   if (!g_object_get_data(G_OBJECT(overlay), kPlacerKey)) {
     g_signal_connect(overlay, "get-child-position", G_CALLBACK(place_child), nullptr);
@@ -824,7 +834,6 @@ Status create(shell::App& app, NewTab tab) {
   std::shared_ptr<WebKitWebContext> private_ctx;
   if (tab.container.ephemeral) private_ctx = webkit::private_context();
   WebKitWebContext* context = private_ctx ? private_ctx.get() : webkit::context_for(tab.container);
-  watch_downloads(app, context);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content.get(), nullptr));
   g_object_ref_sink(view);
@@ -839,24 +848,29 @@ Status create(shell::App& app, NewTab tab) {
   if (tab.user_agent) webkit_settings_set_user_agent(settings, tab.user_agent->c_str());
 
   auto events = std::make_unique<Events>(std::move(tab.events));
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), events.get());
-  g_signal_connect(view, "notify::title", G_CALLBACK(on_title), events.get());
-  g_signal_connect(view, "notify::favicon", G_CALLBACK(on_favicon), events.get());
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), events.get());
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_gone), events.get());
+  // Page messages first, then navigation, title, loads, new windows, download start and
+  // permissions. The channel exists in the helper world only: the page's own scripts have
+  // none to post on.
+  g_object_set_data(G_OBJECT(content.get()), kViewKey, view);
+  g_signal_connect(content.get(), "script-message-received::ipc", G_CALLBACK(on_message), events.get());
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide), events.get());
-  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), events.get());
+  g_signal_connect(view, "notify::title", G_CALLBACK(on_title), events.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), events.get());
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), events.get());
   g_signal_connect(view, "create", G_CALLBACK(on_create), events.get());
+  // Downloads start on the context (once for all its views); each download's end is
+  // watched on the download itself when it starts.
+  watch_downloads(app, context);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), events.get());
+  g_signal_connect(view, "notify::favicon", G_CALLBACK(on_favicon), events.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_gone), events.get());
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), events.get());
   g_signal_connect(view, "enter-fullscreen", G_CALLBACK(on_enter_fullscreen), events.get());
   g_signal_connect(view, "leave-fullscreen", G_CALLBACK(on_leave_fullscreen), events.get());
   WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
   g_signal_connect(inspector, "attach", G_CALLBACK(on_inspector_shown), events.get());
   g_signal_connect(inspector, "open-window", G_CALLBACK(on_inspector_shown), events.get());
   g_signal_connect(inspector, "closed", G_CALLBACK(on_inspector_closed), events.get());
-  // The channel exists in the helper world only: the page's own scripts have none to post on.
-  g_object_set_data(G_OBJECT(content.get()), kViewKey, view);
-  g_signal_connect(content.get(), "script-message-received::ipc", G_CALLBACK(on_message), events.get());
 
   // Built off screen at its size: it shows when the interface places it.
   set_rect(view, size);

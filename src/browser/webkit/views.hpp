@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -219,6 +220,10 @@ std::optional<std::string> capture_word(int state);
 std::string download_name(const char* suggested, const std::string& url);
 // The zoom level a requested factor gives: clamped to 0.05 … 10, 1 for anything unusable.
 double zoom_level(double factor);
+// Why a tab view cannot be made in a window on this display, from the GDK type names of the
+// default display (empty: there is none) and of the window's native window (empty: not
+// made yet); none when both are X11's. The text ends with what the browser needs.
+std::optional<std::string> x11_refusal(std::string_view display_type, std::string_view window_type);
 // The initial size of a new view, from the window's last tab area and its own size.
 Rect initial_size(std::optional<Rect> stored, std::optional<Rect> window);
 
