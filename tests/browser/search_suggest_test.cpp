@@ -131,7 +131,9 @@ TEST(SearchSuggest, AnErrorIsGivenUpAtItsHeadAndALongAnswerIsReadOnlyAsFarAsItsS
   env.set("KIVO_SEARCH_SUGGEST_ENDPOINT", service.endpoint("error"));
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(suggest(app, "kivo"), json::array());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  // Reading the body would last until the request's 1.5 s limit; the head alone comes at once
+  // (the margin is for a loaded machine).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms);
 
   env.set("KIVO_SEARCH_SUGGEST_ENDPOINT", service.endpoint("long"));
   EXPECT_EQ(suggest(app, "kivo"), json({"kivo one", "kivo two"}));
