@@ -1,10 +1,10 @@
 // Where a board goes when it is opened (the agent's board.open, the file tree, the palette):
 // into a boards view the user sees, or into the one the stage provides when none is shown, never
 // into a hidden view. Driven through the boards area's pane hooks as the window installs them.
-import { beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../../native";
 import { createMemoryBackend } from "../../shell/preview";
-import { resetProjects, useProjects } from "../../shell/stores/projects";
+import { resetProjects, showBoardInWindow, useProjects } from "../../shell/stores/projects";
 import { freshStage } from "../../shell/stage/fixtures";
 import { isOnStage, stageViewIds, useStage } from "../../shell/stage/store";
 import { boardsArea } from "../area";
@@ -84,5 +84,21 @@ describe("opening a board", () => {
     const s = useStage.getState();
     expect(stageViewIds(s)).toEqual(["terminal", "boards"]);
     expect(paneOf("boards")).toMatchObject({ root: A, board: "main.canvas" });
+  });
+});
+
+describe("a board shown in the window", () => {
+  // The board before it is recorded as a step back, unless the caller asks for no history
+  // entry (a window opened on a board: its start is no step to go back to).
+  it.each([
+    ["by default", undefined, 1],
+    ["without a history entry", { history: false }, 0],
+  ])("%s", async (_name, options, steps) => {
+    stageWith(WIDE, "beside");
+    navigate({ root: A, board: "first.canvas" }, { pane: "boards", history: false });
+    expect(paneOf("boards")?.back).toHaveLength(0);
+    showBoardInWindow(A, "main.canvas", options);
+    await vi.waitFor(() => expect(paneOf("boards")).toMatchObject({ root: A, board: "main.canvas" }));
+    expect(paneOf("boards")?.back).toHaveLength(steps);
   });
 });

@@ -58,8 +58,8 @@ const openDocs = () => wiring?.useBoardDocs.getState().docs ?? {};
 
 let wired = false;
 
-export function openBoard(root: string, board: string): void {
-  withWiring((w) => w.openBoard(root, board));
+export function openBoard(root: string, board: string, options?: { history?: boolean }): void {
+  withWiring((w) => w.openBoard(root, board, options));
 }
 
 /** Automated sessions (WebDriver) read and drive the board in focus through this. */
@@ -200,7 +200,7 @@ export function wireBoards(): () => void {
       if (!files.some((f) => !f.isDir && f.kind === "canvas")) return 0;
       return (await loadWiring()).relinkClosedBoards(root, files, map);
     },
-    showBoard: (root, board) => openBoard(root, board),
+    showBoard: (root, board, options) => openBoard(root, board, options),
     projectActivated: (root) => showProject(root),
     defaultBoardShown: (root, board) => {
       if (!board) return;

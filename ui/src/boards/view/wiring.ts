@@ -26,11 +26,11 @@ export const codec = Object.freeze({ parse: parseBoard, serialize: serializeBoar
 /**
  * Shows the board in a boards view the user sees (one the stage provides when none is shown:
  * a hidden view would take the board out of sight); answers the pane it went to, or null when
- * no view could show it.
+ * no view could show it. With `history: false` the pane's previous board is not recorded.
  */
-export function openBoard(root: string, board: string): string | null {
+export function openBoard(root: string, board: string, options: { history?: boolean } = {}): string | null {
   const viewId = viewToShowBoard();
-  if (viewId) navigateBoard(viewId, { root, board, trail: hasTrail(root, board) ? trailOf(root, board) : [] });
+  if (viewId) navigateBoard(viewId, { root, board, trail: hasTrail(root, board) ? trailOf(root, board) : [] }, options.history === false ? { history: false } : {});
   return viewId;
 }
 

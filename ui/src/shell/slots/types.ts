@@ -268,7 +268,8 @@ export interface BoardHooks {
   /** The open boards at or under `from` moved to `to`: they stay open under their new paths. */
   renameBoardsOf?: (root: string, from: string, to: string) => void;
   externalChange?: (root: string, paths: string[] | null) => void;
-  showBoard?: (root: string, board: string) => void;
+  /** Shows a board in a boards view the user sees; `history: false` records no history entry. */
+  showBoard?: (root: string, board: string, options?: { history?: boolean }) => void;
   /** A project became the active one while no stage follows the projects: the active pane moves to it. */
   projectActivated?: (root: string) => void;
   defaultBoardShown?: (root: string, board: string | null) => void;

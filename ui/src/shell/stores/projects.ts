@@ -98,8 +98,8 @@ export function setProjectHooks(hooks: ProjectHooks): void {
   projectHooks = hooks;
 }
 /** Shows a board of an open project in this window's boards view (opened when there is none). */
-export function showBoardInWindow(root: string, board: string): void {
-  boards().showBoard?.(root, board);
+export function showBoardInWindow(root: string, board: string, options?: { history?: boolean }): void {
+  boards().showBoard?.(root, board, options);
 }
 /** A file or folder of a project renamed or moved to the Trash from this window. */
 export type PathChange = { kind: "renamed"; root: string; from: string; to: string } | { kind: "removed"; root: string; path: string };

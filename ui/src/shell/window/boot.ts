@@ -87,19 +87,34 @@ export async function mountPlaced(id: string, entry: Arrangement): Promise<void>
   const { saved } = await mountWorkspace(id, entry);
   const early = useProjects.getState();
   const noted = early.shownGroup === "" ? [...early.order] : [];
-  // The dock and the links work while the window boots: a view opened meanwhile (Settings from
-  // a link, an app from the dock) is the panel of the empty workspace, whose placement the
-  // restored one replaces. It is what the user asked for last, so the workspace shows it.
-  const before = useStage.getState();
-  const opened = before.current === "" ? before.panel : null;
   showMounted(id);
-  const after = useStage.getState();
-  if (opened && after.views[opened] && after.panel !== opened) after.setPanel(opened);
   startInNewWindowMode(saved);
   // Joining again reports the membership to the workspace; one the workspace opened itself is there already.
   for (const root of noted) {
     if (!useProjects.getState().order.includes(root)) await useProjects.getState().addProject(root, { group: id, activate: false });
   }
+}
+
+/**
+ * Opens what the window's init request names: its projects (none activated on the way), then
+ * the root it asks for first made active, its board shown, its detached view placed.
+ */
+export async function applyInitRequest(request: InitRequest): Promise<void> {
+  const store = useProjects.getState();
+  const asked = initProjects(request);
+  for (const p of asked) await store.addProject(p, { activate: false });
+  // The root the request names first is the one asked for; when it did not open, no other is
+  // made active in its place.
+  const want = [request.focus, request.activeRoot, request.board?.root, asked[0]].find((r): r is string => typeof r === "string");
+  if (want && useProjects.getState().order.includes(want)) useProjects.getState().activate(want);
+  // A window opened for one board shows that board; the window's start is no step the user
+  // could go back to.
+  const board = request.board;
+  if (board && typeof board.root === "string" && typeof board.board === "string" && useProjects.getState().order.includes(board.root))
+    showBoardInWindow(board.root, board.board, { history: false });
+  // A view detached from another window is on the stage before the session is first saved.
+  const view = request.view;
+  if (view && typeof view === "object") await detachedViewOpener?.(view);
 }
 
 export function bootWindow(): Promise<void> {
@@ -118,25 +133,8 @@ export function bootWindow(): Promise<void> {
     }
     bootRequest = request;
     const docs = await placeAndMount(label, request);
-    if (request) {
-      const store = useProjects.getState();
-      const roots: string[] = [];
-      for (const p of initProjects(request)) {
-        const root = await store.addProject(p, { activate: false });
-        if (root) roots.push(root);
-      }
-      // The root the request names first is the one asked for; when it did not open, no
-      // other is made active in its place.
-      const want = [request.focus, request.activeRoot, request.board?.root, roots[0]].find((r): r is string => typeof r === "string");
-      if (want && useProjects.getState().order.includes(want)) useProjects.getState().activate(want);
-      // A window opened for one board shows that board.
-      const asked = request.board;
-      if (asked && typeof asked.root === "string" && typeof asked.board === "string" && useProjects.getState().order.includes(asked.root))
-        showBoardInWindow(asked.root, asked.board);
-      // A view detached from another window is on the stage before the session is first saved.
-      const view = request.view;
-      if (view && typeof view === "object") await detachedViewOpener?.(view);
-    } else if (inDesktopShell && label === "main") {
+    if (request) await applyInitRequest(request);
+    else if (inDesktopShell && label === "main") {
       // The first window brings back the other windows of the last session.
       // All at once: each opening waits for its own window, not for the others.
       const others = Object.keys(docs.session?.windows ?? {}).filter((other) => other !== label);
