@@ -8,7 +8,7 @@ import { appById } from "./apps/registry";
 import { pickHiddenView } from "./commands/viewMenus";
 import { provideAll, type AreaModule } from "./slots";
 import { arrangeByKind, runKey } from "./stage/canvasRuntime";
-import { dialogMayTakeFocus, getFocusOwner, nativeMenuAllowed, subscribeFocusOwner } from "./stage/focus";
+import { dialogMayTakeFocus, nativeMenuAllowed } from "./stage/focus";
 import { nativePageHasKeyboard } from "./stage/focusModel";
 import { useStage } from "./stage/store";
 import { installStageLinks } from "./stage/wire";
@@ -17,9 +17,8 @@ import { updateWindowTitle } from "./window/title";
 /** The focused view's part of the window title: a board view names its board, any other view its app. */
 export function focusedViewTitle(): string | null {
   const s = useStage.getState();
-  // The panel's view holds the focus while the keyboard is in the panel.
-  const id = getFocusOwner().area === "panel" && s.panel ? s.panel : s.focused;
-  const view = id ? s.views[id] : undefined;
+  // The stage's focused view, also while the keyboard is in the side panel.
+  const view = s.focused ? s.views[s.focused] : undefined;
   if (!view) return null;
   const def = appById(view.app);
   if (!def) return null;
@@ -51,9 +50,7 @@ export const shellArea: AreaModule = {
     const offTitle = useStage.subscribe((s, p) => {
       if (s.focused !== p.focused || s.panel !== p.panel || s.views !== p.views) updateWindowTitle();
     });
-    const offKeyboard = subscribeFocusOwner(() => updateWindowTitle());
     return () => {
-      offKeyboard();
       offTitle();
       offSlots();
       offStage();

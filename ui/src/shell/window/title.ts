@@ -2,7 +2,6 @@
 import { inDesktopShell, loadShellWindow } from "../../native";
 import { peek } from "../slots";
 import { useProjects } from "../stores/projects";
-import { getFocusOwner } from "../stage/focus";
 import { useStage } from "../stage/store";
 
 export function windowTitle(project: string | null | undefined, view: string | null | undefined, workspace: string | null | undefined): string {
@@ -23,11 +22,10 @@ export function titleProjectRoot(
   return activeRoot && open(activeRoot) ? activeRoot : null;
 }
 
-/** The view that holds the window's focus: the panel's view while the keyboard is in the panel. */
+/** The stage's focused view, wherever the keyboard is (the side panel's view is not the focused view). */
 function focusedView(): { root?: string | null } | undefined {
   const s = useStage.getState();
-  const id = getFocusOwner().area === "panel" && s.panel ? s.panel : s.focused;
-  return id ? s.views[id] : undefined;
+  return s.focused ? s.views[s.focused] : undefined;
 }
 
 let last = "";
