@@ -3,7 +3,7 @@
 // edges and cards in layers, and turns pointer, wheel and key input into
 // board operations.
 
-import { formatKeysInText } from "../../lib/shortcut";
+import { formatKeysInText, platformIsMac } from "../../lib/shortcut";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { useUi } from "../../shell/stores/ui";
@@ -1011,18 +1011,21 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     window.addEventListener(DRAG_END_EVENT, end);
     return () => window.removeEventListener(DRAG_END_EVENT, end);
   }, []);
+  // The command key of a drop: Ctrl here, the Meta key on Apple systems.
+  const commandKey = (e: { ctrlKey: boolean; metaKey: boolean }) => (platformIsMac() ? e.metaKey : e.ctrlKey);
   const dropModeOf = (e: { altKey: boolean; ctrlKey: boolean; metaKey: boolean }): DropMode => {
-    const intent = dropIntent({ altKey: e.altKey, ctrlKey: e.ctrlKey || e.metaKey });
+    const intent = dropIntent({ altKey: e.altKey, ctrlKey: commandKey(e) });
     return intent ?? "default";
   };
   const onDragOver = (e: React.DragEvent) => {
     const kind = dragKind(e.dataTransfer);
     if (!kind || !doc) return;
+    // Text over a text field is the engine's to drop, the window's own rows included.
+    if (isTextFieldDrop(e)) return;
     const fromApp = hasDragRows(e.dataTransfer);
-    if (!fromApp && kind === "text" && isTextFieldDrop(e)) return;
     e.preventDefault();
     e.stopPropagation();
-    e.dataTransfer.dropEffect = dropEffectFor({ altKey: e.altKey, ctrlKey: e.ctrlKey || e.metaKey });
+    e.dataTransfer.dropEffect = dropEffectFor({ altKey: e.altKey, ctrlKey: commandKey(e) });
     const mode = dropModeOf(e);
     const folder = attachmentsFolderOf(board);
     const text =
@@ -1033,7 +1036,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   const onDrop = (e: React.DragEvent) => {
     const kind = dragKind(e.dataTransfer);
     if (!kind || !doc) return;
-    if (!hasDragRows(e.dataTransfer) && kind === "text" && isTextFieldDrop(e)) return;
+    if (isTextFieldDrop(e)) return;
     e.preventDefault();
     e.stopPropagation();
     dragDepth.current.reset();

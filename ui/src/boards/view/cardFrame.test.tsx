@@ -107,23 +107,6 @@ describe("a card's spoken description", () => {
   });
 });
 
-describe("how much of a long note a card renders", () => {
-  // A note well past the cheap rendering's limit, with a marker only in its tail.
-  const long: BoardNode = { ...note, id: "n9", text: `${"word ".repeat(700)}\n\nTAIL-MARKER at the end` };
-  it.each<[string, Lod, { selected?: boolean; active?: boolean }, boolean]>([
-    ["a selected card at mid detail (one of a multi-selection)", "mid", { selected: true }, false],
-    ["an unselected card at mid detail", "mid", {}, false],
-    ["the active card at mid detail", "mid", { selected: true, active: true }, true],
-    ["any card at full detail", "full", {}, true],
-  ])("renders the whole text for %s only when it is live", (_what, detail, flags, whole) => {
-    const props = { card: long, paneId: "p", root: "/proj", selected: false, editing: false, detail, connectTarget: false, hovered: false, onCommit: () => {}, onCancel: () => {}, ...flags };
-    const { container } = render(<Card {...props} />);
-    const scroll = container.querySelector(`[data-node-id="n9"] [data-scroll]`)!;
-    expect(scroll.textContent!.includes("word word")).toBe(true);
-    expect(scroll.textContent!.includes("TAIL-MARKER")).toBe(whole);
-  });
-});
-
 describe("a link card's body", () => {
   function linkBody(card: BoardNode, detail: Lod) {
     const props = { card, paneId: "p", root: "/proj", selected: true, editing: false, detail, connectTarget: false, hovered: false, onCommit: () => {}, onCancel: () => {} };

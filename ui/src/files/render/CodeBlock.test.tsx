@@ -58,4 +58,17 @@ describe("a code block", () => {
     await settle();
     expect(shown.getByTestId("code-highlighted").querySelector("pre.shiki")).not.toBeNull();
   });
+
+  // The first n lines show and the rest is counted; a final newline ends a line, it starts none.
+  it.each([
+    ["a\nb\nc\n", 2, "a\nb", "… 1 more line"],
+    ["a\nb\nc", 2, "a\nb", "… 1 more line"],
+    ["a\nb\n", 2, "a\nb\n", null],
+    ["a\nb\nc\nd\n\n", 2, "a\nb", "… 3 more lines"],
+  ])("with %j and at most %i lines", async (code, max, text, more) => {
+    const { CodeBlock } = await import("./RichMarkdown");
+    const shown = render(<CodeBlock code={code} maxLines={max} />);
+    expect(shown.getByTestId("code-block").querySelector("pre")!.textContent).toBe(text);
+    expect(shown.queryByTestId("code-omitted")?.textContent ?? null).toBe(more);
+  });
 });

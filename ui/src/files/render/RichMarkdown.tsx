@@ -67,7 +67,8 @@ export function CodeBlock({ code, language, maxLines, className, variant = "bloc
   let shown = code;
   let omitted = 0;
   if (maxLines !== undefined) {
-    const lines = code.split("\n");
+    // A final newline ends the last line; it does not start another.
+    const lines = (code.endsWith("\n") ? code.slice(0, -1) : code).split("\n");
     if (lines.length > maxLines) {
       shown = lines.slice(0, maxLines).join("\n");
       omitted = lines.length - maxLines;
@@ -181,12 +182,8 @@ export function RichMarkdown({ content, className, live = true, root, baseDir = 
   const parts = cached ?? (rendered && rendered.content === content && rendered.marks === sourceLines ? rendered.parts : null);
   const mark = (part: RenderedPart): Record<string, string> => (sourceLines && part.line !== undefined ? { "data-source-line": sourceMark(part.line) } : {});
   if (parts === null) {
-    // Until its turn comes, the text shows as written.
-    return (
-      <div data-testid="rich-markdown" data-pending="" className={`md selectable whitespace-pre-wrap ${className ?? ""}`}>
-        {content}
-      </div>
-    );
+    // Nothing shows until the parser has loaded and the text's turn to render has come.
+    return <div data-testid="rich-markdown" data-pending="" className={`md selectable ${className ?? ""}`} />;
   }
   return (
     <div data-testid="rich-markdown" className={`md selectable ${className ?? ""}`} {...links.bind}>
