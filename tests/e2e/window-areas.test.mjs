@@ -111,11 +111,18 @@ describe('the areas in the real window', { timeout: 240_000 }, () => {
 
   test('an agent\'s question and a background question raised while the user types in a terminal leave the keys there', async () => {
     const tab = await terminalView();
-    // The board view kept the stage's focus from the test before; the keyboard going into the
-    // terminal (on the stage or in the side panel) makes the terminal the view the title names.
+    // The board view kept the stage's focus from the test before. The title names the stage's
+    // focused view: the terminal once it is that view, the board while the keyboard is in a
+    // terminal in the side panel (the panel's view is not the focused view).
     await js(`const s = window.__KIVO_STAGE__.getState(); const b = Object.values(s.views).find((v) => v.app === "boards"); if (b) s.focus(b.id);`);
     await clickTerminal();
-    await waitFor(() => js('return document.title').then((t) => t === 'atlas — Terminal'), { what: 'the title "atlas — Terminal"', timeoutMs: 10_000 });
+    let titled = null;
+    await waitFor(async () => {
+      titled = await js(`const s = window.__KIVO_STAGE__.getState();
+        const focusedApp = s.views[s.focused]?.app;
+        return { focusedApp, title: document.title, want: focusedApp === "terminal" ? "atlas — Terminal" : "atlas — plan" };`);
+      return titled.title === titled.want && (titled.focusedApp === 'terminal' || titled.focusedApp === 'boards');
+    }, { what: 'the title of the focused view', timeoutMs: 10_000 }).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(titled)}`); });
     xdo('key', 'ctrl+u');
     xdo('type', '--delay', '30', 'echo typed-');
     const rpc = await connectAgent(controlDir);
