@@ -81,7 +81,7 @@ Result<Reply> browser_extensions(const Invocation& call) {
 
 Result<Reply> browser_extension_add(const Invocation& call) {
   TRY(args::required<std::string>(call, "path"));
-  return fail(extensions::kAddRefused);
+  return fail(extensions::kReason);
 }
 
 // Changes the list under its lock and saves it; announces the change.

@@ -150,7 +150,8 @@ TEST_F(PageMenuCommands, CommandsThatWaitForNothingAnswerWhileTheBlockingPoolIsB
     std::optional<std::string> error;
   };
   const Case cases[] = {
-      {"browser_extension_add", {{"path", "/ext/tidy"}}, std::nullopt, extensions::kAddRefused},
+      {"browser_extension_add", {{"path", "/ext/tidy"}}, std::nullopt,
+       "Extensions are not available on Linux in this version of kivo."},
       {"browser_extension_enable", {{"id", "kivoext-0"}, {"on", true}}, std::nullopt, "no such extension"},
       {"browser_extension_remove", {{"id", "kivoext-0"}}, std::nullopt, "no such extension"},
       {"browser_default_status", json::object(),

@@ -439,7 +439,7 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
 
     const ext = await invokeOk(app.driver, 'browser_extensions');
     assert.deepEqual([ext.supported, ext.reason, ext.items.length], [false, 'Extensions are not available on Linux in this version of kivo.', 0]);
-    assert.equal((await invoke(app.driver, 'browser_extension_add', { path: '/tmp' })).error, 'Adding extensions is not available on Linux in this version of kivo.');
+    assert.equal((await invoke(app.driver, 'browser_extension_add', { path: '/tmp' })).error, 'Extensions are not available on Linux in this version of kivo.');
     assert.deepEqual(await invokeOk(app.driver, 'browser_default_status'),
       { supported: false, isDefault: false, current: null, reason: 'Setting kivo as the default browser is not available on Linux in this version of kivo.' });
     assert.equal((await invoke(app.driver, 'browser_default_set')).error, 'Setting kivo as the default browser is not available on Linux in this version of kivo.');

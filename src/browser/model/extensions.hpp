@@ -17,8 +17,8 @@ namespace kivo::browser::extensions {
 
 inline constexpr std::size_t kMaxExtensions = 30;  // more would only slow every new tab
 inline constexpr std::size_t kSitesShown = 20;
+// The list's `reason` and the refusal of an add are one sentence: the user reads the same why in both.
 inline constexpr const char* kReason = "Extensions are not available on Linux in this version of kivo.";
-inline constexpr const char* kAddRefused = "Adding extensions is not available on Linux in this version of kivo.";
 
 struct Installed {
   std::string id;
