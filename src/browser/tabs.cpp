@@ -425,9 +425,21 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
   auto url = TRY(resolve_typed(app, req.url));
   auto now = now_ms();
 
-  std::optional<tabstate::Meta> saved;
   auto saved_id = req.restore_from ? req.restore_from : req.reuse_id;
-  if (saved_id && req.session && req.session->kind != model::SessionSpec::Kind::Clean) {
+  bool reads_saved = saved_id && req.session && req.session->kind != model::SessionSpec::Kind::Clean;
+  // The window is chosen before the saved record is read and the source of a copy is looked
+  // up: with no window to put the tab in, that is the open's failure, whatever else it asked.
+  // An open that nothing can fail before its view is made leaves the choice to the main
+  // thread's turn that makes the view, so it waits for the main thread once.
+  std::string window = req.window;
+  if (window.empty() && (req.asleep || req.duplicate_of || reads_saved)) {
+    // At quit the main loop may be gone: the request then fails as any main-thread step does.
+    window = TRY(host::on_main([&] { return default_window(app); })).value_or("");
+    if (window.empty()) return fail("no kivo window");
+  }
+
+  std::optional<tabstate::Meta> saved;
+  if (reads_saved) {
     auto base = TRY(base_dir(app));
     saved = tabstate::read_meta(base / "tabstate", *saved_id);
   }
@@ -549,25 +561,18 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
     return {};
   };
 
-  if (!req.window.empty()) {
-    TRY_VOID(register_tab(req.window));
-  } else if (req.asleep) {
-    // At quit the main loop may be gone: the request then fails as any main-thread step does.
-    auto window = TRY(host::on_main([&] { return default_window(app); })).value_or("");
-    if (window.empty()) return fail("no kivo window");
-    TRY_VOID(register_tab(window));
-  }
+  if (!window.empty()) TRY_VOID(register_tab(window));
   if (req.asleep) {
     auto now_info = tab_info(app, info.id).value_or(info);
     emit_tab(app, now_info);
     return now_info;
   }
-  bool registered = !req.window.empty();
+  bool registered = !window.empty();
   auto made = host::on_main([&]() -> Status {
     if (!registered) {
-      auto window = default_window(app).value_or("");
-      if (window.empty()) return fail("no kivo window");
-      TRY_VOID(register_tab(window));
+      auto chosen = default_window(app).value_or("");
+      if (chosen.empty()) return fail("no kivo window");
+      TRY_VOID(register_tab(chosen));
       registered = true;
     }
     return host::create(app, std::move(tab));
