@@ -426,8 +426,9 @@ Status ensure_loaded(shell::App& app) {
   for (const auto& key : stale) delete_stale(app, env, key, false);
   blocking::start(dir);
   if (!background_was) {
-    start_background(app, dir, ids);
+    // The memory watcher first; the two background jobs are the load's last acts.
     memory::start(app);
+    start_background(app, dir, ids);
   }
   return {};
 }

@@ -867,7 +867,7 @@ TEST(TabState, PruneKeepsTheTwentyNewestClosedAndNothingOlderThanNinetyDays) {
   { std::ofstream(ts / (id_of(104) + ".jpg")) << "lonely"; }
   { std::ofstream(ts / ".x.json.kivotmp-1") << "tmp"; }
   { std::ofstream(ts / "notes.txt") << "keep"; }
-  // A name without a dot is taken whole: it reads as an id with no description.
+  // A name without a dot is no tab's file, even when it reads as an id.
   { std::ofstream(ts / id_of(105)) << "not a tab's"; }
 
   auto listed = tabstate::closed(ts);
@@ -877,14 +877,13 @@ TEST(TabState, PruneKeepsTheTwentyNewestClosedAndNothingOlderThanNinetyDays) {
   auto removed = tabstate::prune(ts, now);
   // Without a readable description or past 90 days first, in id order; then the closed
   // records past the 20 newest, newest first (102 was closed earliest of all).
-  std::vector<std::string> want = {id_of(101), id_of(104), id_of(105), id_of(5), id_of(4),
-                                   id_of(3),   id_of(2),   id_of(1),   id_of(0), id_of(102)};
+  std::vector<std::string> want = {id_of(101), id_of(104), id_of(5), id_of(4), id_of(3),
+                                   id_of(2),   id_of(1),   id_of(0), id_of(102)};
   EXPECT_EQ(removed, want);
   EXPECT_FALSE(std::filesystem::exists(ts / (id_of(104) + ".jpg")));
   EXPECT_TRUE(std::filesystem::exists(ts / (id_of(100) + ".json")));
   EXPECT_TRUE(std::filesystem::exists(ts / ".x.json.kivotmp-1"));
   EXPECT_TRUE(std::filesystem::exists(ts / "notes.txt"));
-  // Removing an id takes its three files only; the dotless file is none of them.
   EXPECT_TRUE(std::filesystem::exists(ts / id_of(105)));
   EXPECT_EQ(tabstate::closed(ts).size(), 20u);
 }

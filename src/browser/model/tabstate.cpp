@@ -181,9 +181,10 @@ std::vector<std::string> prune(const std::filesystem::path& dir, std::uint64_t n
   if (ec) return {};
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     auto name = it->path().filename().string();
-    // What stands before the first dot (the whole name when it has none): a name that reads
-    // as an id but has no description is cleaned up like any other.
-    auto id = name.substr(0, name.find('.'));
+    // The id is what stands before the first dot; a name without one is no tab's file.
+    auto dot = name.find('.');
+    if (dot == std::string::npos) continue;
+    auto id = name.substr(0, dot);
     if (valid_id(id)) ids.push_back(std::move(id));
   }
   std::sort(ids.begin(), ids.end());
