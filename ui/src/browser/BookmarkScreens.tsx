@@ -104,7 +104,9 @@ async function openIn(url: string, background: boolean, view: string | undefined
     if (page) runViewCommand(target, "focus-page");
     return;
   }
-  logNavigation(url, tab);
+  // The bookmarks bar is a way of typing an address, and is logged as one; the manager and
+  // Settings open a link without a log entry.
+  if (bar) logNavigation(url, tab);
   if (!background && tab) {
     try {
       await browserApi().navigate(tab, url);

@@ -1363,10 +1363,9 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     // asked first, and only a search waits for the engine question.
     if (!engineChosen && !(await searchAllowed(input))) return;
     if (live) {
-      // The command leaves first: the log entry and the loading look follow in the same task.
+      logNavigation(input, live.id);
       const going = api.navigate(live.id, input);
       const asks = focusAsks.current;
-      logNavigation(input, live.id);
       const settle = showLoading(live.id);
       try {
         await going;

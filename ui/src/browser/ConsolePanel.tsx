@@ -47,14 +47,14 @@ export function ConsolePanel({ tab, url, onClose }: { tab: string; url: string; 
         {filter(false, "All")}
         {filter(true, "Errors & warnings")}
         <span className="flex-1" />
+        <button type="button" onClick={() => void browserApi().console(tab, true).then(() => setRows([]), () => undefined)} className="rounded px-1.5 text-[11px] text-muted hover:bg-hover">
+          Clear
+        </button>
         {errors.length > 0 && (
           <button type="button" title="Send these errors to an AI agent of this project, with the kivo browser tools to inspect the page" onClick={hand} className="rounded px-1.5 text-[11px] text-muted hover:bg-hover">
             Hand to agent
           </button>
         )}
-        <button type="button" onClick={() => void browserApi().console(tab, true).then(() => setRows([]), () => undefined)} className="rounded px-1.5 text-[11px] text-muted hover:bg-hover">
-          Clear
-        </button>
         <button type="button" aria-label="Close console" onClick={onClose} className="rounded px-1 text-muted hover:bg-hover">
           ✕
         </button>
