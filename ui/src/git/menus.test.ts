@@ -262,7 +262,9 @@ describe("remotes", () => {
     item(remoteMenu(W, r), "edit-url").run!();
     expect(await prompt("/a.git")).toMatchObject({ title: "URL of origin", label: "Remote URL", value: "/a.git", confirm: "Save" });
     item(remoteMenu(W, r), "rename").run!();
-    expect(await prompt("main-remote")).toMatchObject({ title: "Rename remote origin", label: "New name", confirm: "Rename" });
+    const renaming = await prompt("main-remote");
+    expect(renaming).toMatchObject({ title: "Rename remote origin", label: "New name", confirm: "Rename" });
+    expect(renaming.value ?? "").toBe("");
     await until(() => ops().length === 1);
     item(remoteMenu(W, r), "remove").run!();
     expect(await confirm()).toEqual(["Remove remote?", 'Remove "origin" (/a.git)? Its remote-tracking branches are deleted locally.', "Remove", true]);

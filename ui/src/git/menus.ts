@@ -254,7 +254,7 @@ export function remoteMenu(w: Where, r: Remote): MenuItem[] {
       id: "rename",
       label: "Rename…",
       run: async () => {
-        const to = await promptDialog({ title: `Rename remote ${r.name}`, label: "New name", value: r.name, confirmLabel: "Rename", validate: checkRemoteName });
+        const to = await promptDialog({ title: `Rename remote ${r.name}`, label: "New name", confirmLabel: "Rename", validate: checkRemoteName });
         if (to !== null && to !== r.name) await inRepo({ op: "remoteRename", from: r.name, to });
       },
     },
