@@ -847,9 +847,10 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
       } catch (const std::future_error&) {
       }
     }
+    // A call the page did not take never waited for its answer: the tab's last page call
+    // stays the one before it.
     if (said != "\"queued\"") {
       drop_pending(app, id);
-      note_call_end(app, tab);
       if (said.empty()) return fail("the script did not run");
       return fail(not_taken(said));
     }
