@@ -86,17 +86,12 @@ declare const KIVO_AGENT: AgentApi | undefined;
       consoleCount = 0;
     }
     if (++consoleCount > 50) return;
-    const kept = stack
-      ? stack
-          .split("\n")
-          .filter((l) => l.trim() !== "")
-          .join("\n")
-      : "";
+    // The stack goes as the page gave it, blank lines and all, only bounded.
     post("console", {
       level,
       text: cut(String(text), 2000),
-      stack: kept ? cut(kept, 4000) : null,
-      source: kept ? sourceOf(kept) : null,
+      stack: stack === null ? null : cut(stack, 4000),
+      source: stack === null ? null : sourceOf(stack),
     });
   };
 
