@@ -201,9 +201,10 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
       rec.info.can_go_forward = view && view->forward;
       rec.info.crashed = false;
       rec.info.load_error.reset();
-      // A passkey notice belongs to its origin: a load elsewhere ends it.
+      // A passkey notice belongs to its origin: a load elsewhere ends it, and so does one whose
+      // reported address says nothing of where it goes.
       if (rec.info.passkey) {
-        auto parsed = url::parse(rec.info.url);
+        auto parsed = url::parse(uri);
         auto origin = rec.info.passkey->value("origin", std::string());
         if (!parsed || parsed->origin() != origin) rec.info.passkey.reset();
       }

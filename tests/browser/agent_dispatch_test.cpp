@@ -22,6 +22,7 @@
 #include "browser/agent_input.hpp"
 #include "browser/browser.hpp"
 #include "browser/downloads.hpp"
+#include "browser/frames/frames.hpp"
 #include "browser/pages.hpp"
 #include "browser/sleep.hpp"
 #include "browser/tabs.hpp"
@@ -1851,6 +1852,56 @@ TEST_F(AgentDispatch, AnUnknownCeilingKeepsTheTabsLastRestart) {
   EXPECT_EQ(restarted.count("app1"), 1u);
   EXPECT_EQ(restarted.count("app2"), 1u) << "an unknown ceiling keeps the mark";
   EXPECT_EQ(restarted.count("plain"), 0u) << "a tab that is no app's has none";
+}
+
+// A load that starts gives the page a fresh frame registry, numbered from f1 again, and
+// ends a passkey notice unless the address it reports is of the notice's origin.
+TEST_F(AgentDispatch, ALoadStartRenumbersFramesAndTestsThePasskeyOnTheReportedAddress) {
+  add_tab("t1", SessionSpec::profile("default"), "https://bank.example/login");
+  host::Events ev;
+  {
+    auto lock = state(app).lock();
+    ev = new_view_for(app, state(app).inner(), state(app).inner().tabs.at("t1"), std::nullopt).events;
+  }
+  // The registry is the process's: the tab's entry starts and ends this test empty.
+  auto reset = [] {
+    auto& r = frames::registry();
+    std::lock_guard lock(r.lock);
+    r.regs.erase("t1");
+  };
+  auto assign = [] {
+    auto& r = frames::registry();
+    std::lock_guard lock(r.lock);
+    return r.regs["t1"].assign(std::nullopt, "e7", "probe", "https://ads.example/");
+  };
+  reset();
+  EXPECT_EQ(assign(), 1u);
+  ev.load(false, "https://bank.example/login");
+  EXPECT_EQ(assign(), 1u) << "the cross-origin frame of the reloaded page is f1 again";
+  reset();
+
+  struct Case {
+    const char* address;  // as the view reports it
+    bool kept;
+  };
+  const Case cases[] = {
+      {"https://bank.example/next", true},
+      {"https://other.example/", false},
+      {"http://bank.example/next", false},
+      {"", false},  // no address: nothing says the load stays on the notice's origin
+      {"not an address", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    {
+      auto lock = state(app).lock();
+      auto& info = state(app).inner().tabs.at("t1").info;
+      info.url = "https://bank.example/login";
+      info.passkey = nlohmann::ordered_json{{"origin", "https://bank.example"}, {"op", "get"}};
+    }
+    ev.load(false, c.address);
+    EXPECT_EQ(tab("t1").passkey.has_value(), c.kept);
+  }
 }
 
 // The engine's reports of a tab's loads, as its view gives them: a navigation during a slow

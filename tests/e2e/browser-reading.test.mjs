@@ -357,18 +357,18 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     const clicked = await mcp('browser.click', { tab, at });
     assert.equal(clicked.isError, true, clicked.text);
     assert.match(clicked.text, new RegExp(`iframe “Other” \\[e\\d+\\] is at \\(${at.x}, ${at.y}\\) and its page is another site’s — an in-page click cannot reach into it \\(input: native is not available on Linux in this version of kivo\\)$`));
-    // The next document of the tab goes on counting its frames: the old page's f1 is gone, not
-    // taken for a frame of the new page.
+    // The next document of the tab counts its frames from f1 again; a number it has not given
+    // is gone.
     assert.equal(rows[0].ref, 'f1');
     await ok('browser.navigate', { tab, url: url('/framed-again.html') });
     const again = await waitFor(async () => {
       const s = await ok('browser.snapshot', { tab });
       return /iframe "Other" \[ref=f\d+\]/.test(s.result.snapshot) ? s : null;
     }, { what: 'the frame of the next page' });
-    assert.doesNotMatch(again.result.snapshot, /iframe "Other" \[ref=f1\]/);
-    const old = await mcp('browser.click', { tab, ref: 'f1e1' });
+    assert.match(again.result.snapshot, /iframe "Other" \[ref=f1\]/);
+    const old = await mcp('browser.click', { tab, ref: 'f2e1' });
     assert.equal(old.isError, true, old.text);
-    assert.match(old.text, /frame f1 is gone — take a new snapshot/);
+    assert.match(old.text, /frame f2 is gone — take a new snapshot/);
   });
 
   test('keys and text for a focused frame of another site end in its did-not-answer message; in a same-site frame they land', async () => {

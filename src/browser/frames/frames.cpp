@@ -127,6 +127,7 @@ void forget_entries(const std::string& key) {
   std::lock_guard lock(r.lock);
   if (auto it = r.regs.find(key); it != r.regs.end()) {
     it->second.entries.clear();
+    it->second.next = 0;
   }
 }
 

@@ -67,8 +67,9 @@ struct Registry {
   std::map<std::string, FrameReg> regs;
 };
 Registry& registry();
-// Drops what is known of a tab's frames (its page navigated); numbers keep counting, so a frame
-// number of the old page is refused as gone rather than taken for a frame of the new one.
+// Drops what is known of a tab's frames (its page navigated) and counts them from f1 again:
+// the new page's frames are numbered as a fresh page's are, the same page's frames after a
+// reload taking the numbers they had.
 void forget_entries(const std::string& key);
 
 // Rewrites the reference slots of an action's arguments to the target document's own
