@@ -155,9 +155,13 @@ Result<Reply> remove_cmd(const Invocation& call) {
 }  // namespace
 
 void profile_commands(shell::CommandTable& t) {
-  t.insert({"browser_profile_add", {add_cmd, shell::Place::Blocking}});
-  t.insert({"browser_profile_rename", {rename_cmd, shell::Place::Blocking}});
-  t.insert({"browser_profile_default", {default_cmd, shell::Place::Blocking}});
+  // A change of the profile document takes the browser's lock, writes the file once it is let
+  // go and tells the windows: nothing there waits on another thread.
+  t.insert({"browser_profile_add", {add_cmd, shell::Place::Task}});
+  t.insert({"browser_profile_rename", {rename_cmd, shell::Place::Task}});
+  t.insert({"browser_profile_default", {default_cmd, shell::Place::Task}});
+  // A removal closes the profile's tabs first, each saved and its view let go on the main
+  // thread while the removal waits: it stays on the blocking pool.
   t.insert({"browser_profile_remove", {remove_cmd, shell::Place::Blocking}});
 }
 

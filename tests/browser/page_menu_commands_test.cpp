@@ -1,5 +1,5 @@
-// The extension list, default-browser, bookmark, bookmarklet, share, dictation and app-link
-// commands, as a window sends them: those that wait for nothing answer while every thread of
+// The extension list, default-browser, bookmark, bookmarklet, share, dictation, app-link and
+// profile commands, as a window sends them: those that wait for nothing answer while every thread of
 // the blocking pool is taken up by other work, a bookmarklet wakes only a sleeping tab, and a
 // window that goes takes its running dictation's Escape with it.
 #include <gtest/gtest.h>
@@ -224,6 +224,77 @@ TEST_F(PageMenuCommands, CommandsThatWaitForNothingAnswerWhileTheBlockingPoolIsB
             "the request expired — click the link again");
   EXPECT_EQ(error_of(call("browser_external_answer", {{"id", asked()}, {"open", true}})),
             "the system opener is not available in this run");
+}
+
+// Adding, renaming and choosing the default profile answer while every thread of the
+// blocking pool is taken up; a removal, which closes the profile's tabs and waits for that,
+// is the pool's and answers once a thread is free.
+TEST_F(PageMenuCommands, ProfileChangesAnswerWhileTheBlockingPoolIsBusyAndARemovalWaitsForIt) {
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  hold_pool();
+  std::string work;
+  {
+    auto made = call("browser_profile_add", {{"name", "Work"}, {"color", nullptr}});
+    std::lock_guard lock(made->mutex);
+    ASSERT_TRUE(made->value.has_value()) << made->error.value_or("");
+    EXPECT_EQ((*made->value)["name"], "Work");
+    work = (*made->value)["id"].get<std::string>();
+  }
+  struct Case {
+    const char* name;
+    json args;
+    std::optional<std::string> error;  // none: answers null
+  };
+  const Case cases[] = {
+      {"browser_profile_rename", {{"id", work}, {"name", "Job"}}, std::nullopt},
+      {"browser_profile_rename", {{"id", "pnothere"}, {"name", "Job"}}, "no such profile"},
+      {"browser_profile_rename", {{"id", work}}, "invalid args `name` for command `browser_profile_rename`: command "
+                                                 "browser_profile_rename missing required key name"},
+      {"browser_profile_default", {{"id", work}}, std::nullopt},
+      {"browser_profile_default", {{"id", "pnothere"}}, "no such profile"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args.dump());
+    auto answer = call(c.name, c.args);
+    std::lock_guard lock(answer->mutex);
+    EXPECT_EQ(answer->error, c.error);
+    if (!c.error) {
+      EXPECT_EQ(answer->value, json(nullptr));
+    }
+  }
+  {
+    auto lock = state(app).lock();
+    const auto& doc = state(app).inner().profiles;
+    EXPECT_EQ(doc.default_profile, work);
+    ASSERT_TRUE(doc.get(work));
+    EXPECT_EQ(doc.get(work)->name, "Job");
+  }
+  auto removed = std::make_shared<Answer>();
+  shell::Invocation c;
+  c.name = "browser_profile_remove";
+  c.args = {{"id", "default"}};
+  c.window = "main";
+  c.app = &app;
+  c.responder = std::make_shared<Recorder>(removed);
+  EXPECT_TRUE(handler(c));
+  test::pump_for(200ms);
+  {
+    std::lock_guard lock(removed->mutex);
+    EXPECT_EQ(removed->count, 0) << "the removal waits for a thread of the pool";
+  }
+  release();
+  EXPECT_TRUE(test::pump_until(
+      [&] {
+        std::lock_guard lock(removed->mutex);
+        return removed->count > 0;
+      },
+      5s));
+  {
+    std::lock_guard lock(removed->mutex);
+    EXPECT_EQ(removed->value, json(nullptr)) << removed->error.value_or("");
+  }
+  auto lock = state(app).lock();
+  EXPECT_FALSE(state(app).inner().profiles.get("default").has_value());
 }
 
 // A sleeping tab is woken before its bookmarklet runs, and the wake's failure is the answer
