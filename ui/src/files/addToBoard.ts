@@ -16,14 +16,18 @@ export function canAddToBoard(root: string, path: string): boolean {
   return b !== null && b.board !== path;
 }
 
-/** Adds the file to the board in focus, or says that a board of its project must be open first. */
-export function addToBoard(root: string, path: string): boolean {
+/**
+ * Adds the file to the board in focus, or says that a board of its project must be open first.
+ * The row button, the double-click and the menu leave the board's own file alone; the tree's
+ * Alt+Enter (`ownBoard`) adds a card for it too, as it adds any file of the project.
+ */
+export function addToBoard(root: string, path: string, opts: { ownBoard?: boolean } = {}): boolean {
   const b = boardOf(root);
   if (!b) {
     toast(OPEN_A_BOARD, "info");
     return false;
   }
-  if (b.board === path) return false;
+  if (b.board === path && !opts.ownBoard) return false;
   return hook("addFileCard")?.(path) ?? false;
 }
 

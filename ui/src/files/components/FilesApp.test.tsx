@@ -536,6 +536,8 @@ describe("files view", { timeout: 20_000 }, () => {
   });
 
   it("adds a file to the board of its project open beside the tree, and says so when there is none", async () => {
+    await mem.writeText(root, "plan.canvas", '{"nodes":[],"edges":[]}');
+    await useProjects.getState().refresh(root);
     const added: string[] = [];
     let board: string | null = null;
     const off = setCommandHooks({
@@ -568,6 +570,20 @@ describe("files view", { timeout: 20_000 }, () => {
       const item = await waitFor(() => [...document.querySelectorAll("[role=menuitem]")].find((e) => e.textContent?.startsWith("Add to board")) as HTMLElement);
       fireEvent.click(item);
       expect(added).toEqual(["notes.md", "notes.md"]);
+
+      // The board's own file: the double-click, the row button and the menu entry leave it
+      // alone; Alt+Enter adds its card.
+      const own = await waitFor(() => container.querySelector('[role=treeitem][data-path="plan.canvas"]') as HTMLElement);
+      expect(own.querySelector('[data-testid="row-add-to-board"]')).toBeNull();
+      fireEvent.doubleClick(own, { altKey: true });
+      fireEvent.contextMenu(own);
+      const ownItem = await waitFor(() => [...document.querySelectorAll("[role=menuitem]")].find((e) => e.textContent?.startsWith("Add to board")) as HTMLElement);
+      expect(ownItem.getAttribute("aria-disabled") ?? String((ownItem as HTMLButtonElement).disabled)).toBe("true");
+      fireEvent.click(ownItem);
+      expect(added).toEqual(["notes.md", "notes.md"]);
+      own.focus();
+      fireEvent.keyDown(own, { key: "Enter", altKey: true });
+      expect(added).toEqual(["notes.md", "notes.md", "plan.canvas"]);
 
       // The focus header's button: on board already for notes.md, free for data.csv until pressed.
       await openRow(container, "notes.md");

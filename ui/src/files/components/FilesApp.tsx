@@ -152,7 +152,7 @@ function ProjectTree({
       const entry = rows.find((r) => r.path === current);
       ev.preventDefault();
       ev.stopPropagation();
-      if (entry && !entry.isDir) addToBoard(item.root, entry.path);
+      if (entry && !entry.isDir) addToBoard(item.root, entry.path, { ownBoard: true });
       return;
     }
     const action = treeKey(keyRows, current, ev, filtering ? {} : item.expanded);
