@@ -1,4 +1,4 @@
-import { beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 // The helper runs once per document, at its start; here it runs once over a page whose
 // channel records every message. The host fills the nonce in; unfilled, it is the
@@ -78,6 +78,86 @@ describe("the page helper's dictation shortcut", () => {
     posts.length = 0;
     press("keyup", { code: "AltLeft", key: "Alt" });
     expect(dictation()).toMatchObject([{ e: "up", code: "AltLeft", key: "Alt", letter: false }]);
+  });
+});
+
+describe("the page helper's dictation shortcut with Shift", () => {
+  const dictation = () => posts.filter((p) => p.t === "dictation");
+  beforeAll(async () => {
+    const res = await answer("hk-shift", "dictationKey", { kind: "key", code: "KeyZ", ctrl: false, alt: true, shift: true, meta: false });
+    expect(res.ok).toBe(true);
+  });
+  afterAll(async () => {
+    await answer("hk-off", "dictationKey", null);
+  });
+
+  it("is not an Alt-only shortcut: a Latin letter the layout types with it does not go to the page", () => {
+    posts.length = 0;
+    const e = press("keydown", { code: "KeyZ", key: "Ž", altKey: true, shiftKey: true });
+    expect(e.defaultPrevented).toBe(true);
+    expect(dictation()).toEqual([
+      { n: NONCE, t: "dictation", e: "down", code: "KeyZ", key: "", letter: false, ctrl: false, alt: true, shift: true, meta: false, repeat: false },
+    ]);
+  });
+});
+
+describe("the page helper's links to other applications", () => {
+  const relay = (detail: string) => document.dispatchEvent(new CustomEvent("kivo-page-report", { detail }));
+  const sent = (t: string) => posts.filter((p) => p.t === t).map((p) => p.url);
+  // The test page goes nowhere: its own listener keeps every click's navigation.
+  const keep = (e: Event) => e.preventDefault();
+  beforeAll(() => document.addEventListener("click", keep));
+  afterAll(() => document.removeEventListener("click", keep));
+  const click = (href: string) => {
+    const a = document.createElement("a");
+    a.href = href;
+    document.body.append(a);
+    const e = new MouseEvent("click", { bubbles: true, cancelable: true, button: 0 });
+    Object.defineProperty(e, "isTrusted", { value: true });
+    a.dispatchEvent(e);
+    a.remove();
+  };
+
+  // The rule reads the address's beginning, letter case ignored, not its scheme.
+  it.each([
+    ["zoommtg://join?x=1", true],
+    ["mailto:someone@site.example", true],
+    ["https://site.example/", false],
+    ["HTTP://site.example/", false],
+    ["javascript:void(0)", false],
+    ["about:blank", false],
+    ["data:text/plain,x", false],
+    ["database:rows", false],
+    ["httpx://site.example/", false],
+    ["blobstore://x", false],
+  ] as const)("%s leads to another application: %s", (href, other) => {
+    posts.length = 0;
+    click(href);
+    relay(JSON.stringify({ k: "appNav", url: href }));
+    expect(sent("appLink")).toEqual(other ? [href] : []);
+    expect(sent("appNav")).toEqual(other ? [href] : []);
+  });
+});
+
+describe("the page helper's dictation target", () => {
+  const target = async (html: string) => {
+    document.body.innerHTML = html;
+    (document.body.firstElementChild as HTMLElement).focus();
+    const res = await answer(`t-${Math.random()}`, "dictationTarget");
+    document.body.innerHTML = "";
+    return res.value;
+  };
+
+  // The field's type is what the input element reports: an unknown or missing one is a text field.
+  it.each([
+    ['<input type="text" value="ab">', { editable: true, prev: "b" }],
+    ['<input value="ab">', { editable: true, prev: "b" }],
+    ['<input type="no-such-type" value="ab">', { editable: true, prev: "b" }],
+    ['<input type="SEARCH" value="ab">', { editable: true, prev: "b" }],
+    ['<input type="number" value="12">', { editable: false }],
+    ['<input type="checkbox">', { editable: false }],
+  ])("%s", async (html, want) => {
+    expect(await target(html)).toEqual(want);
   });
 });
 

@@ -160,6 +160,11 @@ declare const KIVO_AGENT: AgentApi | undefined;
     if (fields) post("net", ordered(fields));
   };
 
+  // An address that begins with none of these names leads to another application. It is a
+  // test of the address's beginning, not of its scheme: "database:" and "httpx:" stay in the
+  // browser as well.
+  const WEB_SCHEME = /^(https?|javascript|about|blob|data)/i;
+
   // Reports from the page's world carry page data only.
   const MAX_REPORT = 64 * 1024;
   let navQueued = false;
@@ -204,7 +209,7 @@ declare const KIVO_AGENT: AgentApi | undefined;
     else if (r.k === "passkey" && PASSKEYS_TEXT === "observe") post("passkey", { op: str(r.op) ?? "", err: (str(r.err) || "Error").slice(0, 40) });
     else if (r.k === "appNav" && !popup) {
       const url = str(r.url);
-      if (url && !/^(https?|javascript|about|blob|data):/i.test(url)) post("appNav", { url: url.slice(0, 8192) });
+      if (url && !WEB_SCHEME.test(url)) post("appNav", { url: url.slice(0, 8192) });
     }
   }, true);
   window.addEventListener("popstate", nav);
@@ -322,7 +327,7 @@ declare const KIVO_AGENT: AgentApi | undefined;
     if (hk.kind === "key") {
       const exact = e.ctrlKey === hk.ctrl && e.altKey === hk.alt && e.shiftKey === hk.shift && e.metaKey === hk.meta;
       if (down && e.code === hk.code && exact) {
-        const altOnly = hk.alt && !hk.ctrl && !hk.meta;
+        const altOnly = hk.alt && !hk.ctrl && !hk.shift && !hk.meta;
         // The layout types a Latin character with it: the page gets the key (typing wins), and
         // the report says so without naming the key or what was typed.
         if (altOnly && [...e.key].length === 1 && e.key.codePointAt(0)! > 127 && /\p{Script=Latin}/u.test(e.key)) {
@@ -416,7 +421,7 @@ declare const KIVO_AGENT: AgentApi | undefined;
       const a = linkOf(e);
       if (!a) return;
       const href = a.href;
-      if (!/^(https?|javascript|about|blob|data):/i.test(href)) {
+      if (!WEB_SCHEME.test(href)) {
         post("appLink", { url: href.slice(0, 8192) });
         return;
       }
@@ -478,7 +483,7 @@ declare const KIVO_AGENT: AgentApi | undefined;
     if (!el || el === document.body) return { editable: false };
     if (el instanceof HTMLIFrameElement || el.tagName === "FRAME") return { editable: true, prev: "", frame: true };
     const TEXT = new Set(["text", "search", "url", "email", "tel", ""]);
-    if (el instanceof HTMLTextAreaElement || (el instanceof HTMLInputElement && TEXT.has((el.getAttribute("type") || "").toLowerCase()))) {
+    if (el instanceof HTMLTextAreaElement || (el instanceof HTMLInputElement && TEXT.has(el.type.toLowerCase()))) {
       if (el.readOnly || el.disabled) return { editable: false };
       // Fields without a caret position (email, say) count from the end of their value.
       const at = el.selectionStart ?? el.value.length;
