@@ -106,6 +106,9 @@ TEST_F(ServerTest, MalformedLinesGetTheirErrors) {
       {R"({"id":10,"x":1,"x":2,"method":"ping"})", R"({"id":10,"jsonrpc":"2.0","result":{}})"},
       {R"({"id":6,"method":"hello","params":{"token":"x","token":")" + std::string(kTerminalToken) + R"("}})",
        R"({"error":{"code":-32602,"message":"bad hello: duplicate field `token`"},"id":6,"jsonrpc":"2.0"})"},
+      // A member the record does not list may be given twice; the record is read without it.
+      {R"({"id":12,"method":"hello","params":{"token":"nope","x":1,"x":2}})",
+       R"({"error":{"code":-32001,"message":"invalid kivo control token"},"id":12,"jsonrpc":"2.0"})"},
       {R"({"id":7,"method":"Ping"})",
        R"({"error":{"code":-32001,"message":"send `hello` with a token first"},"id":7,"jsonrpc":"2.0"})"},
       // Nesting deep enough to exhaust a stack when echoed is refused as unreadable.

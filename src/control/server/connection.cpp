@@ -206,9 +206,26 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
     }
     if (!method || id_twice || method_twice)
       return queue_err(id, RpcError::make(protocol::kInvalidRequest, "Invalid Request"));
+    // A member of the method's record given twice makes the record unreadable (which of the
+    // two the peer meant is not known); members the record does not list are ignored, repeats
+    // included.
     std::optional<std::string_view> params_dup;
-    if (!parsed->duplicates.empty())
-      if (auto d = kivo::json::duplicate_in(*parsed, json::json_pointer("/params"))) params_dup = d->key;
+    if (!parsed->duplicates.empty()) {
+      static const std::vector<std::string_view> kHello = {"protocolVersion", "client", "role", "token"};
+      static const std::vector<std::string_view> kList = {"prefix", "window"};
+      static const std::vector<std::string_view> kCall = {"action", "args", "window", "timeoutMs"};
+      const std::vector<std::string_view>* listed = *method == "hello"          ? &kHello
+                                                    : *method == "actions.list" ? &kList
+                                                    : *method == "actions.call" ? &kCall
+                                                                                : nullptr;
+      const json::json_pointer at("/params");
+      if (listed)
+        for (const auto& d : parsed->duplicates)
+          if (d.object == at && std::find(listed->begin(), listed->end(), d.key) != listed->end()) {
+            params_dup = d.key;
+            break;
+          }
+    }
 
     if (*method == "ping") return queue_ok(id, empty_object());
     if (*method == "hello") return on_hello(id, *params, params_dup);
