@@ -506,33 +506,25 @@ std::string frames::frame_nonce(std::string_view nonce) {
   return crypto::sha256_hex(text).substr(0, 32);
 }
 
-namespace {
-
-// The page helper's text with the agent page script in its place: the marker becomes the
-// wrapper that gives the script its host object and keeps the script's API object as
-// `KIVO_AGENT`, which the helper's own code after it reads.
-std::string with_agent_script(std::string helper) {
-  constexpr std::string_view marker = "/*__KIVO_AGENT_JS__*/";
-  auto at = helper.find(marker);
-  if (at == std::string::npos) return helper;
+// The agent page script goes in first, in the wrapper that gives it its host object and keeps
+// its API object as `KIVO_AGENT`, which the helper's own code after it reads; then the
+// helper's places are filled, everywhere in the text.
+std::string helper_script(std::string_view helper, std::string_view agent, const std::string& nonce,
+                          const std::string& scope, bool browser_tab, std::string_view passkey_watch) {
   std::string wrapped = "var KIVO_AGENT = (function () { var __kivohost = {};\n";
-  wrapped += kAgentScript;
+  wrapped += agent;
   wrapped += "\nreturn __kivohost.api; })();";
-  helper.replace(at, marker.size(), wrapped);
-  return helper;
+  auto text = fill_placeholder(std::string(helper), "/*__KIVO_AGENT_JS__*/", wrapped);
+  text = fill_placeholder(std::move(text), "__KIVO_NONCE__", nonce);
+  text = fill_quoted_placeholder(std::move(text), "__KIVO_SCOPE__", scope.empty() ? "null" : scope);
+  text = fill_placeholder(std::move(text), "__KIVO_BROWSER_TAB__", browser_tab ? "true" : "false");
+  return fill_placeholder(std::move(text), "__KIVO_PASSKEYS__", passkey_watch);
 }
-
-}  // namespace
 
 PageScripts page_scripts(const std::string& nonce, const std::string& scope, bool browser_tab, bool clean) {
   PageScripts s;
-  s.helper = fill_placeholder(kHelperScript, "__KIVO_NONCE__", nonce);
-  s.helper = fill_quoted_placeholder(std::move(s.helper), "__KIVO_SCOPE__", scope.empty() ? "null" : scope);
-  s.helper = fill_placeholder(std::move(s.helper), "__KIVO_BROWSER_TAB__", browser_tab ? "true" : "false");
   const char* passkey_watch = passkeys::entitled() ? "off" : "observe";
-  s.helper = fill_placeholder(std::move(s.helper), "__KIVO_PASSKEYS__", passkey_watch);
-  // Last, so that nothing of the agent page script is read as one of the helper's placeholders.
-  s.helper = with_agent_script(std::move(s.helper));
+  s.helper = helper_script(kHelperScript, kAgentScript, nonce, scope, browser_tab, passkey_watch);
   s.frames = fill_placeholder(kFramesScript, "__KIVO_NONCE__", frames::frame_nonce(nonce));
   // The page world wraps the page's passkey methods only when the watch is on.
   s.pageworld = fill_placeholder(kPageWorldScript, "__KIVO_PASSKEYS__", passkey_watch);

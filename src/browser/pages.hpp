@@ -68,6 +68,10 @@ struct PageScripts {
 };
 // `scope` is the tab's scope as compact JSON text in its own key order (origin, pathPrefix, also), or empty for none.
 PageScripts page_scripts(const std::string& nonce, const std::string& scope, bool browser_tab, bool clean);
+// The page helper's text `helper` with the agent page script `agent` in its place and the
+// nonce, the scope (as for `page_scripts`), the tab kind and the passkey watch word filled in.
+std::string helper_script(std::string_view helper, std::string_view agent, const std::string& nonce,
+                          const std::string& scope, bool browser_tab, std::string_view passkey_watch);
 
 // Starts one host call in a tab's helper world; on the main thread. `call_args` holds the
 // tab's nonce `n`, the call's `id`, its `op` and `args` (JavaScript source, normally a JSON

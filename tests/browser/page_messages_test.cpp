@@ -822,5 +822,17 @@ TEST(PageScripts, ThePlacesAreFilledAndACleanSessionHasNoGuard) {
   EXPECT_TRUE(bare.pwguard.empty());
 }
 
+// The agent page script stands in the helper before the helper's places are filled: each place
+// is filled wherever it stands then, the agent script's text included, and every marker gets
+// the script.
+TEST(PageScripts, TheAgentScriptGoesInFirstAndThePlacesAreFilledEverywhere) {
+  const std::string helper = "a(/*__KIVO_AGENT_JS__*/); b(/*__KIVO_AGENT_JS__*/); c('__KIVO_SCOPE__', \"__KIVO_PASSKEYS__\");";
+  const std::string agent = "k(\"__KIVO_NONCE__\", \"__KIVO_BROWSER_TAB__\");";
+  auto text = helper_script(helper, agent, kNonce, "", false, "observe");
+  const std::string wrapped = "var KIVO_AGENT = (function () { var __kivohost = {};\nk(\"" + std::string(kNonce) +
+                              "\", \"false\");\nreturn __kivohost.api; })();";
+  EXPECT_EQ(text, "a(" + wrapped + "); b(" + wrapped + "); c(null, \"observe\");");
+}
+
 }  // namespace
 }  // namespace kivo::browser
