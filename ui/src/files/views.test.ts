@@ -7,7 +7,7 @@ import { createMemoryBackend } from "../shell/preview";
 import { useProjects } from "../shell/stores/projects";
 import { getPref, setPref } from "./prefs";
 import type { FileTarget } from "./target";
-import { closeFileIn, filesViewKey, openFileBeside, openFileFromTree, openFileIn, routeFileTarget, shownFilesViews, targetOf, untitledOf } from "./views";
+import { closeFileIn, filesViewKey, openFileBeside, openFileFromTree, openFileIn, routeFileTarget, shownFilesViews, takeFileFocus, targetOf, untitledOf } from "./views";
 import { setCommandHooks } from "../shell/commands/hooks";
 import { filesArea } from "./area";
 import { useUi } from "../shell/stores/ui";
@@ -89,6 +89,26 @@ describe("files view state", () => {
     expect(routeFileTarget(file("/a", "r.md"))).toBe(true);
     expect(targetOf(v1)?.path).toBe("r.md");
     expect(targetOf(v2)).toBeNull();
+  });
+
+  it.each([
+    // [the focus, which view becomes visible, who shows the file after, focus cleared]
+    ["a file", "first", "first", true],
+    ["a file", "second", null, false],
+    ["a card", "first", null, false],
+  ] as const)("a files view becoming visible with %s as the focus, the %s view: shown by %s", (what, which, shownBy, cleared) => {
+    const first = filesView();
+    const second = filesView();
+    useStage.getState().focus(first);
+    useStage.getState().setViewState(first, { untitled: "u1" });
+    const focus = what === "a file" ? { kind: "file" as const, root: "/b", path: "src/x.ts", canvas: "/b//plan.canvas" } : { kind: "node" as const, board: "/b//plan.canvas", nodeId: "n1" };
+    useUi.getState().setFocus(focus);
+    const view = which === "first" ? first : second;
+    expect(takeFileFocus(view)).toBe(shownBy !== null);
+    expect(useUi.getState().focus).toEqual(cleared ? null : focus);
+    for (const v of [first, second]) expect(targetOf(v)).toEqual(shownBy === "first" && v === first ? { kind: "file", root: "/b", path: "src/x.ts", canvas: "/b//plan.canvas" } : null);
+    // The untitled text the view showed is kept.
+    expect(untitledOf(first)).toBe("u1");
   });
 
   it("keys viewer preferences by view and file", () => {

@@ -120,6 +120,21 @@ export function routeFileTarget(target: FileTarget): boolean {
   return true;
 }
 
+/**
+ * A files view that has just become visible takes a file left as the app-wide focus (made while
+ * no files view was shown, so a board's focus view held it) when it is the first shown files
+ * view: the file opens in it, over nothing the user typed (an untitled text stays), and the
+ * focus is cleared. Answers whether the view took it.
+ */
+export function takeFileFocus(viewId: string): boolean {
+  const focus = useUi.getState().focus;
+  if (focus?.kind !== "file") return false;
+  if (shownFilesViews()[0] !== viewId) return false;
+  openFileIn(viewId, { kind: "file", root: focus.root, path: focus.path, canvas: focus.canvas ?? null }, { keepUntitled: true });
+  if (useUi.getState().focus === focus) useUi.getState().setFocus(null);
+  return true;
+}
+
 /** The key of a view's viewer preferences for a file. */
 export const filesViewKey = (viewId: string, target: { root: string; path: string }) => `${viewId}|${focusKey(target)}`;
 

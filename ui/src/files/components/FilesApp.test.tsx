@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { setPreviewFactory } from "../../native";
 import { fileTextCache } from "../../shell/stores/fileText";
 import { createMemoryBackend, type MemoryBackend } from "../../shell/preview";
@@ -442,6 +442,39 @@ describe("files view", { timeout: 20_000 }, () => {
       offRouting();
       offArea();
       useStage.setState({ panel: null });
+    }
+  });
+
+  it.each([
+    // [what the view shows before, whether it is first drawn hidden]
+    ["nothing", false],
+    ["nothing", true],
+    ["an untitled text", true],
+  ] as const)("a file left as the focus opens in the files view becoming visible (showing %s, first hidden: %s)", async (before, hiddenFirst) => {
+    await loadUntitled();
+    const b = before === "an untitled text" ? createUntitled({ text: "draft" }) : null;
+    if (b) useStage.getState().setViewState(VIEW, { untitled: b.id });
+    const focus = { kind: "file" as const, root, path: "notes.md", canvas: null };
+    useUi.getState().setFocus(focus);
+    useStage.setState({ panel: VIEW });
+    onTestFinished(() => useStage.setState({ panel: null }));
+    const { rerender } = render(<FilesApp viewId={VIEW} visible={!hiddenFirst} />);
+    const byRoot = () => (useStage.getState().views[VIEW]!.state as { byRoot: Record<string, unknown> }).byRoot;
+    if (hiddenFirst) {
+      // Drawn but hidden, it leaves the focus where it is.
+      await act(async () => {});
+      expect(byRoot()).toEqual({});
+      expect(useUi.getState().focus).toEqual(focus);
+      rerender(<FilesApp viewId={VIEW} visible />);
+    }
+    await waitFor(() => expect(byRoot()).toEqual({ [root]: focus }));
+    expect(useUi.getState().focus).toBeNull();
+    if (b) {
+      // The untitled text stays in view; closing it shows the file.
+      expect(useStage.getState().views[VIEW]!.state).toMatchObject({ untitled: b.id });
+      await screen.findByTestId("untitled-view");
+    } else {
+      await waitFor(() => expect(screen.getByTestId("file-title").textContent).toBe("notes.md"));
     }
   });
 

@@ -10,7 +10,7 @@ import { AppColumns, useAppColumn } from "../../shell/stage/AppColumns";
 import { DockIcon } from "../../shell/commands/icons";
 import type { FileTarget } from "../target";
 import { useTreeDrop } from "../treeDrop";
-import { closeFileIn, filesViewKey, noteTreeSelection, openCreatedFile, openFileFromTree, treeSelectionOf } from "../views";
+import { closeFileIn, filesViewKey, noteTreeSelection, openCreatedFile, openFileFromTree, takeFileFocus, treeSelectionOf } from "../views";
 import { useUi } from "../../shell/stores/ui";
 import { promptNewCanvas, REVEAL_LABEL } from "../../shell/commands/registry";
 import { askRename, askTrash, copyRelativePath, openInUserEditor, revealPath } from "../rowActions";
@@ -331,6 +331,10 @@ export default function FilesApp({ viewId, visible = true }: { viewId?: string; 
   useEffect(() => () => {
     if (viewId) noteTreeSelection(viewId, null);
   }, [viewId]);
+  // Becoming visible (mounted shown, or shown again), the view takes a file left as the focus.
+  useEffect(() => {
+    if (viewId && visible) takeFileFocus(viewId);
+  }, [viewId, visible]);
   useEffect(() => {
     if (viewId && untitledId && untitledLoaded && !untitledExists) setViewState(viewId, { untitled: null });
   }, [untitledId, untitledLoaded, untitledExists, setViewState, viewId]);
