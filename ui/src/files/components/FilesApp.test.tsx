@@ -18,6 +18,8 @@ import { DialogHost } from "../../shell/notices/DialogHost";
 import { setCommandHooks } from "../../shell/commands/hooks";
 import { installFileFocusRouting } from "../../shell/window/fileFocus";
 import { filesArea } from "../area";
+import { openFileIn, treeSelectionOf } from "../views";
+import { defaultNewFileTarget } from "../newFileTarget";
 
 const FILES = {
   "src/main.ts": "export const x = <b>1</b>;\n",
@@ -786,6 +788,28 @@ describe("files view", { timeout: 20_000 }, () => {
     fireEvent.click(screen.getByRole("button", { name: "New folder…" }));
     expect(await screen.findByLabelText("New folder name")).toBeTruthy();
     expect(container.querySelector("[data-column-drawer]")?.contains(screen.getByLabelText("New folder name"))).toBe(true);
+  });
+
+  it("forgets the tree's selection when the tree steps aside, so new entries start where the view looks", async () => {
+    hostWidth = 500;
+    const { container } = render(<FilesApp viewId={VIEW} visible />);
+    const column = () => container.querySelector<HTMLElement>("[data-column-state]");
+    act(() => noteMeasured(container.querySelector("[data-app-columns]")!.getAttribute("data-app-columns")!, 500));
+    await waitFor(() => expect(column()?.getAttribute("data-column-state")).toBe("fill"));
+    fireEvent.click(await waitFor(() => container.querySelector('[role=treeitem][data-path="src"]') as HTMLElement));
+    expect(treeSelectionOf(VIEW)).toEqual({ root, folder: "src" });
+    expect(defaultNewFileTarget()).toEqual({ root, folder: "src", viewId: VIEW });
+    // A file shown from elsewhere takes the narrow view: the tree unmounts with its selection.
+    act(() => openFileIn(VIEW, { kind: "file", root, path: "notes.md", canvas: null }));
+    await waitFor(() => expect(screen.getByTestId("file-title").textContent).toBe("notes.md"));
+    expect(column()).toBeNull();
+    expect(treeSelectionOf(VIEW)).toBeNull();
+    expect(defaultNewFileTarget()).toEqual({ root, folder: "", viewId: VIEW });
+    // New file… opens the tree as a drawer with the new row at the project's top, not in src.
+    fireEvent.click(screen.getByRole("button", { name: "New file…" }));
+    const field = await screen.findByLabelText("New file name");
+    const tree = container.querySelector("[data-column-drawer] [role=tree]")!;
+    expect(tree.querySelector('[data-path="src"]')!.compareDocumentPosition(field) & Node.DOCUMENT_POSITION_PRECEDING).toBeTruthy();
   });
 
   it("lists untitled texts under Unsaved and edits one in the view", async () => {

@@ -1,6 +1,6 @@
 /** The files view: the tree of every open project beside the file the user opened. */
 import { formatKeysInText, formatShortcut } from "../../lib/shortcut";
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { Spinner } from "../../lib/primitives";
 import type { ListEntry } from "../../native";
@@ -308,6 +308,22 @@ function ProjectTree({
 }
 
 /**
+ * The column's tree. Its selection is known to the shell only while the tree is drawn: the
+ * column hidden (neither docked, a drawer nor filling the view) or the view gone, new entries
+ * no longer start at a row the user cannot see.
+ */
+function TreeNav({ viewId, children }: { viewId?: string; children: ReactNode }) {
+  useEffect(() => () => {
+    if (viewId) noteTreeSelection(viewId, null);
+  }, [viewId]);
+  return (
+    <nav aria-label="File tree" className="flex min-h-0 flex-1 flex-col overflow-auto py-1">
+      {children}
+    </nav>
+  );
+}
+
+/**
  * A files view. Without a view id (no view of the stage to keep a state) the detail shows the
  * focus view of the app-wide focus, and files open there.
  */
@@ -327,10 +343,6 @@ export default function FilesApp({ viewId, visible = true }: { viewId?: string; 
   const untitledLoaded = useUntitled((s) => s.loaded);
   const untitledExists = useUntitled((s) => (untitledId ? s.buffers[untitledId] !== undefined : false));
   const [pending, setPending] = useState<PendingCreate | null>(null);
-  // The tree's selection is known to the shell while this view's tree is shown.
-  useEffect(() => () => {
-    if (viewId) noteTreeSelection(viewId, null);
-  }, [viewId]);
   // Becoming visible (mounted shown, or shown again), the view takes a file left as the focus.
   useEffect(() => {
     if (viewId && visible) takeFileFocus(viewId);
@@ -402,7 +414,7 @@ export default function FilesApp({ viewId, visible = true }: { viewId?: string; 
     </div>
   );
   const tree = (
-      <nav aria-label="File tree" className="flex min-h-0 flex-1 flex-col overflow-auto py-1">
+      <TreeNav viewId={viewId}>
         <div className="px-2 pb-1">
           <input
             type="search"
@@ -458,7 +470,7 @@ export default function FilesApp({ viewId, visible = true }: { viewId?: string; 
             onPendingDone={() => setPending(null)}
           />
         ))}
-      </nav>
+      </TreeNav>
   );
   return (
     <div data-app-body="files" data-view={viewId} className="flex h-full min-h-0 flex-col">
