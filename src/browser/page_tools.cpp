@@ -293,13 +293,15 @@ void on_page_state(shell::App& app, const std::string& id, bool back, bool forwa
 }
 
 LocalProbe::LocalProbe(std::uint16_t port, std::chrono::milliseconds limit) {
-  // Both attempts start here, each bounded by the limit from its own start on the monotonic
-  // clock. A connect that stands at once is closed at once; one that fails at once is false.
+  // Both attempts start here, bounded by the limit from the start of the probe on the
+  // monotonic clock. A connect that stands at once is closed at once; one that fails at once
+  // is false.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (std::size_t i = 0; i < attempts_.size(); i++) {
     auto& a = attempts_[i];
     int family = i == 0 ? AF_INET : AF_INET6;
     int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    a.deadline = std::chrono::steady_clock::now() + limit;
+    a.deadline = deadline;
     if (fd < 0) continue;
     int rc;
     if (family == AF_INET) {
@@ -452,14 +454,15 @@ void page_commands(shell::CommandTable& t) {
            {"browser_go", browser_go},
            {"browser_find", browser_find},
            {"browser_pick_color", browser_pick_color},
-           {"browser_dev_servers", browser_dev_servers},
            {"browser_tabs_closed", browser_tabs_closed},
        })
     t.insert({name, {fn, shell::Place::Blocking}});
+  // The dev-server scan runs its probes side by side inside its own task: at most a quarter
+  // of a second on one worker.
+  t.insert({"browser_dev_servers", {browser_dev_servers, shell::Place::Task}});
   // Tasks that never wait: their view work is done and answered by the main thread. A
   // navigation and a go stay on the blocking pool, as they wait for a sleeping tab's wake and
-  // its load, and so do find (the page's answer), the dev-server scan (its probes) and the
-  // closed list (its files).
+  // its load, and so do find (the page's answer) and the closed list (its files).
   t.insert_or_assign("browser_zoom", shell::Command{browser_zoom, shell::Place::Task});
   t.insert_or_assign("browser_devtools", shell::Command{browser_devtools, shell::Place::Task});
 }
