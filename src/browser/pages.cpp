@@ -819,6 +819,9 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
     held = host::holds_calls(tab);
     return start_helper_call(tab, call_args, std::move(said));
   });
+  // The step is over: from now on only the view holds the sender of the page's word, and a
+  // view that held the call back has dropped it.
+  word.reset();
   if (!step) {
     drop_pending(app, id);
     return fail(step.error());
@@ -826,18 +829,18 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
   if (confirm) {
     std::string said;
     bool ready = word_future.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    // A call the view still holds back is taken out of its queue, so that a script said not
-    // to have run never runs later in the page that first load leaves. One the view ran
-    // meanwhile gets its own wait for the page's word, from when it was handed to the page.
-    if (!ready && held) {
-      auto withdrawn = host::on_main([&] { return host::withdraw_held(tab, id); });
-      if (withdrawn && !*withdrawn) ready = word_future.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    }
     if (ready) {
       try {
         said = word_future.get();
       } catch (const std::future_error&) {
       }
+    }
+    // No word comes for a call the view holds back. It is taken out of the view's queue, so
+    // that a script said not to have run never runs later in the page that first load
+    // leaves; one the view has run meanwhile is in the page, whose answer is awaited.
+    if (held && said.empty()) {
+      auto withdrawn = host::on_main([&] { return host::withdraw_held(tab, id); });
+      if (withdrawn && !*withdrawn) said = "\"queued\"";
     }
     // A call the page did not take never waited for its answer: the tab's last page call
     // stays the one before it.

@@ -165,6 +165,9 @@ TEST_F(TabViews, TwoTabsAreOverlayChildrenPlacedFromTheirRectangles) {
     EXPECT_FALSE(gtk_widget_get_mapped(view)) << id;
   }
   EXPECT_FALSE(host::shown_rect("bt00000000000001").has_value()) << "a tab off screen has no place on screen";
+  // The hidden page held the keyboard: the interface has it now, where GTK would leave the
+  // window with no focused widget at all and the next key would reach nothing.
+  EXPECT_TRUE(gtk_widget_is_focus(GTK_WIDGET(shell::gtk::view(*window_))));
 
   host::close_view("bt00000000000001");
   EXPECT_EQ(browser::webkit::view_of("bt00000000000001"), nullptr);

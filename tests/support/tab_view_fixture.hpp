@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -106,10 +107,12 @@ class TabHostFixture : public ShellFixture {
     open("main", "/index.html", false);
   }
 
-  // Opens a tab on `url` and waits for its first load to end.
-  void open_tab(const std::string& id, const std::string& url, bool clean = false) {
+  // Opens a tab on `url` and, unless told not to, waits for its first load to end; the flag
+  // `loaded_[id]` says when it has.
+  void open_tab(const std::string& id, const std::string& url, bool clean = false, bool wait = true) {
     // The view outlives this call and loads again later: the flag lives as long as it does.
     auto loaded = std::make_shared<bool>(false);
+    loaded_[id] = loaded;
     browser::host::NewTab tab;
     tab.id = id;
     tab.window = "main";
@@ -127,7 +130,7 @@ class TabHostFixture : public ShellFixture {
     auto s = browser::page_scripts(kNonce, "", true, clean);
     tab.scripts = {s.helper, s.frames, s.pageworld, s.pwguard};
     ASSERT_TRUE(browser::host::create(*app_, std::move(tab)).has_value());
-    ASSERT_TRUE(pump_until([&] { return *loaded; }, 20s)) << url;
+    if (wait) ASSERT_TRUE(pump_until([&] { return *loaded; }, 20s)) << url;
   }
 
   // Calls `body` with `args` in the tab's page (the helper's world or the page's own) and
@@ -169,6 +172,7 @@ class TabHostFixture : public ShellFixture {
   }
 
   std::vector<std::string> bodies_, addresses_;
+  std::map<std::string, std::shared_ptr<bool>> loaded_;
   // Each load event of the tabs' views: whether it is the end, and the address it came with.
   std::vector<std::pair<bool, std::string>> loads_;
 };

@@ -53,13 +53,12 @@ struct Live {
   std::shared_ptr<WebKitWebContext> own_context;
   // Page calls are held back until the view's first load has ended: before that the view
   // shows no document of the tab's page, and a call run there would go to a document about
-  // to be replaced. Each held call runs then, in the order it came, and its `done` hears its
+  // to be replaced. Each held call runs then, in the order it came, with no one to hear its
   // value; one withdrawn before then never runs.
   struct HeldCall {
     bool helper_world = false;
     std::string body;
     nlohmann::json args;
-    std::function<void(Result<std::string>)> done;
     std::uint64_t ticket = 0;
   };
   bool first_load_ended = false;
@@ -650,12 +649,10 @@ void run_held_calls(WebKitWebView* view) {
     live.first_load_ended = true;
     auto held = std::move(live.held_calls);
     live.held_calls.clear();
-    for (auto& c : held) {
-      auto* call = c.done ? new CallDone{std::move(c.done)} : nullptr;
+    for (auto& c : held)
       webkit_web_view_call_async_javascript_function(view, c.body.c_str(), static_cast<gssize>(c.body.size()),
                                                      variant_of(c.args), c.helper_world ? kHelperWorld : nullptr,
-                                                     nullptr, nullptr, call ? call_finished : nullptr, call);
-    }
+                                                     nullptr, nullptr, nullptr, nullptr);
     return;
   }
 }
@@ -682,8 +679,10 @@ Status call_page(const std::string& id, bool helper_world, const std::string& bo
   auto it = views().find(id);
   if (it == views().end()) return fail("no tab " + id);
   if (!it->second.first_load_ended) {
-    // Held back: it runs once the first load has ended, unless it is withdrawn before.
-    it->second.held_calls.push_back({helper_world, body, args, std::move(done), ticket});
+    // Held back: it runs once the first load has ended, unless it is withdrawn before. Its
+    // `done` goes now, unanswered: whoever waits on it hears at once that no value comes.
+    it->second.held_calls.push_back({helper_world, body, args, ticket});
+    done = nullptr;
     return {};
   }
   return call_function(id, helper_world, body, args, std::move(done));
@@ -961,8 +960,9 @@ Status show_clipped(shell::App& app, const std::string& id, const std::string& w
   } else {
     // A page that held the keyboard hands it back to the interface as it hides: GTK would
     // leave the window with no focused widget, and the next key (Ctrl+Tab, Esc, Ctrl+U) would
-    // reach nothing until a click.
-    const bool had_keys = gtk_widget_has_focus(widget);
+    // reach nothing until a click. It is the window's focus widget that counts, also while
+    // another window is active: coming back, the user types into this one.
+    const bool had_keys = gtk_widget_is_focus(widget);
     park(widget);
     if (had_keys)
       if (auto* w = app.window(window)) gtk_widget_grab_focus(GTK_WIDGET(shell::gtk::view(*w)));

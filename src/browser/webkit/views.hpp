@@ -170,8 +170,8 @@ Result<ViewState> view_state(const std::string& id);
 Status call_function(const std::string& id, bool helper_world, const std::string& body, const nlohmann::json& args,
                      std::function<void(Result<std::string>)> done);
 // A page call's step, as call_function, except while the view's first load has not ended:
-// then the call is held back under `ticket` and runs once that load has ended, `done` then
-// hearing its value as call_function's would.
+// then the call is held back under `ticket` and runs once that load has ended, and `done` is
+// dropped unanswered (destroyed before this returns: nothing hears the held call's value).
 Status call_page(const std::string& id, bool helper_world, const std::string& body, const nlohmann::json& args,
                  std::function<void(Result<std::string>)> done, std::uint64_t ticket = 0);
 // Whether the tab's view still holds page calls back (its first load has not ended).
