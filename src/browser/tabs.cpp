@@ -13,7 +13,6 @@
 #include "browser/external.hpp"
 #include "browser/frames/frames.hpp"
 #include "browser/guard/guard.hpp"
-#include "browser/main_answer.hpp"
 #include "browser/page_tools.hpp"
 #include "browser/pages.hpp"
 #include "browser/webkit/host.hpp"
@@ -27,6 +26,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/main_thread.hpp"
+#include "platform/shell/places.hpp"
 #include "platform/startup.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
@@ -589,20 +589,128 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
   return info;
 }
 
-Status move_tab(shell::App& app, const std::string& id, const std::string& window) {
-  // A sleeping tab has no view: its record alone moves, to whatever window it is given.
-  if (auto info = tab_info(app, id); info && info->asleep) {
-    // Published once, also when the tab was there already.
-    publish_tab(app, id, [&](TabRec& rec) { rec.info.window = window; });
-    return {};
-  }
-  TRY_VOID(host::on_main([&]() -> Status {
-    TRY_VOID(host::reparent(app, id, window));
-    // The moved view stays hidden there until the interface shows it.
-    return host::show_clipped(app, id, window, std::nullopt, std::nullopt, false, false);
-  }));
+namespace {
+
+// A move and a media change each fall into a look at the record, a step of the view that
+// only the main thread may take, and the record's update: the commands run the first and the
+// last on the task pool and hand the view's step alone to the main thread, which nobody waits
+// for; the operations below run the three in a row for callers that wait.
+
+// The record of a tab that moves without a view: a sleeping tab's record alone moves, to
+// whatever window it is given (true); false for a tab whose view must move.
+bool move_record_only(shell::App& app, const std::string& id, const std::string& window) {
+  auto info = tab_info(app, id);
+  if (!info || !info->asleep) return false;
+  // Published once, also when the tab was there already.
+  publish_tab(app, id, [&](TabRec& rec) { rec.info.window = window; });
+  return true;
+}
+
+// The view's part of a move, on the main thread.
+Status move_view(shell::App& app, const std::string& id, const std::string& window) {
+  TRY_VOID(host::reparent(app, id, window));
+  // The moved view stays hidden there until the interface shows it.
+  return host::show_clipped(app, id, window, std::nullopt, std::nullopt, false, false);
+}
+
+// The record of a tab whose view has moved.
+void moved(shell::App& app, const std::string& id, const std::string& window) {
   publish_tab(app, id, [&](TabRec& rec) { rec.info.window = window; });
   window_keys::push_tab(app, id);
+}
+
+struct MediaChange {
+  std::string id;
+  std::optional<bool> audio, camera, microphone;
+};
+
+// The checks of a media change, in their order, on the tab's record; the record when they pass.
+Result<model::TabInfo> media_checks(shell::App& app, const MediaChange& m) {
+  auto info = tab_info(app, m.id);
+  if (!info) return fail("no tab " + m.id + " — list them with browser.tabs");
+  if (!m.audio && !m.camera && !m.microphone) return fail("pass audio, camera or microphone (true: mute, false: unmute)");
+  if (m.camera && (info->asleep || !info->camera)) return fail("the page does not use the camera now — nothing to mute");
+  if (m.microphone && (info->asleep || !info->microphone))
+    return fail("the page does not use the microphone now — nothing to mute");
+  return *info;
+}
+
+// The record's part of a media change, once the view (when the tab has one) took it: the
+// record as read again.
+Result<model::TabInfo> media_record(shell::App& app, const MediaChange& m) {
+  // Published also when it was so already: whoever asked sees the record the answer gives.
+  publish_tab(app, m.id, [&](TabRec& rec) {
+    if (m.audio) rec.info.muted = *m.audio;
+    if (m.camera) rec.info.camera = *m.camera ? "muted" : "on";
+    if (m.microphone) rec.info.microphone = *m.microphone ? "muted" : "on";
+  });
+  auto now = tab_info(app, m.id);
+  if (!now) return fail("no tab " + m.id);
+  return *now;
+}
+
+// A command answered by the task pool after a step of the main thread that no thread waits
+// for. When the main loop has ended and drops the step, the call is answered "main thread
+// dropped the request".
+class AfterMain {
+ public:
+  explicit AfterMain(const shell::Invocation& call) {
+    call_.name = call.name;
+    call_.window = call.window;
+    call_.app = call.app;
+    call_.responder = call.responder;
+    call_.hold = call.hold;
+  }
+  ~AfterMain() {
+    if (!answered_ && call_.responder) call_.responder->reject(shell::kMainDropped);
+  }
+  AfterMain(const AfterMain&) = delete;
+  AfterMain& operator=(const AfterMain&) = delete;
+  shell::App& app() { return *call_.app; }
+  void give(Result<Reply> outcome) {
+    answered_ = true;
+    shell::answer(call_, std::move(outcome));
+  }
+
+ private:
+  shell::Invocation call_;
+  bool answered_ = false;
+};
+
+// Runs `view` on the main thread, then `then` with its outcome as a task of the pool.
+void view_then(std::shared_ptr<AfterMain> run, std::function<Status(shell::App&)> view,
+               std::function<void(std::shared_ptr<AfterMain>, Status)> then) {
+  shell::post([run = std::move(run), view = std::move(view), then = std::move(then)]() mutable {
+    auto viewed = view(run->app());
+    runtime::spawn([run = std::move(run), viewed = std::move(viewed), then = std::move(then)]() mutable {
+      then(std::move(run), std::move(viewed));
+    });
+  });
+}
+
+// Moves the tabs from `next` on, each before the next; the first failure is the answer.
+void move_from(std::shared_ptr<AfterMain> run, std::shared_ptr<const std::vector<std::string>> ids, std::size_t next,
+               std::string window) {
+  for (; next < ids->size(); ++next) {
+    const auto& id = (*ids)[next];
+    if (move_record_only(run->app(), id, window)) continue;
+    view_then(std::move(run), [id, window](shell::App& app) { return move_view(app, id, window); },
+              [ids, next, id, window](std::shared_ptr<AfterMain> run, Status viewed) {
+                if (!viewed) return run->give(fail(viewed.error()));
+                moved(run->app(), id, window);
+                move_from(std::move(run), ids, next + 1, window);
+              });
+    return;
+  }
+  run->give(nlohmann::json(nullptr));
+}
+
+}  // namespace
+
+Status move_tab(shell::App& app, const std::string& id, const std::string& window) {
+  if (move_record_only(app, id, window)) return {};
+  TRY_VOID(host::on_main([&] { return move_view(app, id, window); }));
+  moved(app, id, window);
   return {};
 }
 
@@ -1145,12 +1253,19 @@ Result<Reply> browser_tab_mute(const Invocation& call) {
   auto audio = TRY(args::optional<bool>(call, "audio"));
   auto camera = TRY(args::optional<bool>(call, "camera"));
   auto microphone = TRY(args::optional<bool>(call, "microphone"));
-  // Every step is short (a look at the record, the view's setting, the record's update), so
-  // the main thread does them all and answers.
-  return answer_on_main(call, [app = call.app, id, audio, camera, microphone]() -> Result<Reply> {
-    auto now = TRY(set_tab_media(*app, id, audio, camera, microphone));
-    return shell::JsonText{now.text()};
-  });
+  MediaChange m{id, audio, camera, microphone};
+  auto info = TRY(media_checks(*call.app, m));
+  // A sleeping tab has no view: its record alone changes.
+  if (info.asleep) return shell::JsonText{TRY(media_record(*call.app, m)).text()};
+  view_then(std::make_shared<AfterMain>(call),
+            [m](shell::App&) { return host::set_media(m.id, m.audio, m.camera, m.microphone); },
+            [m](std::shared_ptr<AfterMain> run, Status viewed) {
+              if (!viewed) return run->give(fail(viewed.error()));
+              auto now = media_record(run->app(), m);
+              if (!now) return run->give(fail(now.error()));
+              run->give(shell::JsonText{now->text()});
+            });
+  return shell::Deferred{};
 }
 
 // Gives tabs to a window: a sleeping tab's record moves; a live view cannot change windows on
@@ -1158,11 +1273,9 @@ Result<Reply> browser_tab_mute(const Invocation& call) {
 Result<Reply> browser_tabs_move(const Invocation& call) {
   auto ids = TRY(args::required<std::vector<std::string>>(call, "ids"));
   auto window = TRY(args::required<std::string>(call, "window"));
-  // One turn of the main thread moves the tabs in order, each before the next, and answers.
-  return answer_on_main(call, [app = call.app, ids, window]() -> Result<Reply> {
-    for (const auto& id : ids) TRY_VOID(move_tab(*app, id, window));
-    return nlohmann::json(nullptr);
-  });
+  move_from(std::make_shared<AfterMain>(call), std::make_shared<const std::vector<std::string>>(std::move(ids)), 0,
+            window);
+  return shell::Deferred{};
 }
 
 Result<Reply> browser_console(const Invocation& call) {
@@ -1203,22 +1316,10 @@ Result<Reply> browser_focus_chrome(const Invocation& call) {
 
 Result<model::TabInfo> set_tab_media(shell::App& app, const std::string& id, std::optional<bool> audio,
                                      std::optional<bool> camera, std::optional<bool> microphone) {
-  auto info = tab_info(app, id);
-  if (!info) return fail("no tab " + id + " — list them with browser.tabs");
-  if (!audio && !camera && !microphone) return fail("pass audio, camera or microphone (true: mute, false: unmute)");
-  if (camera && (info->asleep || !info->camera)) return fail("the page does not use the camera now — nothing to mute");
-  if (microphone && (info->asleep || !info->microphone))
-    return fail("the page does not use the microphone now — nothing to mute");
-  if (!info->asleep) TRY_VOID(host::on_main([&] { return host::set_media(id, audio, camera, microphone); }));
-  // Published also when it was so already: whoever asked sees the record the answer gives.
-  publish_tab(app, id, [&](TabRec& rec) {
-    if (audio) rec.info.muted = *audio;
-    if (camera) rec.info.camera = *camera ? "muted" : "on";
-    if (microphone) rec.info.microphone = *microphone ? "muted" : "on";
-  });
-  auto now = tab_info(app, id);
-  if (!now) return fail("no tab " + id);
-  return *now;
+  MediaChange m{id, audio, camera, microphone};
+  auto info = TRY(media_checks(app, m));
+  if (!info.asleep) TRY_VOID(host::on_main([&] { return host::set_media(id, audio, camera, microphone); }));
+  return media_record(app, m);
 }
 
 void tab_commands(shell::CommandTable& t) {
@@ -1226,7 +1327,7 @@ void tab_commands(shell::CommandTable& t) {
   t.insert({"browser_tab_show", {browser_tab_show, shell::Place::Blocking}});
   t.insert({"browser_tab_close", {browser_tab_close, shell::Place::Blocking}});
   t.insert({"browser_pages_set_hidden", {browser_pages_set_hidden, shell::Place::Blocking}});
-  // Muting and moving are tasks whose view steps the main thread does and answers; the
+  // Muting and moving are tasks that hand their view steps alone to the main thread; the
   // console copies its lines under the lock and touches no view. Clearing a session stays on
   // the blocking pool: it waits for the engine to clear the data and writes the permissions.
   t.insert({"browser_tab_mute", {browser_tab_mute, shell::Place::Task}});
