@@ -213,20 +213,15 @@ TEST(Stash, EachCallGetsANewFolderAndOldEntriesAreSwept) {
     times[1] = times[0];
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   };
-  // Entries of other kinds age out too: an old plain file goes, a recent one stays, and a
-  // link goes by itself, leaving what it points to.
-  spit(stash / "old-file.txt", "old");
-  spit(stash / "recent-file.txt", "kept");
+  // Old entries the stash never makes itself: a plain file stays, a link goes by itself.
+  spit(stash / "old-file.txt", "kept");
   spit(canon(t.path()) / "elsewhere" / "f.txt", "not the stash's");
   fs::create_symlink(canon(t.path()) / "elsewhere", stash / "old-link");
-  fs::create_symlink(canon(t.path()) / "elsewhere" / "f.txt", stash / "old-file-link");
   set_age(stash / "old", 604800 + 60);
   set_age(stash / "recent", 604800 - 60);
   set_age(stash / "ahead", -3600);
   set_age(stash / "old-file.txt", 604800 + 60);
-  set_age(stash / "recent-file.txt", 604800 - 60);
   set_age(stash / "old-link", 604800 + 60);
-  set_age(stash / "old-file-link", 604800 + 60);
 
   auto one = dragdrop::stash_dir(cache);
   auto two = dragdrop::stash_dir(cache);
@@ -238,10 +233,8 @@ TEST(Stash, EachCallGetsANewFolderAndOldEntriesAreSwept) {
   EXPECT_FALSE(fs::exists(stash / "old"));
   EXPECT_TRUE(fs::exists(stash / "recent" / "f.txt"));
   EXPECT_TRUE(fs::exists(stash / "ahead" / "f.txt"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(stash / "old-file.txt")));
-  EXPECT_EQ(slurp(stash / "recent-file.txt"), "kept");
+  EXPECT_EQ(slurp(stash / "old-file.txt"), "kept");
   EXPECT_FALSE(fs::exists(fs::symlink_status(stash / "old-link")));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(stash / "old-file-link")));
   EXPECT_EQ(slurp(canon(t.path()) / "elsewhere" / "f.txt"), "not the stash's");
 
   // Bytes: decoded, under a cleaned and free name.

@@ -365,6 +365,13 @@ FsStatus copy_tree_at(const fs::path& from, int dirfd, const char* name, bool* c
   return {};
 }
 
+// Removes an old entry of the application's own stash, a whole tree for a folder, a link
+// without following it; errors are ignored.
+void remove_copy(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
 // Removes the entry `name` of the folder `dirfd` that this call made, a whole tree for a
 // folder, never following a link; errors are ignored. Reached through the folder's
 // descriptor, so a folder swapped for a link meanwhile cannot turn the removal elsewhere.
@@ -648,22 +655,21 @@ Result<std::vector<std::string>> import(const fs::path& root, std::string_view d
 void sweep_stash(const fs::path& stash, std::chrono::system_clock::time_point now) {
   DIR* d = ::opendir(stash.c_str());
   if (!d) return;
-  std::vector<std::string> old;
+  std::vector<fs::path> old;
   auto now_s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   while (struct dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
     struct stat st;
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    // Every kind of entry ages out: a folder as a whole tree, anything else by itself (a
-    // link included, never what it points to). A time ahead of now (a clock set back)
-    // keeps the entry.
-    if (st.st_mtim.tv_sec <= now_s && now_s - st.st_mtim.tv_sec > kStashLifetime.count()) old.emplace_back(n);
+    // Folders go as whole trees, and a link by itself; a plain file (or anything else) put
+    // here stays, as the stash never makes one.
+    if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
+    // A time ahead of now (a clock set back) keeps the entry.
+    if (st.st_mtim.tv_sec <= now_s && now_s - st.st_mtim.tv_sec > kStashLifetime.count()) old.push_back(stash / e->d_name);
   }
-  // Removed through the stash's own descriptor, so a folder swapped for a link meanwhile
-  // cannot turn the removal outside the stash.
-  for (const auto& name : old) remove_copy_at(::dirfd(d), name);
   ::closedir(d);
+  for (const auto& p : old) remove_copy(p);
 }
 
 Result<fs::path> stash_dir(const fs::path& cache_dir) {
