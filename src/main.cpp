@@ -21,6 +21,17 @@ int main(int argc, char** argv) {
   // A write to a closed pipe or socket fails with EPIPE instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
 
+  // A command-line call gets its arguments as they were given: an "--automation" among them
+  // is its own to read (and to refuse).
+  std::vector<std::string> given(argv, argv + argc);
+  if (kivo::control::cli::is_cli_call(given)) {
+    if (auto code = kivo::control::cli::dispatch(given)) {
+      std::fflush(stdout);
+      std::fflush(stderr);
+      kivo::oscompat::exit_now(*code);
+    }
+  }
+
   // The WebDriver launcher adds the automation flag; it is not an argument of the
   // application and must not reach the start-up checks.
   std::vector<char*> kept;
@@ -35,11 +46,5 @@ int main(int argc, char** argv) {
   kept.push_back(nullptr);
   int kept_argc = static_cast<int>(kept.size()) - 1;
 
-  std::vector<std::string> args(kept.begin(), kept.end() - 1);
-  if (auto code = kivo::control::cli::dispatch(args)) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    kivo::oscompat::exit_now(*code);
-  }
   kivo::run(kept_argc, kept.data());
 }

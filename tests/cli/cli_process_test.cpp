@@ -177,6 +177,9 @@ TEST_F(Cli, VerbsAndExitCodesAgainstTheApplication) {
       {{"run", "nul"}, 0, "", ""},
       {{"run", "echo", "k"}, 2, "", "kivo: expected key=value, got `k`\n"},
       {{"run", "echo", "=v"}, 2, "", "kivo: empty key in `=v`\n"},
+      // The automation flag the WebDriver launcher gives the desktop is an argument like any
+      // other here.
+      {{"run", "echo", "--automation"}, 2, "", "kivo: expected key=value, got `--automation`\n"},
       {{"run", "echo", "--args", "[1]"}, 2, "", "kivo: --args must be a JSON object\n"},
       {{"describe"}, 2, "", "kivo: describe <action>\n"},
       {{"describe", "x.y"}, 2, "", "kivo: no action x.y. `kivo actions x` lists similar ones.\n"},

@@ -84,6 +84,10 @@ TEST_F(McpServer, BadLinesAreAnsweredAndTheServerGoesOn) {
       {"a surrogate", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"\xED\xA0\x80\"}", parse},
       {"a lone byte", "\x80", parse},
       {"not JSON", "{", parse},
+      // Only JSON's own white space surrounds a value: a form feed alone, or a byte-order mark
+      // before the value, is no JSON text.
+      {"a form feed alone", "\f", parse},
+      {"a byte-order mark first", "\xEF\xBB\xBF{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}", parse},
       {"a number", "5", invalid},
       {"a text", "\"ping\"", invalid},
       {"no method", R"({"jsonrpc":"2.0","id":"m"})",

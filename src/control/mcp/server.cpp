@@ -216,8 +216,18 @@ std::optional<Request> next_request(LineReader& reader, std::string& line, const
       send(*ctx.out, parse_error());
       continue;
     }
-    auto body = text::trim(line);
+    // White space around the value is JSON's own (space, tab, line feed, carriage return); a
+    // line of nothing else is skipped. A byte-order mark is no white space: such a line is
+    // not one JSON value.
+    constexpr std::string_view kJsonSpace = " \t\n\r";
+    std::string_view body = line;
+    body.remove_prefix(std::min(body.find_first_not_of(kJsonSpace), body.size()));
+    body.remove_suffix(body.size() - std::min(body.find_last_not_of(kJsonSpace) + 1, body.size()));
     if (body.empty()) continue;
+    if (body.starts_with("\xEF\xBB\xBF")) {
+      send(*ctx.out, parse_error());
+      continue;
+    }
     json message;
     try {
       message = kivo::json::parse_text(body);
