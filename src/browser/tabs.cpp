@@ -1138,22 +1138,22 @@ std::optional<TabRec> forget_tab_as(shell::App& app, const std::string& id, cons
     // Calls waiting on the tab fail now rather than at their time limit.
     answer_pending(in, id, [](const PendingCall&) -> Result<std::string> { return fail(kTabClosed); });
     in.load_waiters.erase(id);  // their waits end as the signals go
-    in.perm_hints.erase(id);
-    // The tab's staged downloads nobody kept go with it.
+    // The tab's staged downloads nobody kept go with it: a finished one's file at once, one
+    // still running leaves its file to its own end.
     for (auto& [download, next] : in.staged.discard_tab(id)) {
+      if (auto* d = std::get_if<downloads::Delete>(&next)) downloads::delete_staged(d->path);
       if (auto* row = in.downloads.find(download)) {
         row->state = "canceled";
         canceled.push_back(*row);
       }
-      if (auto* d = std::get_if<downloads::Delete>(&next)) downloads::delete_staged(d->path);
     }
+    in.perm_hints.erase(id);
     if (auto it = in.tabs.find(id); it != in.tabs.end()) {
       taken = std::move(it->second);
       in.tabs.erase(it);
     }
     dir = in.browser_dir / "tabstate";
   }
-  for (const auto& row : canceled) app.emit_text("browser:download-item", row.text());
   if (taken && taken->info.session.kind != model::SessionSpec::Kind::Clean && !dir.empty()) {
     auto now = now_ms();
     bool agent = taken->agents_tab();
@@ -1170,6 +1170,7 @@ std::optional<TabRec> forget_tab_as(shell::App& app, const std::string& id, cons
       (void)tabstate::write(dir, *meta, std::nullopt, std::nullopt);
     });
   }
+  for (const auto& row : canceled) app.emit_text("browser:download-item", row.text());
   return taken;
 }
 

@@ -622,6 +622,66 @@ TEST_F(PageMessages, ClosingATabFailsItsCallsAtOnceAndEndsItsLoadWaits) {
   EXPECT_EQ(page_call_in(app, {}, "bt000000000000a1", "x", json::object(), 1s), Result<std::string>(fail("no tab bt000000000000a1")));
 }
 
+// A closing tab takes its staged downloads with it: a finished one's file goes at once, one
+// still running is only marked; both rows read "canceled" and are told, in the book's order.
+// What the user kept, and another tab's, stay. So it goes for an id that names no open tab.
+TEST_F(PageMessages, ClosingATabDiscardsItsStagedDownloadsAndTellsTheirRows) {
+  const std::string tab = "bt000000000000a1";
+  auto staged = home / "staged";
+  std::filesystem::create_directories(staged);
+  auto file = [&](const std::string& name) {
+    auto p = staged / name / "f.bin";
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+    return p;
+  };
+  struct Case {
+    std::string id, tab;
+    bool kept, finished, row;
+    bool file_left;    // the staged file is still there after the close
+    std::string state; // the row's state after it ("" when it has none)
+  } cases[] = {
+      {"s1", tab, false, true, true, false, "canceled"},
+      {"s2", tab, false, false, true, true, "canceled"},
+      {"s3", tab, true, true, true, true, "confirm"},
+      {"s4", "bt000000000000b2", false, true, true, true, "confirm"},
+      {"s5", tab, false, true, false, false, ""},
+      {"s6", "bt00000000000099", false, true, true, false, "canceled"},
+  };
+  {
+    auto lock = state(app).lock();
+    auto& in = state(app).inner();
+    for (const auto& c : cases) {
+      in.staged.records[c.id] = downloads::Staged{c.tab, "https://example.com/" + c.id, file(c.id), c.kept, c.finished, false};
+      if (!c.row) continue;
+      downloads::DownloadItem row;
+      row.id = c.id;
+      row.tab = c.tab;
+      row.state = "confirm";
+      in.downloads.rows.push_back(row);
+    }
+    in.perm_hints[tab] = PermHint{"https://example.com", {"camera"}, now_ms()};
+  }
+  ASSERT_TRUE(forget_tab_as(app, tab, {}));
+  EXPECT_FALSE(forget_tab_as(app, "bt00000000000099", {})) << "no such tab: its downloads still go";
+  std::vector<std::string> told;
+  for (const auto& e : events("browser:download-item")) {
+    EXPECT_EQ(e.value("state", ""), "canceled");
+    told.push_back(e.value("id", ""));
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{"s1", "s2", "s6"}));
+  auto lock = state(app).lock();
+  auto& in = state(app).inner();
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(staged / c.id / "f.bin"), c.file_left) << c.id;
+    auto* row = in.downloads.find(c.id);
+    EXPECT_EQ(row ? row->state : "", c.state) << c.id;
+  }
+  EXPECT_TRUE(in.staged.records.at("s2").discarded) << "a running download's file is left to its own end";
+  EXPECT_EQ(in.staged.records.count("s1"), 0u);
+  EXPECT_EQ(in.perm_hints.count(tab), 0u);
+}
+
 TEST_F(PageMessages, ANavigationTheViewRefusesKeepsTheNewAddressAndStopsLoading) {
   const std::string id = "bt000000000000a1";
   // Text that resolves to nothing changes nothing and tells nobody.
