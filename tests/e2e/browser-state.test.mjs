@@ -420,8 +420,17 @@ describe('the search engine chooser on the display', { timeout: 120_000 }, () =>
     fs.mkdirSync(shots, { recursive: true });
     try {
       await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
-      await js('return window.__KIVO_INTERNALS__.emit("deep-link://new-url", ["kivo://settings/browser"])');
-      await waitFor(() => js('return !!document.querySelector("[data-search-engine-chooser]")'), { what: 'the engine chooser' });
+      // The window hears menu events once its background start has run, which may come after
+      // the dock is drawn: the link is given again until Settings shows.
+      let sent = 0;
+      await waitFor(async () => {
+        if (await js('return !!document.querySelector("[data-search-engine-chooser]")')) return true;
+        if (Date.now() - sent > 2000) {
+          sent = Date.now();
+          await js('return window.__KIVO_INTERNALS__.emit("deep-link://new-url", ["kivo://settings/browser"])');
+        }
+        return false;
+      }, { what: 'the engine chooser' });
       await js(`const s = document.querySelector('select[aria-label="Search engine"]'); s.value = "custom";
         s.dispatchEvent(new Event("change", { bubbles: true }));`);
       const field = await waitFor(() => visible.driver.findElement(By.css('[data-search-engine-chooser] input')), { what: 'the field' });
