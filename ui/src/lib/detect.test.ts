@@ -98,6 +98,12 @@ describe("language by mode line", () => {
     ["// -*- mode: js2 -*-", "javascript"],
     ["# vim: ft=nonsense", null],
     ["plain text", null],
+    // The markers are matched as plain text, wherever they stand.
+    ["#vim:ft=yaml", "yaml"],
+    ["x=1 # gvim: ft=python", "python"],
+    ["index: shift=ruby", "ruby"],
+    ["# vim: set noexpandtab nosyntax=python", "python"],
+    ["ft=yaml without a marker", null],
   ])("%s → %s", (line, lang) => {
     expect(languageFromModeline(line)).toBe(lang);
   });
@@ -109,6 +115,13 @@ describe("language by content", () => {
     ["\uFEFF  <svg xmlns='x'></svg>", "xml"],
     ["<!DOCTYPE html><p>", "html"],
     ["<html lang=en>", "html"],
+    // Plain prefixes, case ignored.
+    ["<htmlx>", "html"],
+    ["<HTML>", "html"],
+    ["  <!doctype HTML>", "html"],
+    ["<!DOCTYPE  html>", null],
+    ["<!doctype\thtml>", null],
+    ["<!doctype svg>", null],
     ['{"a": 1}', "json"],
     ["[1, 2]", "json"],
     ["{not json", null],

@@ -371,7 +371,8 @@ export function languageFromShebang(firstLine: string | null | undefined): strin
 export function languageFromModeline(modeLine: string | null | undefined): string | null {
   if (!modeLine) return null;
   let name: string | null = null;
-  const vim = /\b(?:vim?|ex):.*?\b(?:ft|filetype|syntax)=([A-Za-z0-9_+#-]+)/.exec(modeLine);
+  // The markers are plain text: no word boundary is asked for before "vim:" or "ft=".
+  const vim = /(?:vim?|ex):.*?(?:ft|filetype|syntax)=([A-Za-z0-9_+#-]+)/.exec(modeLine);
   if (vim) name = vim[1]!;
   else {
     const emacs = /-\*-\s*(?:.*?mode\s*:\s*([^\s;]+)|([^\s;:]+)\s*-\*-)/i.exec(modeLine);
@@ -393,7 +394,9 @@ export function languageFromContent(head: string | null | undefined): string | n
   const cutAtLimit = head.length >= HEAD;
   const text = head.replace(/^\uFEFF/, "").replace(/^\s+/, "");
   if (/^<(\?xml|svg)\b/i.test(text)) return "xml";
-  if (/^<(!doctype\s+html|html)\b/i.test(text)) return "html";
+  // Plain prefixes: "<htmlx" counts, a doctype with two blanks before "html" does not.
+  const lower = text.slice(0, 14).toLowerCase();
+  if (lower.startsWith("<!doctype html") || lower.startsWith("<html")) return "html";
   if (text.startsWith("[") || text.startsWith("{")) {
     try {
       JSON.parse(text.slice(0, HEAD));
