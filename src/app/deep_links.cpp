@@ -196,8 +196,11 @@ void on_second_launch(shell::App& app, std::vector<std::string> argv, std::strin
       const auto& schemes = links->schemes();
       // A link of any other scheme (a web address) is not acted on.
       if (std::find(schemes.begin(), schemes.end(), scheme) != schemes.end()) {
-        links->replace_current({argv[1]});
-        app.emit(shell::plugins::kNewUrlEvent, shell::Json::array({argv[1]}));
+        // The link as parsed (its scheme in lower case), not the text as typed.
+        glib::Owned<char, g_free> parsed{g_uri_to_string(uri.get())};
+        std::string link = parsed ? parsed.get() : argv[1];
+        links->replace_current({link});
+        app.emit(shell::plugins::kNewUrlEvent, shell::Json::array({link}));
       }
     }
   }

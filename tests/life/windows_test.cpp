@@ -224,12 +224,19 @@ TEST_F(SecondLaunchHere, ALoneKivoLinkBecomesASettingsMenuEvent) {
   EXPECT_EQ(app_->try_state<shell::plugins::DeepLinkState>()->current(),
             std::vector<std::string>{"kivo://settings/agents?by=agent"});
 
+  // The link is passed on as parsed: a scheme typed in capitals reads in lower case, and the
+  // link is acted on like any other.
+  EXPECT_EQ(launch({"KIVO://settings/dock"}), 0);
+  ASSERT_TRUE(pump_until([&] { return menus("main").size() == 2; }, std::chrono::seconds(5)));
+  EXPECT_EQ(menus("main"), Json::array({"settings-agent:agentControl", "settings:dock"}));
+  EXPECT_EQ(app_->try_state<shell::plugins::DeepLinkState>()->current(), std::vector<std::string>{"kivo://settings/dock"});
+
   // Not a lone link of our scheme: no event, the launch still ends with 0.
   const std::vector<std::vector<std::string>> others = {
       {"kivo://settings/voice", "--extra"}, {"https://example.com/settings/voice"}, {}};
   for (const auto& args : others) EXPECT_EQ(launch(args), 0);
   pump_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(menus("main"), Json::array({"settings-agent:agentControl"}));
+  EXPECT_EQ(menus("main"), Json::array({"settings-agent:agentControl", "settings:dock"}));
 }
 
 // Close requests: the page's veto holds only while the page can answer.
