@@ -287,7 +287,14 @@ export function wireBoards(): () => void {
       const viewId = historyView();
       if (viewId) (dir === "back" ? paneBack : paneForward)(viewId);
     },
-    saveBoards: () => wiring?.useBoardDocs.getState().flushAll() ?? Promise.resolve(),
+    // Saving answers the first board's save error, when one of them reported one.
+    saveBoards: async () => {
+      if (!wiring) return;
+      const docs = wiring.useBoardDocs;
+      await docs.getState().flushAll();
+      const failed = Object.values(docs.getState().docs).find((d) => d.saveError !== undefined);
+      if (failed) throw new Error(failed.saveError);
+    },
     boardContext: async () => (await loadWiring()).boardContext(),
     boardOp: (op) => {
       // Every operation acts on the board in focus; without one there is nothing to load.

@@ -233,6 +233,11 @@ describe("running", () => {
     await expect(runCommand("file.save")).rejects.toThrow("Couldn't save plan.canvas: disk full");
     expect(toasts().at(-1)).toEqual(["error", "Couldn't save plan.canvas: disk full"]);
     off();
+    // The names are the final ones, three at most.
+    const many = registerFlushParticipant({ flush: async () => {}, unsaved: () => ["a/one.md", "b/two.md", "three.md", "c/four.md"], unsavedOnFailure: () => [] });
+    setCommandHooks({ saveBoards: async () => {} });
+    await expect(runCommand("file.save")).rejects.toThrow("Couldn't save one.md, two.md, three.md and 1 more");
+    many();
   });
 });
 

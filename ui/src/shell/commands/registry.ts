@@ -7,7 +7,7 @@ import { splitWithPicker } from "../stage/splitPicker";
 import { backend, currentWindowLabel, inDesktopShell } from "../../native";
 import { copyWithToast } from "../clipboard";
 import { flushWindow } from "../window/flush";
-import { windowsApi } from "../window/close";
+import { unsavedNames, windowsApi } from "../window/close";
 import { flushAllEditors } from "../stores/editors";
 import { useProjects } from "../stores/projects";
 import { useSettings } from "../stores/settings";
@@ -336,7 +336,7 @@ async function saveAll(): Promise<void> {
   }
   const unsaved = await flushWindow({ blur: false });
   if (unsaved.length > 0 || boardError !== null) {
-    const names = unsaved.length > 0 ? unsaved.join(", ") : "boards";
+    const names = unsaved.length > 0 ? unsavedNames(unsaved) : "boards";
     const text = `Couldn't save ${names}${boardError !== null ? `: ${boardError}` : ""}`;
     toast(text, "error");
     throw new Error(text);
