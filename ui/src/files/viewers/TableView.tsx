@@ -140,11 +140,11 @@ export function TableGrid({ table, initialRect, firstRow = 1, footer }: TableGri
   }, [table, template, initialRect?.width]);
   const fmt = (n: number) => n.toLocaleString();
   const cutRows = table.rows.length < table.totalRows;
-  // The header draws every column (the row cells are placed by its measure); a scroll frame
-  // does not render it again.
+  // The header draws every column (the row cells are placed by its measure), also those past a
+  // header shorter than the widest row, which get an empty cell; a scroll frame does not render it again.
   const headCells = useMemo(
     () =>
-      (table.header ?? Array.from({ length: table.columns }, (_, i) => columnName(i))).slice(0, table.columns).map((h, i) => (
+      Array.from({ length: table.columns }, (_, i) => (table.header ? (table.header[i] ?? "") : columnName(i))).map((h, i) => (
         <div role="columnheader" key={i} data-column={i} className="truncate border-l border-black/10 px-2 leading-[26px]" title={h}>
           {h}
         </div>
