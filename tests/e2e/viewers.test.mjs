@@ -239,6 +239,8 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     fs.writeFileSync(path.join(project, 'report.pdf'), makePdf(2));
     const wide = Array.from({ length: 600 }, (_, i) => `c${i}`).join(',');
     fs.writeFileSync(path.join(project, 'wide.csv'), `${wide}\n${Array.from({ length: 600 }, (_, i) => i).join(',')}\n`);
+    // A header shorter than its widest row.
+    fs.writeFileSync(path.join(project, 'short.csv'), 'a,b,c\n1,2,3\n4,5,6,7,8\n');
     fs.writeFileSync(path.join(project, 'flow.mmd'), 'graph TD\n  A[Start] --> B{Choice}\n  B --> C[Done]\n');
     fs.writeFileSync(path.join(project, 'analysis.ipynb'), makeNotebook());
     fs.writeFileSync(path.join(project, 'plan.docx'), makeDocx([['Title', 'Quarterly plan'], ['', 'Ship the viewers.'], ['', 'Then rest.']]));
@@ -285,6 +287,13 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     // A page whose error differs on every build, so a list kept across rebuilds would show two.
     fs.writeFileSync(path.join(project, 'site', 'oops.html'),
       '<!doctype html><html><head><title>Oops</title></head><body><p>Fails.</p><script>console.error("oops " + Math.random().toString(36).slice(2));</script></body></html>');
+    // Over 1 MiB, so shown read-only; it reports how it was shown.
+    fs.writeFileSync(path.join(project, 'site', 'big.html'), [
+      '<!doctype html><html><head><title>Big</title></head><body><p>A big page shown as it stands.</p>',
+      '<script>addEventListener("load", () => top.postMessage({ type: "e2e-bare", dark: matchMedia("(prefers-color-scheme: dark)").matches, runtime: !!document.querySelector("script[data-kivo-runtime]") }, "*"));</script>',
+      `<!-- ${'padding '.repeat(140_000)} -->`,
+      '</body></html>',
+    ].join('\n'));
     fs.writeFileSync(path.join(project, 'pixel.png'), Buffer.from(PNG_1PX, 'base64'));
     // A PNG cut after its header: the sniff sees an image, the web view cannot decode it.
     fs.writeFileSync(path.join(project, 'cut.png'), Buffer.from(PNG_1PX, 'base64').subarray(0, 40));
@@ -489,6 +498,52 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     await shoot('viewer-table-right');
   });
 
+  test('a row wider than the header draws all its cells, each under a header cell of its own', async () => {
+    await open('short.csv');
+    const row = () => js('return [...document.querySelectorAll("[data-testid=table-view] [data-row=\'2\'] [role=cell]")].map((c) => c.textContent)');
+    await waitFor(async () => (await row()).length > 0, { what: 'the second row' });
+    assert.deepEqual(await row(), ['4', '5', '6', '7', '8']);
+    assert.deepEqual(await js('return [...document.querySelectorAll("[data-testid=table-view] [role=columnheader]")].map((c) => c.textContent)'), ['#', 'a', 'b', 'c', '', '']);
+    const places = await js(`
+      const heads = [...document.querySelectorAll("[data-testid=table-view] [role=columnheader][data-column]")];
+      const cells = [...document.querySelectorAll("[data-testid=table-view] [data-row='2'] [role=cell]")];
+      return cells.map((c, i) => Math.abs(c.getBoundingClientRect().left - heads[i].getBoundingClientRect().left));`);
+    assert.ok(places.every((d) => d < 1), `cells off their header cells by ${places}`);
+    await shoot('viewer-table-short-header');
+  });
+
+  test('a read-only page is shown in the bare prototype frame, its text as it stands, in the light scheme', async () => {
+    await js('window.__e2eBare = []; window.addEventListener("message", (e) => { if (e.data && e.data.type === "e2e-bare") window.__e2eBare.push(e.data); });');
+    await open('site/big.html');
+    assert.equal(await waitFor(() => js('return document.querySelector("[data-testid=status-line]").textContent || null'), { what: 'the status line' }), 'UTF-8 · large file · read-only');
+    const report = await waitFor(() => js('return window.__e2eBare[0] || null'), { what: 'the page loaded in the frame', timeoutMs: 20_000 });
+    assert.deepEqual(report, { type: 'e2e-bare', dark: false, runtime: false });
+    assert.equal(await js('return document.querySelector("[data-testid=prototype-frame]").title'), 'site/big.html');
+    assert.equal(await js('return document.querySelector("[role=toolbar][aria-label=\'Prototype tools\']") === null'), true);
+    await shoot('viewer-html-read-only');
+  });
+
+  test('the More menu opens under its button, also from the keyboard', async () => {
+    await open('src/main.ts');
+    await waitFor(() => js('return !!document.querySelector("[data-file-toolbar] button[aria-label=More]")'), { what: 'the More button' });
+    await js('document.querySelector("[data-file-toolbar] button[aria-label=More]").focus()');
+    await app.driver.actions().sendKeys(Key.ENTER).perform();
+    // Its place once its opening movement has ended.
+    let seen = null;
+    const placed = await waitFor(async () => {
+      seen = await js(`
+        const m = document.querySelector("[role=menu]");
+        if (!m) return null;
+        const b = document.querySelector("[data-file-toolbar] button[aria-label=More]").getBoundingClientRect();
+        const r = m.getBoundingClientRect();
+        return [[r.left, r.top], [b.left, b.bottom]];`);
+      return seen && Math.abs(seen[0][0] - seen[1][0]) < 1 && Math.abs(seen[0][1] - seen[1][1]) < 1;
+    }, { what: 'the More menu under its button', timeoutMs: 3_000 }).catch(() => false);
+    await shoot('viewer-more-menu');
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    assert.ok(placed, `menu at ${seen?.[0]}, button's bottom-left at ${seen?.[1]}`);
+  });
+
   test('a Mermaid file is drawn as a diagram and an SVG as an image', async () => {
     await open('flow.mmd');
     await waitFor(() => js('const i = document.querySelector("[data-testid=mermaid-diagram]"); return i && i.complete && i.naturalWidth > 0'),
@@ -683,7 +738,8 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
       "cut.pngThis image type can't be shown hereOpen in editor");
     await shoot('image-undecodable');
     assert.equal(await js('return document.querySelector("[data-testid=status-line]")?.textContent ?? ""'), '');
-    assert.equal(await js('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Actual size (100%)")'), false);
+    // The image viewer keeps its zoom action.
+    assert.equal(await js('return [...document.querySelectorAll("[data-file-toolbar] button")].some((b) => b.textContent === "Actual size (100%)")'), true);
   });
 
   test('a sound shows its player and its length in the status line', async () => {

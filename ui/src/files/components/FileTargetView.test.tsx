@@ -34,7 +34,7 @@ const moreItems = async () => {
 const labelsOf = (items: HTMLElement[]) => items.map((i) => i.textContent ?? "");
 
 describe("the focus view of one file", () => {
-  it("offers the image's zoom while the image is still loading, and takes it back when it cannot be decoded", async () => {
+  it("offers the image's zoom while the image is still loading, and keeps it when the image cannot be decoded", async () => {
     mount("pic.png");
     await waitFor(() => expect(viewer()).toBe("image"));
     // No size is known yet: the page has not decoded the picture.
@@ -44,7 +44,42 @@ describe("the focus view of one file", () => {
     expect(screen.getByRole("button", { name: "Fit to window" }).getAttribute("aria-pressed")).toBe("true");
     await waitFor(() => expect(document.querySelector("[data-testid=file-target] img")).not.toBeNull());
     fireEvent.error(document.querySelector("[data-testid=file-target] img")!);
-    await waitFor(() => expect(screen.queryByRole("button", { name: "Fit to window" })).toBeNull());
+    await waitFor(() => expect(document.querySelector("[data-testid=file-target] img")).toBeNull());
+    expect(screen.getByRole("button", { name: "Fit to window" }).getAttribute("aria-pressed")).toBe("true");
+  });
+
+  it.each([
+    ["the pointer", { clientX: 12, clientY: 14, detail: 1 }],
+    ["the keyboard", { clientX: 0, clientY: 0, detail: 0 }],
+  ])("opens the More menu under its button, from %s", async (_how, click) => {
+    mount("a.txt");
+    const more = await screen.findByLabelText("More");
+    more.getBoundingClientRect = () => ({ x: 300, y: 8, left: 300, top: 8, right: 324, bottom: 36, width: 24, height: 28, toJSON: () => ({}) });
+    fireEvent.click(more, click);
+    const menu = await screen.findByRole("menu");
+    await waitFor(() => expect([menu.style.left, menu.style.top]).toEqual(["300px", "36px"]));
+  });
+
+  it("shows a read-only page in the bare prototype frame, without the prototype tools", async () => {
+    // Over 1 MiB: read-only, yet under the HTML viewer's own limit.
+    const page = `<!doctype html><html><body><p>Big page</p>${"<!-- padding -->".repeat(70_000)}</body></html>`;
+    mem.setBytes(root, "site/big.html", new TextEncoder().encode(page));
+    mount("site/big.html");
+    await waitFor(() => expect(screen.getByTestId("status-line").textContent).toBe("UTF-8 · large file · read-only"));
+    const frame = await waitFor(() => {
+      const f = document.querySelector<HTMLIFrameElement>("[data-testid=file-target] iframe");
+      expect(f).not.toBeNull();
+      return f!;
+    });
+    expect(frame.title).toBe("site/big.html");
+    expect(screen.queryByRole("toolbar", { name: "Prototype tools" })).toBeNull();
+    expect(screen.getByTestId("viewer-tools").childElementCount).toBe(0);
+    // The shell gets the file's text as it stands, in the light scheme.
+    const post = vi.spyOn(frame.contentWindow!, "postMessage").mockImplementation(() => {});
+    act(() => {
+      window.dispatchEvent(new MessageEvent("message", { data: { type: "kivo-shell-ready", v: 1 }, source: frame.contentWindow }));
+    });
+    expect(post).toHaveBeenCalledWith(expect.objectContaining({ type: "kivo-shell-doc", html: page, scheme: "light" }), "*");
   });
 
   it("puts the host's own actions in the header in place of Add to board", async () => {

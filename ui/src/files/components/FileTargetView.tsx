@@ -64,6 +64,7 @@ const SheetView = lazy(() => import("../viewers/SheetView"));
 const NotebookView = lazy(() => import("../viewers/NotebookView"));
 const DocxView = lazy(() => import("../viewers/DocxView"));
 const HtmlPreview = lazy(() => import("../proto/HtmlPreview"));
+const PrototypeFrame = lazy(() => import("../proto/PrototypeFrame"));
 const MeshView = lazy(() => import("../mesh/MeshView"));
 const DxfView = lazy(() => import("../dxf/DxfView"));
 const QuickLookView = lazy(() => import("../viewers/QuickLookView"));
@@ -158,8 +159,6 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
   const [override, setOverrideState] = useState<string | null>(() => getPref(viewerKey)?.override ?? null);
   const [actual, setActual] = useState<boolean>(() => getPref(viewerKey)?.zoom === 1);
   const [status, setStatus] = useState<string>("");
-  // An image that could not be decoded shows a placeholder, which has no zoom.
-  const [undecodable, setUndecodable] = useState(false);
   const [save, setSave] = useState<{ status: SaveStatus; error: string | null } | null>(null);
   const editorName = useSettings((s) => s.settings.editor);
   const viewerModes = useSettings((s) => s.settings.viewerModes);
@@ -181,7 +180,6 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
   useEffect(() => {
     setOverrideState(getPref(viewerKey)?.override ?? null);
     setStatus("");
-    setUndecodable(false);
     setSave(null);
   }, [viewerKey]);
 
@@ -303,7 +301,14 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
     else if (forced) notice = `Shown as text (${encodingLabel(tv.encoding)}); this file looks binary.`;
     const sync = previewable && !forced ? viewSync : null;
     const source = <CodeView text={tv.text} language={language} tier={tier} notice={notice} scrollSync={sync} />;
-    body = previewable && !forced ? <SplitLayout mode={mode} source={source} preview={textPreview(textViewer.id, tv.text, root, path, undefined, sync)} /> : source;
+    // A read-only page is shown as it stands, in the bare prototype frame: its tools edit the text.
+    const preview =
+      textViewer.id === "html" ? (
+        <PrototypeFrame title={path} html={tv.text} scheme="light" noDrag style={{ width: "100%", height: "100%" }} />
+      ) : (
+        textPreview(textViewer.id, tv.text, root, path, undefined, sync)
+      );
+    body = previewable && !forced ? <SplitLayout mode={mode} source={source} preview={preview} /> : source;
   } else {
     const size = sniffed.value!.size;
     switch (chosen.id) {
@@ -321,10 +326,7 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
               setActual(!actual);
               setPref(viewerKey, { zoom: actual ? "fit" : 1 });
             }}
-            onSize={(s) => {
-              setStatus(s ? `${s.width} × ${s.height}` : "");
-              setUndecodable(!s);
-            }}
+            onSize={(s) => setStatus(s ? `${s.width} × ${s.height}` : "")}
           />
         );
         break;
@@ -519,7 +521,7 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
             </button>
           ) : null}
           {/* The zoom is there from the start: chosen while the image loads, it applies once it is drawn. */}
-          {chosen.id === "image" && !editor && !undecodable ? (
+          {chosen.id === "image" && !editor ? (
             <button type="button" aria-pressed={actual} className="shrink-0 whitespace-nowrap rounded px-2 hover:bg-black/5" onClick={() => {
               setActual(!actual);
               setPref(viewerKey, { zoom: actual ? "fit" : 1 });
@@ -528,7 +530,11 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
             </button>
           ) : null}
           {moreItems.length > 0 ? (
-            <button type="button" aria-label="More" aria-haspopup="menu" className="shrink-0 rounded px-2 hover:bg-black/5" onClick={(e) => menu.open(e, moreItems)}>
+            <button type="button" aria-label="More" aria-haspopup="menu" className="shrink-0 rounded px-2 hover:bg-black/5" onClick={(e) => {
+              // Under its button, whether opened by the pointer or from the keyboard.
+              const r = e.currentTarget.getBoundingClientRect();
+              menu.openAt(r.left, r.bottom, moreItems, e.currentTarget);
+            }}>
               ⋯
             </button>
           ) : null}

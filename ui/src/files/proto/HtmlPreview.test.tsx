@@ -69,3 +69,16 @@ describe("a token of the page committed just after typing", () => {
     expect(setDraft).toHaveBeenLastCalledWith(typed.replace("#111111", "#222222"));
   });
 });
+
+describe("a token of the page without an editor of its text", () => {
+  it("goes back to its value rather than reading as saved", async () => {
+    const page = "<html><head><style>:root { --accent: #111111; }</style></head><body></body></html>";
+    render(<HtmlPreview root="/p" path="a.html" draft={page} />);
+    fireEvent.click(screen.getByTitle("Design tokens"));
+    const field = await screen.findByRole<HTMLInputElement>("textbox", { name: "--accent" });
+    fireEvent.change(field, { target: { value: "#222222" } });
+    expect(field.value).toBe("#222222");
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(field.value).toBe("#111111"));
+  });
+});

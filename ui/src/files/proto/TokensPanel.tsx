@@ -98,8 +98,13 @@ export default function TokensPanel({ root, path, page, deps, theme, live, draft
     if (group.source === path) {
       // The change goes into the text as it is now, parsed again: rewriting the settled text
       // would drop what was typed since it settled.
+      // Without an editor of the page there is nowhere to write: the value goes back.
+      if (!setDraft) {
+        live(token.name, token.value);
+        return false;
+      }
       const now = draftNow?.() ?? page;
-      setDraft?.(rewriteToken(now, now === page ? group.all : pageTokens(now, path), token.name, token.scope, value));
+      setDraft(rewriteToken(now, now === page ? group.all : pageTokens(now, path), token.name, token.scope, value));
       return true;
     }
     try {
