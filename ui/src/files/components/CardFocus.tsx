@@ -129,11 +129,11 @@ function TextCardEditor({ boardKey, card, onClose, isActive }: { boardKey: strin
   return (
     <div ref={box} role="region" aria-label="Focus mode" data-testid="card-focus" data-card="text" className="flex h-full min-h-0 flex-col">
       <Header board={boardName(rel)} title={label} onClose={onClose}>
+        <span className="flex-1" />
+        <ModeSwitch modes={["source", "split", "preview"]} mode={mode} onMode={setMode} />
         <span className="text-xs text-muted" data-testid="save-status">
           {entry ? saveLabel(entry) : ""}
         </span>
-        <span className="flex-1" />
-        <ModeSwitch modes={["source", "split", "preview"]} mode={mode} onMode={setMode} />
       </Header>
       <div className="min-h-0 flex-1">
         <SplitLayout

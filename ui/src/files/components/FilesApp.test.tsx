@@ -310,6 +310,9 @@ describe("files view", { timeout: 20_000 }, () => {
     expect(screen.getByTestId("file-title").textContent).toBe("Plan");
     expect(screen.getByTestId("back-to-board").textContent).toBe("plan");
     expect(screen.getByTestId("split-layout").getAttribute("data-mode")).toBe("split");
+    // The header: the label, the mode switch, then the board's save status.
+    const header = screen.getByTestId("file-title").closest("header")!;
+    expect(Array.from(header.querySelectorAll("[data-testid=file-title], [data-testid=mode-switch], [data-testid=save-status]"), (e) => e.getAttribute("data-testid"))).toEqual(["file-title", "mode-switch", "save-status"]);
     // The commit timer runs on a fake clock: on real time a loaded machine can let more than the
     // whole delay pass between two steps, and the restart could not be told from a late write.
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
