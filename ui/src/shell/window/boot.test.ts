@@ -80,23 +80,33 @@ describe("the stage mode a window starts in", () => {
 
 describe("a view opened while the window boots", () => {
   const withPanel = { ...savedStage, views: [...savedStage.views, { id: "git", app: "git", root: "/p/one", pinned: false, state: {} }], panel: "git" };
-
-  // The restored workspace brings its own placement: a view opened on the empty workspace
-  // meanwhile does not become its panel.
+  const settingsOnStage = {
+    ...savedStage,
+    tree: { kind: "split", dir: "row", children: [{ kind: "view", view: "files", size: 0.5 }, { kind: "view", view: "settings", size: 0.5 }] },
+    views: [...savedStage.views, { id: "settings", app: "settings", root: null, pinned: false, state: {} }],
+  };
+  // A settings link (openApp) or a dock click (toggleApp) that reaches the window while it still
+  // restores its session: once the workspace is shown, the view asked for is in the panel, over
+  // what the session saved there. A single view the saved stage also holds stays the window's one.
   it.each([
-    ["a link, nothing saved in the panel", (s: ReturnType<typeof useStage.getState>) => s.openApp("settings"), savedStage, null],
-    ["a link over a saved panel", (s: ReturnType<typeof useStage.getState>) => s.openApp("settings"), withPanel, "git"],
-    ["a dock click", (s: ReturnType<typeof useStage.getState>) => s.toggleApp("terminal"), savedStage, null],
-  ] as const)("%s: the panel is the one the session saved", async (_name, open, stage, panelApp) => {
+    ["a link, nothing saved in the panel", (s: ReturnType<typeof useStage.getState>) => s.openApp("settings"), savedStage, "settings"],
+    ["a link over a saved panel", (s: ReturnType<typeof useStage.getState>) => s.openApp("settings"), withPanel, "settings"],
+    ["a dock click", (s: ReturnType<typeof useStage.getState>) => s.toggleApp("terminal"), savedStage, "terminal"],
+    ["a link to a view the saved stage holds", (s: ReturnType<typeof useStage.getState>) => s.openApp("settings"), settingsOnStage, "settings"],
+  ] as const)("%s", async (_name, open, stage, app) => {
     await hub.setSession({ windows: { w2: { workspace: "a" } }, arrangements: { a: { w2: { stage } } } });
     const booting = placeAndMount("w2", null);
+    // The restore has begun and the workspace is not shown yet.
     expect(useStage.getState().current).toBe("");
     open(useStage.getState());
     await booting;
     const s = useStage.getState();
     expect(s.current).toBe("a");
+    // The saved arrangement came back around it.
     expect(s.views.files).toMatchObject({ app: "files" });
-    expect(s.panel ? s.views[s.panel]?.app : null).toBe(panelApp);
+    const shown = Object.values(s.views).filter((v) => v.app === app && v.hiddenAt === undefined);
+    expect(shown).toHaveLength(1);
+    expect(s.panel).toBe(shown[0]!.id);
   });
 
   it("a view opened and closed again while booting stays closed", async () => {

@@ -87,7 +87,15 @@ export async function mountPlaced(id: string, entry: Arrangement): Promise<void>
   const { saved } = await mountWorkspace(id, entry);
   const early = useProjects.getState();
   const noted = early.shownGroup === "" ? [...early.order] : [];
+  // The dock and the links work while the window boots: a view opened meanwhile (Settings from
+  // a link, an app from the dock) is the panel of the empty workspace, whose placement the
+  // restored one replaces; without this it would be gone. It is what the user asked for last,
+  // so the workspace shows it.
+  const before = useStage.getState();
+  const opened = before.current === "" ? before.panel : null;
   showMounted(id);
+  const after = useStage.getState();
+  if (opened && after.views[opened] && after.panel !== opened) after.setPanel(opened);
   startInNewWindowMode(saved);
   // Joining again reports the membership to the workspace; one the workspace opened itself is there already.
   for (const root of noted) {
