@@ -563,8 +563,8 @@ export function useOpenDrop(pane?: OpenDropPane, reject?: (dt: DataTransfer) => 
     (e: ReactDragEvent) => {
       const dt = e.dataTransfer;
       if (!dragKind(dt) || reject?.(dt)) return false;
-      // Text over a text field is the engine's to drop, the window's own rows included.
-      return !isTextFieldDrop(e);
+      // Text over a text field is the engine's to drop, unless it carries the window's own rows.
+      return !isTextFieldDrop(e) || hasDragRows(dt);
     },
     [reject],
   );

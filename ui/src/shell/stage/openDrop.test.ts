@@ -228,14 +228,17 @@ describe("a window drop zone", () => {
     expect(focused).toEqual(["pane"]);
   });
 
-  it("leaves text over a text field to the engine, the window's own rows included", () => {
+  it("leaves text over a text field to the engine, but takes the window's own rows there", () => {
     const pane = { focusPane: () => {}, showBoard: () => {} };
     const { result } = renderHook(() => useOpenDrop(pane));
     const field = document.createElement("textarea");
     document.body.append(field);
     const rows = { ...event([ROWS_TYPE, "text/plain"], { [ROWS_TYPE]: JSON.stringify([{ root: "/p", path: "a.md", isDir: false }]), "text/plain": "a.md" }), target: field };
     result.current.props.onDragOver(rows as never);
-    expect(rows.preventDefault).not.toHaveBeenCalled();
+    expect(rows.preventDefault).toHaveBeenCalled();
+    const text = { ...event(["text/plain"], { "text/plain": "words" }), target: field };
+    result.current.props.onDragOver(text as never);
+    expect(text.preventDefault).not.toHaveBeenCalled();
     const files = { ...event(["Files", "text/plain"]), target: field };
     result.current.props.onDragOver(files as never);
     expect(files.preventDefault).toHaveBeenCalled();
