@@ -95,6 +95,10 @@ describe("commands and new views", () => {
     useStage.getState().focus(newer);
     expect(commandRepo(A)).toBe("new");
     expect(commandRepo(B)).toBeUndefined();
+    // The focused view with no choice of its own shows the store's repository, and decides.
+    const bare = gitView(A);
+    useStage.getState().focus(bare);
+    expect(commandRepo(A)).toBe("store");
   });
 
   it("opens a repository in a new view right of the given one", () => {

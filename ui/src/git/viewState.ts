@@ -112,10 +112,11 @@ function shownGitViews(): string[] {
 export function commandRepo(root: string): string | undefined {
   const s = useStage.getState();
   const p = useProjects.getState();
+  // The first shown view on that project decides: its own choice, else the store's (which it shows).
   for (const id of shownGitViews()) {
     if (viewRootOf(s.views[id]?.root, p.order, p.activeRoot) !== root) continue;
     const repo = choiceIn(s.views[id]?.state, root)?.repo;
-    if (typeof repo === "string") return repo;
+    return typeof repo === "string" ? repo : usePanel.getState().repoByRoot[root];
   }
   return usePanel.getState().repoByRoot[root];
 }

@@ -414,7 +414,7 @@ function ViewFrame({ id }: { id: string }) {
       ) : (
         <HeaderStrip view={view} accent={accent} alone={count === 1 && mode !== "canvas"} covered={far && onPlane} />
       )}
-      {onPlane && <CanvasFrame id={id} far={far} icon={<AppGlyph app={view.app} accent={false} />} />}
+      {onPlane && <CanvasFrame id={id} far={far} icon={<AppGlyph app={view.app} accent={false} fill />} />}
       <BodyHost
         id={id}
         // A far view on the plane is drawn as its card: its app stays mounted but is not painted.

@@ -461,7 +461,7 @@ export function installCanvasInput(stage: HTMLElement): () => void {
     if (key === "Escape") return handled(R.clearSelection);
     if (key === "Enter" && e.shiftKey) return handled(() => R.toggleFocus());
     if (key === "Enter") return handled(() => R.enterView(st().focused));
-    if (key === "g" || key === "G") return handled(R.toggleGroup);
+    if (key === "g") return handled(R.toggleGroup);
     const arrows: Record<string, [number, number]> = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
     if (arrows[key]) {
       const n = e.shiftKey ? NUDGE_FAST : NUDGE;

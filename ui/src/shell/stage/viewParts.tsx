@@ -76,7 +76,7 @@ const GLYPHS: Record<string, string> = {
 };
 
 /** The app's mark in a view's header: its own picture when it draws one (an installed web app's icon, with its mark), else its glyph. */
-export function AppGlyph({ app, accent }: { app: string; accent: boolean }) {
+export function AppGlyph({ app, accent, fill = false }: { app: string; accent: boolean; fill?: boolean }) {
   // The entry is registered again when its picture or mark changes.
   const def = useSyncExternalStore(subscribeApps, () => appById(app));
   if (def?.renderIcon)
@@ -86,7 +86,8 @@ export function AppGlyph({ app, accent }: { app: string; accent: boolean }) {
       </span>
     );
   return (
-    <span aria-hidden className={joinClasses("inline-flex w-5 shrink-0 justify-center text-[13px]", accent ? "text-accent" : "text-muted")}>
+    // `fill`: the glyph takes the size of the text around it (a free-layout card draws it large).
+    <span aria-hidden className={joinClasses("inline-flex shrink-0 justify-center", fill ? "text-[1em]" : "w-5 text-[13px]", accent ? "text-accent" : "text-muted")}>
       <Glyph glyph={GLYPHS[app] ?? "□"} />
     </span>
   );
