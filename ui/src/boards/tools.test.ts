@@ -150,36 +150,31 @@ describe("edit_board", () => {
     expect(data().nodes).toHaveLength(2);
   });
 
-  it("answers an agent's edit before the board takes it, and the board's next reader sees it", async () => {
+  it("answers that the board is not ready, and applies nothing, when the board's store refuses the change", async () => {
     await useBoardDocs.getState().open(KEY);
     const before = data();
-    const steps: (() => void)[] = [];
-    const ops = [{ op: "add_node", node: { id: "n", type: "text", text: "new", x: 0, y: 300 } }, { op: "delete_node", id: "b" }];
-    const result = await runBoardAction("board.edit", { ops, summary: "Swap" }, ctx({ commit: (step) => steps.push(step) }));
-    expect(result.output.split("\n")[0]).toBe(`Applied to ${REL}: Swap`);
-    // Answered, not yet drawn: the store still holds the board as it was.
+    const refuse = vi.spyOn(useBoardDocs.getState(), "apply").mockReturnValue(false);
+    try {
+      const ops = [{ op: "add_node", node: { id: "n", type: "text", text: "new", x: 0, y: 300 } }];
+      const direct = await runTool("edit_board", { ops, summary: "Add" }, ctx());
+      expect(direct).toMatchObject({ output: `Board ${REL} is not ready; retry`, isError: true, code: "unavailable" });
+      const failure = await runBoardAction("board.edit", { ops, summary: "Add" }, ctx()).catch((e) => e);
+      expect(failure).toBeInstanceOf(BoardActionError);
+      expect(failure.kind).toBe("unavailable");
+      expect(failure.message).toBe(`Board ${REL} is not ready; retry`);
+    } finally {
+      refuse.mockRestore();
+    }
     expect(data()).toBe(before);
-    expect(steps).toHaveLength(1);
-    expect(result.undo?.after.nodes.map((n) => n.id)).toEqual(["a", "n"]);
-    // A read that comes before the step has run takes the change first.
-    const read = await runTool("read_board", {}, ctx());
-    expect(read.output).toContain('"id":"n"');
-    expect(data().nodes.map((n) => n.id)).toEqual(["a", "n"]);
-    expect(data()).toBe(result.undo?.after);
-    // The step itself then finds nothing left to apply: one change, one undo step.
-    steps[0]!();
-    expect(useBoardDocs.getState().docs[KEY].past).toHaveLength(1);
-    useBoardDocs.getState().undo(KEY);
-    expect(data().nodes.map((n) => n.id)).toEqual(["a", "b"]);
+    expect(useBoardDocs.getState().docs[KEY].past).toHaveLength(0);
   });
 
-  it("applies an answered edit once its step runs, as one undo step that is saved", async () => {
+  it("answers an edit once the board's store holds it, as one undo step that is saved", async () => {
     await useBoardDocs.getState().open(KEY);
-    const steps: (() => void)[] = [];
-    await runBoardAction("board.edit", { ops: [{ op: "update_node", id: "a", patch: { color: "2" } }] }, ctx({ commit: (step) => steps.push(step) }));
-    expect(data().nodes[0]!.color).toBeUndefined();
-    steps[0]!();
+    const result = await runBoardAction("board.edit", { ops: [{ op: "update_node", id: "a", patch: { color: "2" } }] }, ctx());
+    expect(result.output.split("\n")[0]).toMatch(/^Applied to docs\/main\.canvas/);
     expect(data().nodes[0]!.color).toBe("2");
+    expect(data()).toBe(result.undo?.after);
     expect(useBoardDocs.getState().docs[KEY].past).toHaveLength(1);
     await vi.runAllTimersAsync();
     expect(parseBoard(h.fs.files.get(REL)!).nodes[0]!.color).toBe("2");
@@ -322,10 +317,14 @@ describe("arranging, sub-boards and search", () => {
     h.fs.files.set("src/widget.ts", "export const widget = 1;\n");
     h.fs.files.set("secrets.env", "WIDGET_TOKEN=1");
     h.fs.secret.add("secrets.env");
-    const files = async () => ["docs/plan.md", "src/widget.ts", "secrets.env", "logo.png"].map((path) => ({ path, size: 10 }));
+    // A table or a log is not one of the text kinds searched; a .txt note is.
+    h.fs.files.set("data/widgets.csv", "widget,1\n");
+    h.fs.files.set("run.log", "widget built\n");
+    h.fs.files.set("notes.txt", "a widget note\n");
+    const files = async () => ["docs/plan.md", "src/widget.ts", "secrets.env", "logo.png", "data/widgets.csv", "run.log", "notes.txt"].map((path) => ({ path, size: 10 }));
     const result = await runTool("search_files", { query: " WIDGET " }, ctx({ files }));
-    expect(result.output).toBe("src/widget.ts  (name)\ndocs/plan.md\n  2: ship the Widget\nsrc/widget.ts\n  1: export const widget = 1;");
-    expect(result.summary).toBe("3 matches");
+    expect(result.output).toBe("src/widget.ts  (name)\ndocs/plan.md\n  2: ship the Widget\nsrc/widget.ts\n  1: export const widget = 1;\nnotes.txt\n  1: a widget note");
+    expect(result.summary).toBe("4 matches");
     expect((await runTool("search_files", { query: "" }, ctx({ files }))).output).toBe("query is required");
     expect((await runTool("search_files", { query: "zzz" }, ctx({ files }))).output).toBe('No matches for "zzz".');
   });

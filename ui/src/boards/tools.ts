@@ -64,12 +64,6 @@ export interface ToolContext {
   view?: PlacementView | null;
   /** The project's listed files. */
   files?: () => Promise<ProjectFile[]>;
-  /**
-   * Where an agent's edit reaches the board's store: the step is run once the answer has
-   * left. The board's view draws the change as the store takes it, and the agent's answer
-   * needs the change checked and worked out, not drawn. Without it the change is applied at once.
-   */
-  commit?: (step: () => void) => void;
   /** Ops of an edit plan refused before its validation, by their place in the plan (`PlanContext.refused`). */
   refused?: ReadonlyMap<number, string>;
 }
@@ -240,18 +234,6 @@ export function contextLabel(hasBoard: boolean, cards: number, selected: number)
 
 // Tools -----------------------------------------------------------------------------
 
-// Edits worked out and answered whose change the board's store has not taken yet, by board
-// key. Whatever reads or changes that board next takes it first.
-const uncommitted = new Map<string, () => void>();
-
-/** Applies the answered edit of the board `key` that waits for its answer to leave, if any. */
-export function commitBoardEdit(key: string): void {
-  const step = uncommitted.get(key);
-  if (!step) return;
-  uncommitted.delete(key);
-  step();
-}
-
 interface ResolvedBoard {
   rel: string;
   key: string;
@@ -272,7 +254,6 @@ async function resolveBoard(args: Record<string, unknown>, ctx: ToolContext): Pr
   }
   if (!/\.canvas$/i.test(rel)) rel += ".canvas";
   const key = boardKey(ctx.root, rel);
-  commitBoardEdit(key);
   const store = useBoardDocs.getState();
   const entry = store.docs[key];
   // A board the boards view is still reading is waited for, not refused.
@@ -332,22 +313,9 @@ async function editBoard(args: Record<string, unknown>, ctx: ToolContext): Promi
   const before = entry.data;
   const notes = placePlanNodes(plan, before, selection, board.active ? (ctx.view ?? null) : null);
   let after: BoardDoc = before;
-  if (ctx.commit) {
-    // The board is ready (checked above) and stays so until the step runs: the step follows
-    // the answer in the same turn of the page, before any other call or the user's next input.
-    after = applyPlan(before, plan);
-    const key = board.key;
-    const change = after;
-    uncommitted.set(key, () => {
-      if (!useBoardDocs.getState().apply(key, (doc) => (doc === before ? change : applyPlan(doc, plan)))) {
-        console.warn(`board.edit: ${board.rel} could not take the change it answered`);
-      }
-    });
-    ctx.commit(() => commitBoardEdit(key));
-  } else {
-    const ok = useBoardDocs.getState().apply(board.key, (doc) => (after = applyPlan(doc, plan)));
-    if (!ok) throw new ToolError(`Board ${board.rel} is not ready; retry`, "unavailable");
-  }
+  // The answer says what the board holds: it leaves once the board's store has taken the change.
+  const ok = useBoardDocs.getState().apply(board.key, (doc) => (after = applyPlan(doc, plan)));
+  if (!ok) throw new ToolError(`Board ${board.rel} is not ready; retry`, "unavailable");
   const summary = typeof args.summary === "string" && args.summary.trim() !== "" ? args.summary.trim() : plan.summary;
   const lines = [`Applied to ${board.rel}: ${summary}`, ...changeLines(plan, before)];
   if (notes.length > 0) lines.push("Placement:", ...notes);
@@ -455,7 +423,7 @@ async function searchFiles(args: Record<string, unknown>, ctx: ToolContext): Pro
   let candidates = listed.filter((f) => {
     if (f.isDir || f.ignored) return false;
     const k = fileKind(f.path);
-    if (k === "image" || !(TEXT_KINDS.has(k) || /\.(txt|csv|log)$/i.test(f.path))) return false;
+    if (!TEXT_KINDS.has(k)) return false;
     if (kind && k !== kind) return false;
     return (f.size ?? 0) < SEARCH_MAX_BYTES;
   });

@@ -1,7 +1,7 @@
 // The board tools' `root` argument is read by the rules every agent action shares: a root, a
 // root with a trailing slash, or a name among the caller's workspace's projects; refusals say
 // what is open.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../../native";
 import { createMemoryBackend } from "../../shell/preview";
 import { resetProjects, useProjects, type ProjectItem } from "../../shell/stores/projects";
@@ -143,5 +143,39 @@ describe("a board edit with library ops", () => {
     expect(answer.split("\n")[0]).toBe("Applied to plan.canvas: Try");
     expect(answer).toMatch(/^\+ text t "/m);
     expect(useBoardDocs.getState().docs[boardKey("/c/deck", "plan.canvas")]!.data.nodes.map((c) => c.id)).toEqual(["in-/c/deck", "n", "t"]);
+  });
+});
+
+describe("a board edit's answer", () => {
+  // Steps left for after the answer are held here and never run: the answer alone must tell
+  // whether the board took the change.
+  const edit = (ops: unknown[]) =>
+    boardToolActions()
+      .find((a) => a.id === "board.edit")!
+      .run({ root: "/c/deck", board: "plan.canvas", summary: "Try", ops }, { caller: {}, afterAnswer: () => {}, undoable: () => "" } as never);
+  const note = { op: "add_node", node: { id: "n", type: "text", text: "new", x: 400, y: 0 } };
+  const ids = () => useBoardDocs.getState().docs[boardKey("/c/deck", "plan.canvas")]!.data.nodes.map((c) => c.id);
+
+  it("comes once the board's store holds the change", async () => {
+    open([["/c/deck", "deck"]]);
+    const answer = String(await edit([note]));
+    expect(answer.split("\n")[0]).toBe("Applied to plan.canvas: Try");
+    expect(ids()).toEqual(["in-/c/deck", "n"]);
+  });
+
+  it("says the board is not ready when its store refuses the change", async () => {
+    open([["/c/deck", "deck"]]);
+    await useBoardDocs.getState().open(boardKey("/c/deck", "plan.canvas"));
+    const refuse = vi.spyOn(useBoardDocs.getState(), "apply").mockReturnValue(false);
+    let failure: unknown;
+    try {
+      failure = await Promise.resolve(edit([note])).catch((e: unknown) => e);
+    } finally {
+      refuse.mockRestore();
+    }
+    expect(failure).toBeInstanceOf(ActionError);
+    expect((failure as ActionError).code).toBe(ACTION_CODES.NOT_AVAILABLE_NOW);
+    expect((failure as ActionError).message).toBe("Board plan.canvas is not ready; retry");
+    expect(ids()).toEqual(["in-/c/deck"]);
   });
 });

@@ -119,8 +119,6 @@ export function boardToolActions(): ActionDescriptor[] {
           view: inFocus ? placementView() : null,
           files: () => projectFiles(root),
           ...(refused && refused.size > 0 ? { refused } : {}),
-          // An edit answers before the board's view draws it.
-          ...(b.name === "board.edit" && context.afterAnswer ? { commit: context.afterAnswer } : {}),
         });
         let output = result.output;
         const made = [...(result.created ?? [])];
