@@ -90,7 +90,9 @@ function read(root: string, path: string, force: boolean, noDownload: boolean): 
     )
     .finally(() => {
       delete entry.promise;
-      if (entries.get(key) === entry) notify(key);
+      // Told even when the entry has left the cache meanwhile (evicted, cleared, replaced): a
+      // view waiting on it reads the key again instead of staying "loading".
+      notify(key);
     });
   store(key, entry);
   return entry;

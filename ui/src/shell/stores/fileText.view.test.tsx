@@ -4,7 +4,7 @@ import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../../native";
 import { createMemoryBackend } from "../preview";
-import { fileTextCache, useFileText } from "./fileText";
+import { fileTextCache, prefetchText, useFileText } from "./fileText";
 
 const ROOT = "/home/me/cleared";
 const mem = createMemoryBackend({ "notes/a.md": "first\n", "notes/b.md": "first\n", "notes/c.md": "first\n" }, { label: "main" });
@@ -42,6 +42,34 @@ describe("a view of a file whose project's texts were cleared", () => {
     await new Promise((r) => setTimeout(r, 20));
     expect(screen.getByTestId("view").textContent).toBe("first\n");
     expect(reads).toHaveBeenCalledTimes(1);
+    reads.mockRestore();
+  });
+});
+
+describe("a view of a file whose read is still pending when its entry is evicted", () => {
+  it("is told when that read ends, reads again and shows the text", async () => {
+    const root = "/home/me/evicted";
+    await mem.writeText(root, "slow.md", "slow text\n");
+    const real = mem.readText.bind(mem);
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    let slowReads = 0;
+    const reads = vi.spyOn(mem, "readText").mockImplementation(async (r, path, options) => {
+      if (path === "slow.md" && slowReads++ === 0) await held;
+      return real(r, path, options);
+    });
+    render(<View root={root} path="slow.md" />);
+    expect(screen.getByTestId("view").textContent).toBe("loading");
+    // Three hundred other texts stored after it push its entry out of the cache.
+    act(() => {
+      for (let i = 0; i < 300; i++) prefetchText(root, `other-${i}.md`);
+    });
+    await act(async () => {
+      release();
+      await held;
+    });
+    await waitFor(() => expect(screen.getByTestId("view").textContent).toBe("slow text\n"));
+    expect(slowReads).toBe(2);
     reads.mockRestore();
   });
 });
