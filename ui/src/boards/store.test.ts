@@ -191,6 +191,19 @@ describe("the window flush", () => {
     expect(await flushWindow({ blur: false })).toEqual([]);
     expect(parseBoard(h.fs.files.get(REL)!).nodes[0].x).toBe(40);
   });
+
+  it("names a board edited while its write was under way: the edit is not on disk yet", async () => {
+    await openReady();
+    docs().apply(KEY, move("a", 30));
+    const flushing = flushWindow({ blur: false });
+    expect(entry().saving).toBe(true);
+    docs().apply(KEY, move("a", 50));
+    expect(await flushing).toEqual([REL]);
+    expect(parseBoard(h.fs.files.get(REL)!).nodes[0].x).toBe(30);
+    expect(entry()).toMatchObject({ dirty: true, saveError: undefined });
+    expect(await flushWindow({ blur: false })).toEqual([]);
+    expect(parseBoard(h.fs.files.get(REL)!).nodes[0].x).toBe(50);
+  });
 });
 
 describe("outside changes", () => {

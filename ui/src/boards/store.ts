@@ -371,7 +371,8 @@ const unsavedBoards = (which: (e: BoardDocEntry) => boolean): string[] =>
 
 registerFlushParticipant({
   flush: () => useBoardDocs.getState().flushAll(),
-  unsaved: () => unsavedBoards((e) => e.saveError !== undefined),
+  // Still dirty (its write failed, or it changed while the write was under way) or still saving.
+  unsaved: () => Object.values(useBoardDocs.getState().docs).filter((e) => e.dirty || e.saving).map((e) => e.rel),
   unsavedOnFailure: () => unsavedBoards(() => true),
 });
 
