@@ -11,6 +11,7 @@ import {
   focusPane,
   forward,
   goToTrail,
+  lastBoardStore,
   movePanesOff,
   navigate,
   onPathRemoved,
@@ -314,5 +315,23 @@ describe("board panes", () => {
     expect(s.lastBoard).toEqual({ "/p": "a.canvas" });
     restore({ columns: [] as never });
     expect(useBoardPanes.getState().columns).toEqual({});
+  });
+});
+
+describe("the panes' store as the window session follows it", () => {
+  it.each<[string, () => void]>([
+    ["a pane navigates", () => navigate({ root: "/p", board: "b.canvas", trail: [] }, { pane: "boards" })],
+    ["a pane is added", () => addPane("second")],
+    ["another pane becomes active", () => {
+      addPane("second");
+      focusPane("boards");
+    }],
+    ["a project's last board is parked", () => parkLastBoard("w2", { "/p": "a.canvas" })],
+  ])("tells its listener when %s", (_name, change) => {
+    let told = 0;
+    const off = lastBoardStore.subscribe(() => told++);
+    change();
+    off();
+    expect(told).toBeGreaterThan(0);
   });
 });

@@ -480,10 +480,10 @@ export const lastBoardStore = {
   swap: swapLastBoard,
   drop: dropLastBoard,
   showLast: showLastBoards,
+  // Every change of the board panes is told, not only of the maps: the window's session saves
+  // what the panes show with the workspace's arrangement.
   subscribe(onChange: () => void): () => void {
-    return useBoardPanes.subscribe((s, p) => {
-      if (s.lastBoard !== p.lastBoard || s.parkedLastBoard !== p.parkedLastBoard) onChange();
-    });
+    return useBoardPanes.subscribe(() => onChange());
   },
 };
 
