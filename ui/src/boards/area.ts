@@ -17,10 +17,9 @@ export const boardsArea: AreaModule = {
   install() {
     const offApp = fillApp("boards", {
       component: BoardsApp,
-      // A view split off another keeps its memory of the board shown per project; the stage
-      // copies the pane itself (the same board, fitted on first show rather than on the camera
-      // the other view was left at).
-      onSplit: (state) => ({ ...(state && typeof state === "object" ? state : {}) }),
+      // A view split off another starts with a state of its own; the stage copies the pane
+      // (the same board, fitted on first show rather than on the camera the other view was
+      // left at).
       onRetarget: retargetBoardsView,
       openRow: openBoardRow,
     });
