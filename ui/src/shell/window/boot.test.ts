@@ -76,6 +76,19 @@ describe("the stage mode a window starts in", () => {
     const w2: Record<string, unknown> = session.windows.w2;
     if ("stage" in w2 || "main" in w2) expect(useStage.getState().views.files).toMatchObject({ app: "files" });
   });
+
+  // A window opened for a view detached from another window: its request places it as a
+  // satellite, with no stage of its own to bring back.
+  it.each([
+    ["scroll", "scroll"],
+    ["fit", "fit"],
+  ] as const)("a window opened with a request for a detached view, new windows %s", async (newWindowMode, mode) => {
+    useSettings.setState({ settings: { ...DEFAULT_SETTINGS, stage: { ...DEFAULT_STAGE, newWindowMode } } });
+    await hub.setSession({ windows: { main: { workspace: "a" } } });
+    await placeAndMount("w2", { view: { from: "main" } } as never);
+    expect(useWorkspaces.getState().satellite).toMatchObject({ from: "main" });
+    expect(useStage.getState().mode).toBe(mode);
+  });
 });
 
 describe("a view opened while the window boots", () => {

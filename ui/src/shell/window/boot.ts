@@ -74,6 +74,9 @@ export async function placeAndMount(label: string, request: InitRequest | null):
     await mountPlaced(placed.workspace, placed.entry);
   } else if (!request && placed.satellite) {
     startInNewWindowMode(await restoreSatellite(placed.satellite));
+  } else {
+    // A window opened with a request (a view detached into it) brings back no stage of its own.
+    startInNewWindowMode(false);
   }
   return docs;
 }
