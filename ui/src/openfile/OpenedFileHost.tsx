@@ -15,7 +15,7 @@ const folderOf = (abs: string) => {
 
 /** Opens the loose file's folder as a project and shows the file there. */
 export async function openFolderAsProject(entry: LooseFile): Promise<void> {
-  const name = entry.root.split("/").filter(Boolean).pop() ?? entry.root;
+  const name = entry.root.slice(entry.root.lastIndexOf("/") + 1);
   const root = await useProjects.getState().addProject(entry.root, { activate: true }).catch(() => null);
   if (!root) {
     toast(`Couldn't open “${name}” as a project`, "error");

@@ -55,7 +55,8 @@ export function viewableInKivo(path: string): boolean {
   return true;
 }
 
-const lastSegment = (path: string) => path.split("/").filter(Boolean).pop() ?? path;
+// The toasts name what was asked for: the text after its last "/" (empty for a path ending in one).
+const lastSegment = (path: string) => path.slice(path.lastIndexOf("/") + 1);
 
 /** Opens an outside path in this window. */
 export async function openPath(path: string, isDir = false): Promise<void> {

@@ -30,6 +30,17 @@ describe("the loose-file store", () => {
     expect(s()).toMatchObject({ files: [], shown: null });
   });
 
+  it("shows what it is told to show, and nothing over the stage for a file it does not hold", async () => {
+    const { useOpenedFiles } = await import("./store");
+    const { default: OpenedFileHost } = await import("./OpenedFileHost");
+    const s = () => useOpenedFiles.getState();
+    s().show(entry("/x/a.md"));
+    s().select("/x/elsewhere.md");
+    expect(s()).toMatchObject({ files: [entry("/x/a.md")], shown: "/x/elsewhere.md" });
+    render(<OpenedFileHost />);
+    expect(screen.queryByTestId("opened-file-host")).toBeNull();
+  });
+
   it("opens an outside web page as its source unless a mode was chosen; Markdown keeps its default", async () => {
     const { looseViewKey } = await import("./store");
     const { showLooseFile } = await import("./show");
@@ -85,9 +96,29 @@ describe("the client", () => {
     await client.openPath("/dl/b.txt");
     expect(useOpenedFiles.getState().shown).toBe("/dl/b.txt");
     await client.openPath("/etc/c.txt");
-    expect(useUi.getState().toasts.map((t) => t.message)).toContain(
-      "Couldn't open “c.txt”: kivo shows files you open with it from the file manager or download in kivo",
-    );
+    await client.openPath("/etc/d/");
+    const said = useUi.getState().toasts.map((t) => t.message);
+    expect(said).toContain("Couldn't open “c.txt”: kivo shows files you open with it from the file manager or download in kivo");
+    // The name is what follows the last "/", nothing for a path ending in one.
+    expect(said).toContain("Couldn't open “”: kivo shows files you open with it from the file manager or download in kivo");
+  });
+});
+
+describe("opening a loose file's folder", () => {
+  it.each([
+    ["/srv/data", "Couldn't open “data” as a project"],
+    ["/", "Couldn't open “” as a project"],
+  ])("names the last segment of %s when the folder cannot be opened", async (root, said) => {
+    installFakeShell({
+      answer: (cmd) => {
+        if (cmd === "project_open") throw new Error("no such folder");
+        return null;
+      },
+    });
+    const { openFolderAsProject } = await import("./OpenedFileHost");
+    const { useUi } = await import("../shell/stores/ui");
+    await openFolderAsProject({ root, path: "a.txt", abs: `${root === "/" ? "" : root}/a.txt` });
+    expect(useUi.getState().toasts.map((t) => t.message)).toContain(said);
   });
 });
 

@@ -23,7 +23,7 @@ export const useOpenedFiles = create<OpenedFilesState>()((set) => ({
   shown: null,
   show: (entry) =>
     set((s) => ({ files: s.files.some((f) => f.abs === entry.abs) ? s.files : [...s.files, entry], shown: entry.abs })),
-  select: (abs) => set((s) => (s.files.some((f) => f.abs === abs) ? { shown: abs } : s)),
+  select: (abs) => set({ shown: abs }),
   close: (abs) =>
     set((s) => {
       const files = s.files.filter((f) => f.abs !== abs);
