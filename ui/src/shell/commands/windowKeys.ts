@@ -15,7 +15,6 @@ import { switchTo, useWorkspaces, workspaceAt } from "../window/workspaces";
 import { hook, peekHook } from "./hooks";
 import { appKeyOf, codeOf, CANVAS_KEY_MAP, platformIsMac, windowKeyTable, type FreeLayoutMap, type KeyName } from "./keys";
 import { handleMenuPayload } from "./menu";
-import { afterMark } from "../perf";
 import {
   newFileInProject,
   newUntitled,
@@ -396,9 +395,6 @@ export function reportStageMode(): () => void {
   };
 }
 
-/** A window that never declares itself ready still sends its key table this long after it began. */
-export const KEY_TABLE_FALLBACK_MS = 5000;
-
 /** The native menu handler, the key table sender and the stage-mode report; desktop only. */
 export function installNativeKeysAndMenu(): () => void {
   if (!inDesktopShell) return () => {};
@@ -423,22 +419,15 @@ export function installNativeKeysAndMenu(): () => void {
     )
     .then(keep)
     .catch(() => {});
-  // The table matters only once a browser page holds the keyboard, which no page does before
-  // the first screen: reckoning it (every modifier combination of every key) waits until the
-  // window has told the back end it is ready (its first message after the first screen), and
-  // a mode change before then is in the table sent then.
-  let due = false;
-  afterMark("quit-ready", KEY_TABLE_FALLBACK_MS, () => {
-    if (!live) return;
-    due = true;
-    void sendKeyTable();
-  });
+  // Sent at start-up and again after every change of the stage mode: a browser page that
+  // holds the keyboard hands the window its keys by this table.
+  void sendKeyTable();
   let mode = useStage.getState().mode;
   stops.push(
     useStage.subscribe((s) => {
       if (s.mode === mode) return;
       mode = s.mode;
-      if (due) void sendKeyTable();
+      void sendKeyTable();
     }),
   );
   stops.push(reportStageMode());

@@ -1,59 +1,58 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-const sent: string[] = [];
+const sent: { name: string; args: unknown }[] = [];
 vi.mock("../../native", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../../native")>()),
   inDesktopShell: true,
-  invokeCommand: (name: string) => {
-    sent.push(name);
+  invokeCommand: (name: string, args: unknown) => {
+    sent.push({ name, args });
     return Promise.resolve(null);
   },
   loadShellWindow: () => Promise.resolve({ listenWindow: () => Promise.resolve(() => {}) }),
   loadShellEvents: () => Promise.resolve({ listen: () => Promise.resolve(() => {}) }),
 }));
 
-import { mark } from "../perf";
 import { useStage } from "../stage";
-import { installNativeKeysAndMenu, KEY_TABLE_FALLBACK_MS, resetKeyTableForTests } from "./windowKeys";
+import { installNativeKeysAndMenu, resetKeyTableForTests } from "./windowKeys";
 
 const settle = async () => {
   for (let i = 0; i < 10; i += 1) await Promise.resolve();
 };
+const tables = () => sent.filter((c) => c.name === "browser_window_keys");
 
-describe("the window's key table at start", () => {
+describe("the window's key table", () => {
   afterEach(() => {
-    vi.useRealTimers();
     resetKeyTableForTests();
+    sent.length = 0;
   });
 
-  it("goes to the back end once the window has declared itself ready, with the mode it has then", async () => {
+  it("goes to the back end at start-up, with no wait for the window to declare itself ready", async () => {
     const stop = installNativeKeysAndMenu();
     await settle();
-    expect(sent).toContain("window_stage_mode");
-    // A mode the boot restores before the first screen is no reason to send it early.
-    useStage.getState().setMode(useStage.getState().mode === "scroll" ? "fit" : "scroll");
-    await settle();
-    expect(sent).not.toContain("browser_window_keys");
-    mark("interactive");
-    await settle();
-    expect(sent).not.toContain("browser_window_keys");
-    mark("quit-ready");
-    await settle();
-    expect(sent.filter((n) => n === "browser_window_keys")).toHaveLength(1);
+    expect(sent.map((c) => c.name)).toContain("window_stage_mode");
+    expect(tables()).toHaveLength(1);
     stop();
   });
 
-  it("is sent all the same when the window never declares itself ready", async () => {
-    sent.length = 0;
-    vi.useFakeTimers();
-    vi.resetModules();
-    // A fresh copy of the page's modules: no mark has been set in it.
-    const keys = await import("./windowKeys");
-    const stop = keys.installNativeKeysAndMenu();
-    await vi.advanceTimersByTimeAsync(KEY_TABLE_FALLBACK_MS - 1);
-    expect(sent).not.toContain("browser_window_keys");
-    await vi.advanceTimersByTimeAsync(1);
-    expect(sent).toContain("browser_window_keys");
+  it("is sent again after a change of the stage mode that changes it, and no more once removed", async () => {
+    useStage.getState().setMode("fit");
+    const stop = installNativeKeysAndMenu();
+    await settle();
+    expect(tables()).toHaveLength(1);
+    // Free layout gives its own keys: the table differs, so it is sent again.
+    useStage.getState().setMode("canvas");
+    await settle();
+    expect(tables()).toHaveLength(2);
+    // Scroll and fit give the same table as each other, which differs from the free layout's.
+    useStage.getState().setMode("scroll");
+    await settle();
+    expect(tables()).toHaveLength(3);
+    useStage.getState().setMode("fit");
+    await settle();
+    expect(tables()).toHaveLength(3);
     stop();
+    useStage.getState().setMode("canvas");
+    await settle();
+    expect(tables()).toHaveLength(3);
   });
 });
