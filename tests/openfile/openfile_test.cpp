@@ -125,7 +125,7 @@ TEST_F(OpenedFiles, GrantsFileIsReadOnceAndDamagedOnesCountAsEmpty) {
 
   fs::path kept = home / "kept.txt";
   spit(kept, "k");
-  for (std::string damaged : {"", "{}", "[\"/a\"] trailing", "[1]"}) {
+  for (std::string damaged : {"", "{}", "[\"/a\"] trailing", "[1]", "\xEF\xBB\xBF[\"/a\"]"}) {
     restart();
     spit(file(), damaged);
     EXPECT_FALSE(granted(app, "/a")) << damaged;
@@ -133,6 +133,11 @@ TEST_F(OpenedFiles, GrantsFileIsReadOnceAndDamagedOnesCountAsEmpty) {
     grant(app, kept);
     EXPECT_EQ(slurp(file()), Json({kept.string()}).dump()) << damaged;
   }
+  // White space around and between the entries is part of a good list.
+  restart();
+  spit(file(), " \n\t[ \"/a\" ,\r\n\"/b\" ]\n ");
+  EXPECT_TRUE(granted(app, "/a"));
+  EXPECT_TRUE(granted(app, "/b"));
 }
 
 TEST_F(OpenedFiles, GrantedPathsCompareComponentByComponent) {

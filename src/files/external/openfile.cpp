@@ -233,6 +233,9 @@ void ensure_loaded(shell::App& app, OpenFiles& st) {
   st.grants.clear();
   auto read_back = fsops::read_whole(*file);
   if (read_back.missing || read_back.error != 0) return;
+  // The list is a JSON text and nothing else: the shared reader would step over a byte order
+  // mark, this file does not.
+  if (read_back.bytes.starts_with("\xEF\xBB\xBF")) return;
   Json list = kivo::json::parse_or_discarded(read_back.bytes);
   if (list.is_discarded() || !list.is_array()) return;
   std::deque<std::string> read;
