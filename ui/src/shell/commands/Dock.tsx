@@ -262,12 +262,17 @@ export function dropTarget(index: number, from: number): number {
 
 /**
  * Follows a press on a dock button: a built-in reorders within the list until the
- * pointer leaves it, then (like any other entry at once) it becomes a stage drag.
+ * pointer leaves it, then it becomes a stage drag; any other entry is a stage drag at once.
  * Answers whether a drag started, so the click that ends it can be swallowed.
  */
 function beginDockDrag(app: AppDefinition, builtinIds: readonly string[], down: PointerEvent, onStart: () => void): void {
+  // An entry that is not a built-in has no place in the list to move to: its press is the
+  // stage's drag from the start, which itself waits for the pointer to move before it shows.
+  if (!isBuiltin(app)) {
+    beginStageDrag({ kind: "app", app: app.id }, { clientX: down.clientX, clientY: down.clientY, pointerId: down.pointerId }, { onActivate: onStart });
+    return;
+  }
   const start = { x: down.clientX, y: down.clientY };
-  const builtin = isBuiltin(app);
   let active = false;
   let lastY = start.y;
   let frame = 0;
@@ -301,10 +306,6 @@ function beginDockDrag(app: AppDefinition, builtinIds: readonly string[], down: 
       if (Math.abs(e.clientX - start.x) + Math.abs(e.clientY - start.y) < DRAG_START_PX) return;
       active = true;
       onStart();
-      if (!builtin) {
-        toStage(e);
-        return;
-      }
     }
     const r = list?.getBoundingClientRect();
     if (!r || e.clientX < r.left - LIST_SLACK_PX || e.clientX > r.right + LIST_SLACK_PX || e.clientY < r.top - LIST_SLACK_PX || e.clientY > r.bottom + LIST_SLACK_PX) {

@@ -20,6 +20,7 @@ import { resetCommandHooks } from "./hooks";
 import { useWorkspaces } from "../../workspaces/store";
 import { addToWorkspaceItems, dockAppMenu, hiddenAgo, projectWorkspaceItems, hiddenViewItems, panelViewMenu, pickHiddenView, pickProjectForView, stageViewMenu } from "./viewMenus";
 import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
+import { useStageDrag } from "../stage/dropzones";
 
 
 const mem = createMemoryBackend({ "a.canvas": "{}" }, { label: "w1" });
@@ -203,6 +204,35 @@ describe("the dock", () => {
     expect(document.querySelector("[data-dock-tip]")?.textContent).toContain("Source control");
     fireEvent.contextMenu(git);
     expect(document.querySelector("[data-dock-tip]")).toBeNull();
+  });
+
+  // The stage's drag shows once the pointer has moved its own threshold from the press: an entry
+  // that is not a built-in gives no extra distance of the dock's before it.
+  it.each([
+    ["a bottom entry", "activity", { kind: "app", app: "activity" }],
+    ["a built-in, which first reorders in the list", "files", null],
+  ] as const)("a press and a 4 px move on %s", (_name, id, drag) => {
+    render(<Dock />);
+    const button = document.querySelector<HTMLElement>(`[data-dock] [data-app="${id}"]`)!;
+    fireEvent.pointerDown(button, { button: 0, buttons: 1, clientX: 10, clientY: 10 });
+    fireEvent.pointerMove(window, { buttons: 1, clientX: 14, clientY: 10 });
+    expect(useStageDrag.getState().drag?.source ?? null).toEqual(drag);
+    fireEvent.pointerUp(window, { clientX: 14, clientY: 10 });
+    // The click that ends the drag opens nothing.
+    fireEvent.click(button);
+    expect(useStage.getState().panel).toBeNull();
+    expect(useStageDrag.getState().drag).toBeNull();
+  });
+
+  it("a press on a bottom entry released where it was is a click", () => {
+    render(<Dock />);
+    const button = document.querySelector<HTMLElement>('[data-dock] [data-app="activity"]')!;
+    fireEvent.pointerDown(button, { button: 0, buttons: 1, clientX: 10, clientY: 10 });
+    fireEvent.pointerMove(window, { buttons: 1, clientX: 12, clientY: 11 });
+    fireEvent.pointerUp(window, { clientX: 12, clientY: 11 });
+    fireEvent.click(button);
+    const s = useStage.getState();
+    expect(s.panel && s.views[s.panel]?.app).toBe("activity");
   });
 
   it("Alt+click puts the app on the stage", () => {
