@@ -111,16 +111,18 @@ describe("the last board per project travels with the workspace", () => {
     expect(useBoardPanes.getState().parkedLastBoard).toEqual({ b: { "/p/three": "b.canvas" } });
   });
 
-  it("a change of the maps schedules a save", async () => {
+  it("any change of the board panes schedules a save, the maps' and the others", async () => {
     setLastBoardStore(lastBoardStore);
     let told = 0;
     const off = lastBoards.subscribe(() => (told += 1));
     navigate({ root: "/p/one", board: "x.canvas", trail: [] }, { pane: "boards" });
     expect(told).toBeGreaterThan(0);
-    const before = told;
-    useBoardPanes.setState({ activePane: "boards" });
+    let before = told;
+    useBoardPanes.setState({ activePane: "boards#2" });
+    expect(told).toBe(before + 1);
+    before = told;
     useBoardPanes.setState({ appWidths: { boards: 300 } });
-    expect(told).toBe(before);
+    expect(told).toBe(before + 1);
     off();
   });
 });
