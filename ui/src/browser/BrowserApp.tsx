@@ -1040,7 +1040,7 @@ function TabColumn({ viewId, mode, tabs, groups, active, live, onNew, onNewMenu,
   const item = (t: ViewTab) => {
     const info = live[t.id];
     const title = tabTitle(info ?? t);
-    const icon = <TabFavicon url={info?.url ?? t.url} favicon={info?.favicon} session={info?.session ?? t.session} asleep={!info || !!info.asleep} />;
+    const icon = <TabFavicon url={info?.url ?? t.url} favicon={info?.favicon} session={info?.session ?? t.session} loading={info?.loading} asleep={!info || !!info.asleep} />;
     const marks = (
       <>
         <DialogMark info={info} active={t.id === active} />
