@@ -57,3 +57,15 @@ describe("the toast after a drop that copied files", () => {
     expect(last?.action?.label).toBe("Undo");
   });
 });
+
+describe("a drop that holds the board itself", () => {
+  it.each([
+    ["the board's own file", { kind: "project" as const, root: ROOT, path: "docs/main.canvas", isDir: false, abs: `${ROOT}/docs/main.canvas` }, []],
+    ["the folder the board lies in", { kind: "project" as const, root: ROOT, path: "docs", isDir: true, abs: `${ROOT}/docs` }, ["group", "file:docs/notes.md"]],
+  ])("leaves out the card of the board: %s", async (_name, item, want) => {
+    await mem.writeText(ROOT, "docs/main.canvas", "{}");
+    await mem.writeText(ROOT, "docs/notes.md", "n");
+    await dropOnBoard(KEY, [item], { x: 0, y: 0 }, "default", true);
+    expect(cards().map((c) => (c.type === "file" ? `file:${c.file}` : c.type))).toEqual(want);
+  });
+});

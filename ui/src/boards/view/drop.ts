@@ -113,8 +113,10 @@ export async function dropOnBoard(key: string, items: readonly DroppedItem[], po
     toast(`Could not add the dropped files: ${errorText(e)}`, "error");
     return;
   }
-  // A card that would show the board itself is left out.
-  const entries = [...files, ...links].filter((e) => !(e.kind === "file" && e.file === boardRel));
+  // A card that would show the board itself is left out, also from a dropped folder's group.
+  const entries = [...files, ...links]
+    .filter((e) => !(e.kind === "file" && e.file === boardRel))
+    .map((e) => (e.kind === "folder" ? { ...e, files: e.files.filter((f) => f !== boardRel) } : e));
   const entry = useBoardDocs.getState().docs[key];
   const trashCreated = () => created.forEach((p) => void backend.trash(root, p).catch(() => undefined));
   if (entries.length === 0 || !entry || entry.status !== "ready") {
