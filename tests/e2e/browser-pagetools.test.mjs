@@ -205,7 +205,7 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
       return { head: p.firstElementChild.textContent, buttons: [...p.firstElementChild.querySelectorAll("button")].map((b) => b.getAttribute("aria-label") || b.textContent.trim()), lines };`);
     const all = await waitFor(async () => { const v = await panel(); return v && v.lines.length === 3 ? v : null; }, { what: 'three console lines' });
     assert.ok(all.head.startsWith(`Console127.0.0.1:${pages.port}All`), all.head);
-    assert.deepEqual(all.buttons, ['All', 'Errors & warnings', 'Hand to agent', 'Clear', 'Close console']);
+    assert.deepEqual(all.buttons, ['All', 'Errors & warnings', 'Clear', 'Hand to agent', 'Close console']);
     assert.deepEqual(all.lines.map(([t]) => t), ['plain line', 'careful now', 'it broke']);
     // Plain, warning and danger colours: three different ones.
     assert.equal(new Set(all.lines.map(([, c]) => c)).size, 3, JSON.stringify(all.lines));
