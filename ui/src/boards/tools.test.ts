@@ -150,7 +150,7 @@ describe("edit_board", () => {
     expect(data().nodes).toHaveLength(2);
   });
 
-  it("answers that the board is not ready, and applies nothing, when the board's store refuses the change", async () => {
+  it("answers that the board is not ready, and applies nothing, when the board's store refuses an edit or a layout", async () => {
     await useBoardDocs.getState().open(KEY);
     const before = data();
     const refuse = vi.spyOn(useBoardDocs.getState(), "apply").mockReturnValue(false);
@@ -158,6 +158,7 @@ describe("edit_board", () => {
       const ops = [{ op: "add_node", node: { id: "n", type: "text", text: "new", x: 0, y: 300 } }];
       const direct = await runTool("edit_board", { ops, summary: "Add" }, ctx());
       expect(direct).toMatchObject({ output: `Board ${REL} is not ready; retry`, isError: true, code: "unavailable" });
+      expect(await runTool("arrange_board", { layout: "row" }, ctx())).toMatchObject({ output: `Board ${REL} is not ready; retry`, isError: true, code: "unavailable" });
       const failure = await runBoardAction("board.edit", { ops, summary: "Add" }, ctx()).catch((e) => e);
       expect(failure).toBeInstanceOf(BoardActionError);
       expect(failure.kind).toBe("unavailable");

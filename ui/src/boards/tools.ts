@@ -337,10 +337,12 @@ async function arrangeBoard(args: Record<string, unknown>, ctx: ToolContext): Pr
   const places = arrangeCards(cards, layout, gap);
   const before = doc;
   let after = doc;
-  useBoardDocs.getState().apply(board.key, (d) => {
+  const ok = useBoardDocs.getState().apply(board.key, (d) => {
     after = { ...d, nodes: d.nodes.map((n) => (places.has(n.id) ? patchRecord(n, { ...places.get(n.id)! }) : n)) };
     return after;
   });
+  // A board that could not take the layout is not reported as arranged.
+  if (!ok) throw new ToolError(`Board ${board.rel} is not ready; retry`, "unavailable");
   return { output: `Arranged ${cards.length} cards on ${board.rel} (${layout}).`, summary: `${cards.length} cards · ${layout}`, undo: { ref: board.key, before, after } };
 }
 
