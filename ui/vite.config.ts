@@ -55,11 +55,12 @@ export default defineConfig({
     assetsInlineLimit: 0,
     // The window's context keeps no resource cache (its assets are answered from memory in
     // this process), so a script fetched ahead by a preload link is simply fetched again when
-    // the import asks for it: the page's own preloads stay, a lazy chunk's scripts are not
-    // fetched twice. Its style sheets still come with it.
+    // the import asks for it: neither the page nor a lazy chunk preloads scripts. The page
+    // carries its one module script and its one style sheet; a lazy chunk's style sheets
+    // still come with it.
     modulePreload: {
       polyfill: false,
-      resolveDependencies: (_file, deps, { hostType }) => (hostType === "html" ? deps : deps.filter((d) => d.endsWith(".css"))),
+      resolveDependencies: (_file, deps, { hostType }) => (hostType === "html" ? [] : deps.filter((d) => d.endsWith(".css"))),
     },
     target: "es2022",
     rolldownOptions: {

@@ -195,5 +195,24 @@ TEST(EmbeddedTable, EveryLinkedEntryDecompresses) {
   }
 }
 
+TEST(EmbeddedTable, ThePageLoadsOneModuleScriptAndOneStyleSheet) {
+  auto page = get("index.html");
+  if (!page) GTEST_SKIP() << "no interface was packed";
+  std::string text(page->begin(), page->end());
+  auto count = [&](std::string_view needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("<script"), 1u) << text;
+  EXPECT_EQ(count("<script type=\"module\" crossorigin src=\"/assets/"), 1u) << text;
+  EXPECT_EQ(count("<link"), 2u) << text;  // the icon and the style sheet
+  EXPECT_EQ(count("<link rel=\"stylesheet\" crossorigin href=\"/assets/"), 1u) << text;
+  EXPECT_EQ(count("<link rel=\"icon\" type=\"image/svg+xml\" href=\"/favicon.svg\""), 1u) << text;
+  EXPECT_EQ(count("modulepreload"), 0u) << text;
+  EXPECT_EQ(count("<style"), 0u) << text;
+  EXPECT_EQ(count("nonce"), 0u) << text;
+}
+
 }  // namespace
 }  // namespace kivo::embedded
