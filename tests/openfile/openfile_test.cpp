@@ -12,6 +12,7 @@
 #include "base/dirs.hpp"
 #include "commands/core_cmds.hpp"
 #include "files/app_state.hpp"
+#include "files/external/default_apps.hpp"
 #include "files/external/openfile.hpp"
 #include "files/secret_paths.hpp"
 #include "platform/shell/main_thread.hpp"
@@ -403,15 +404,45 @@ TEST(DefaultAppCategories, EachKindNamesItsFileTypesAndIsFoundByItsExactId) {
     const char* first_type;
   } cases[] = {{"markdown", "text/markdown"}, {"text", "text/plain"},  {"data", "application/json"},
                {"tables", "text/csv"},        {"logs", "text/x-log"},   {"models", "model/stl"}};
+  ASSERT_EQ(default_apps::table().size(), std::size(cases));
   for (const auto& c : cases) {
-    const DefaultAppCategory* found = default_app_category(c.id);
+    const default_apps::Category* found = default_apps::category(c.id);
     ASSERT_NE(found, nullptr) << c.id;
     EXPECT_STREQ(found->id, c.id);
     EXPECT_GE(found->types.size(), 1u) << c.id;
     EXPECT_LE(found->types.size(), 7u) << c.id;
     EXPECT_STREQ(found->types.front(), c.first_type) << c.id;
   }
-  for (const char* unknown : {"Markdown", "", "text ", "model"}) EXPECT_EQ(default_app_category(unknown), nullptr) << unknown;
+  for (const char* unknown : {"Markdown", "", "text ", "model"}) EXPECT_EQ(default_apps::category(unknown), nullptr) << unknown;
+}
+
+TEST(DefaultAppCategories, TheStatusIsWrittenWithItsMembersInOrder) {
+  default_apps::DefaultApps status = default_apps::status();
+  EXPECT_FALSE(status.supported);
+  ASSERT_TRUE(status.reason);
+  ASSERT_EQ(status.categories.size(), 6u);
+  EXPECT_EQ(status.categories[5].label, "3D models and drawings");
+  nlohmann::ordered_json written = status.to_json();
+  std::vector<std::string> keys, row;
+  for (auto it = written.begin(); it != written.end(); ++it) keys.push_back(it.key());
+  for (auto it = written["categories"][0].begin(); it != written["categories"][0].end(); ++it) row.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"supported", "reason", "categories"}));
+  EXPECT_EQ(row, (std::vector<std::string>{"id", "label", "examples", "current", "isKivo"}));
+  EXPECT_EQ(written["categories"][0]["current"], nullptr);
+}
+
+TEST(OpenedFileCommands, QuickWorkRunsAsTasksAndTheSavePanelOnTheBlockingPool) {
+  using shell::Place;
+  const std::pair<const char*, Place> places[] = {
+      {"openfile_take", Place::AtOnce},        {"openfile_resolve", Place::Task}, {"openfile_agent", Place::Task},
+      {"openfile_save_as", Place::Blocking},   {"openfile_defaults", Place::Task}, {"openfile_set_default", Place::Task},
+  };
+  ASSERT_EQ(commands().size(), std::size(places));
+  for (const auto& [name, place] : places) {
+    auto it = commands().find(name);
+    ASSERT_NE(it, commands().end()) << name;
+    EXPECT_EQ(it->second.place, place) << name;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <system_error>
 
@@ -11,11 +12,13 @@
 #include "base/dirs.hpp"
 #include "base/headless.hpp"
 #include "files/app_state.hpp"
+#include "files/external/default_apps.hpp"
 #include "files/external/extref.hpp"
 #include "files/fsops.hpp"
 #include "files/project.hpp"
 #include "files/secret_paths.hpp"
 #include "platform/json/json.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/dialogs.hpp"
 #include "platform/shell/main_thread.hpp"
@@ -56,6 +59,59 @@ Result<fs::path> canonical_of(const std::string& path) {
   return c;
 }
 
+// Holds a call that is answered later, by whichever thread has the answer; the first answer
+// counts. A keeper let go without an answer (its job was dropped) answers that the job failed.
+class Keeper {
+ public:
+  explicit Keeper(const shell::Invocation& call) {
+    call_.name = call.name;
+    call_.window = call.window;
+    call_.app = call.app;
+    call_.responder = call.responder;
+    call_.hold = call.hold;
+  }
+  ~Keeper() {
+    if (!answered_.exchange(true) && call_.responder)
+      call_.responder->reject("background task failed: the job was dropped");
+  }
+  Keeper(const Keeper&) = delete;
+  Keeper& operator=(const Keeper&) = delete;
+  void answer(Result<shell::Reply> outcome) {
+    if (answered_.exchange(true)) return;
+    shell::answer(call_, std::move(outcome));
+  }
+  const shell::Invocation& call() const { return call_; }
+
+ private:
+  shell::Invocation call_;
+  std::atomic<bool> answered_ = false;
+};
+
+// Canonicalises `path` as a job of the blocking pool, then runs `next(call, canonical)` on the
+// task pool and answers with its outcome: the rest of the work (metadata, the refusal tests,
+// the grant, the window's roots) is quick and runs there.
+template <typename Next>
+shell::Reply canonical_then(const shell::Invocation& call, std::string path, Next next) {
+  auto keep = std::make_shared<Keeper>(call);
+  runtime::spawn_blocking([keep, path = std::move(path), next]() mutable {
+    Result<fs::path> c = fail("background task failed: unknown failure");
+    try {
+      c = canonical_of(path);
+    } catch (const std::exception& e) {
+      c = fail(fmt::format("background task failed: {}", e.what()));
+    }
+    if (!c) return keep->answer(fail(c.error()));
+    runtime::spawn([keep, c = std::move(*c), next]() mutable {
+      try {
+        keep->answer(next(keep->call(), c));
+      } catch (const std::exception& e) {
+        keep->answer(fail(fmt::format("background task failed: {}", e.what())));
+      }
+    });
+  });
+  return shell::Deferred{};
+}
+
 // The roots the calling window holds; a window that holds none has none.
 std::vector<std::string> held_roots(shell::App& app, const std::string& window) {
   auto projects = app.try_state<AppState>();
@@ -92,10 +148,7 @@ Result<shell::Reply> body_take(const shell::Invocation& call) {
   return shell::ordered_reply(list);
 }
 
-Result<shell::Reply> body_resolve(const shell::Invocation& call) {
-  TRY(need_window(call));
-  auto path = TRY(args::required<std::string>(call, "path"));
-  fs::path c = TRY(canonical_of(path));
+Result<shell::Reply> resolve_found(const shell::Invocation& call, const fs::path& c) {
   std::error_code ec;
   if (!fs::is_regular_file(c, ec)) return fail("only files open in the viewer (open a folder as a project)");
   if (auto r = in_window_project(*call.app, call.window, c)) return shell::ordered_reply(r->to_json());
@@ -103,10 +156,13 @@ Result<shell::Reply> body_resolve(const shell::Invocation& call) {
   return shell::ordered_reply(TRY(as_loose(*call.app, c, false)).to_json());
 }
 
-Result<shell::Reply> body_agent(const shell::Invocation& call) {
+Result<shell::Reply> body_resolve(const shell::Invocation& call) {
   TRY(need_window(call));
   auto path = TRY(args::required<std::string>(call, "path"));
-  fs::path c = TRY(canonical_of(path));
+  return canonical_then(call, std::move(path), resolve_found);
+}
+
+Result<shell::Reply> agent_found(const shell::Invocation& call, const fs::path& c) {
   struct stat st {};
   if (::stat(c.c_str(), &st) != 0)
     return fail(fmt::format("can't open {}: {}", text_of(c), std::error_code(errno, std::generic_category()).message()));
@@ -120,6 +176,12 @@ Result<shell::Reply> body_agent(const shell::Invocation& call) {
         "it themselves",
         text_of(c)));
   return shell::ordered_reply(TRY(as_loose(*call.app, c, true)).to_json());
+}
+
+Result<shell::Reply> body_agent(const shell::Invocation& call) {
+  TRY(need_window(call));
+  auto path = TRY(args::required<std::string>(call, "path"));
+  return canonical_then(call, std::move(path), agent_found);
 }
 
 Result<shell::Reply> body_save_as(const shell::Invocation& call) {
@@ -145,58 +207,28 @@ Result<shell::Reply> body_save_as(const shell::Invocation& call) {
   return shell::ordered_reply(TRY(as_loose(*call.app, c, true)).to_json());
 }
 
-// The kinds of file whose default application the settings show.
-const DefaultAppCategory kCategories[] = {
-    {"markdown", "Markdown", ".md, .markdown", {"text/markdown", "text/x-markdown"}},
-    {"text",
-     "Plain text and code",
-     ".txt, shell, Python, JavaScript, Swift, C\u2026",
-     {"text/plain", "application/x-shellscript", "text/x-python", "text/javascript", "text/x-swift", "text/x-csrc",
-      "text/x-c++src"}},
-    {"data", "JSON, YAML, TOML", ".json, .yaml, .toml", {"application/json", "application/yaml", "application/toml"}},
-    {"tables", "CSV and TSV", ".csv, .tsv", {"text/csv", "text/tab-separated-values"}},
-    {"logs", "Logs", ".log", {"text/x-log"}},
-    {"models",
-     "3D models and drawings",
-     ".stl, .obj, .ply, .gltf, .glb, .3mf, .dxf",
-     {"model/stl", "model/obj", "application/ply", "model/gltf+json", "model/gltf-binary", "model/3mf",
-      "image/vnd.dxf"}},
-};
-
-}  // namespace
-
-const DefaultAppCategory* default_app_category(std::string_view id) {
-  for (const auto& c : kCategories)
-    if (id == c.id) return &c;
-  return nullptr;
-}
-
-namespace {
-
-nlohmann::ordered_json default_apps_status() {
-  nlohmann::ordered_json o;
-  o["supported"] = false;
-  o["reason"] =
-      "Choose kivo in your system's \u201cOpen with\u201d settings; making it the default from kivo is not available "
-      "on Linux in this version of kivo.";
-  o["categories"] = nlohmann::ordered_json::array();
-  for (const auto& c : kCategories) {
-    nlohmann::ordered_json row;
-    row["id"] = c.id;
-    row["label"] = c.label;
-    row["examples"] = c.examples;
-    row["current"] = nullptr;
-    row["isKivo"] = false;
-    o["categories"].push_back(std::move(row));
+// The default-app status, as a job of the blocking pool; when that job cannot run or fails,
+// the status is made again on the task pool. The command never fails.
+Result<shell::Reply> body_defaults(const shell::Invocation& call) {
+  auto keep = std::make_shared<Keeper>(call);
+  auto again = [keep] { keep->answer(shell::ordered_reply(default_apps::status().to_json())); };
+  try {
+    runtime::spawn_blocking([keep, again] {
+      try {
+        keep->answer(shell::ordered_reply(default_apps::status().to_json()));
+      } catch (...) {
+        runtime::spawn(again);
+      }
+    });
+  } catch (...) {
+    again();
   }
-  return o;
+  return shell::Deferred{};
 }
-
-Result<shell::Reply> body_defaults(const shell::Invocation&) { return shell::ordered_reply(default_apps_status()); }
 
 Result<shell::Reply> body_set_default(const shell::Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
-  if (!default_app_category(id)) return fail(fmt::format("unknown category {}", id));
+  if (!default_apps::category(id)) return fail(fmt::format("unknown category {}", id));
   if (headless::on()) {
     headless::skip("changing the default app for files");
     return fail("kivo runs in background mode (KIVO_HEADLESS): default apps are left alone");
@@ -331,10 +363,14 @@ const shell::CommandTable& commands() {
   static const shell::CommandTable table = {
       // A page's call is routed on the main thread, where the window list is at hand.
       {"openfile_take", {body_take, Place::AtOnce}},
-      {"openfile_resolve", {body_resolve, Place::Blocking}},
-      {"openfile_agent", {body_agent, Place::Blocking}},
+      // Each canonicalises on the blocking pool and does the rest of its quick work here.
+      {"openfile_resolve", {body_resolve, Place::Task}},
+      {"openfile_agent", {body_agent, Place::Task}},
+      // The save panel waits on the main thread for the user, and the write follows it: the
+      // whole body is one job of the blocking pool.
       {"openfile_save_as", {body_save_as, Place::Blocking}},
-      {"openfile_defaults", {body_defaults, Place::Blocking}},  // asks the system of its handlers
+      // Runs the status as a job of the blocking pool itself.
+      {"openfile_defaults", {body_defaults, Place::Task}},
       {"openfile_set_default", {body_set_default, Place::Task}},
   };
   return table;

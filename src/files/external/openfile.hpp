@@ -73,18 +73,6 @@ std::vector<IncomingFile> openfile_take(shell::App& app, const std::string& wind
 // Writes a saved document: refuses a folder, writes atomically, answers the canonical path.
 Result<std::filesystem::path> write_saved(const std::filesystem::path& target, std::string_view content);
 
-// A kind of file whose default application the settings show.
-struct DefaultAppCategory {
-  const char* id;
-  const char* label;
-  const char* examples;
-  // The desktop's names for this kind of file (one to seven). Nothing here reads the desktop's
-  // choice of program, so nothing reads these yet; they keep the table whole for when one does.
-  std::vector<const char*> types;
-};
-// The category whose id is exactly `id` (letter case included), or none.
-const DefaultAppCategory* default_app_category(std::string_view id);
-
 // The command group's table and matcher.
 const shell::CommandTable& commands();
 bool handler(shell::Invocation& call);
