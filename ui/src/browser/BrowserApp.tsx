@@ -947,7 +947,8 @@ export function AgentBar({ tab }: { tab: TabInfo }) {
 
 /** The words of the passkey notice: the page asked for something this browser cannot do yet. */
 export function passkeyWords(p: { op?: string; origin?: string; browser?: string }): string {
-  const site = hostOf(p.origin ?? "") ?? p.origin ?? "This page";
+  // A notice without an origin (or one no host can be read from) names the page itself.
+  const site = (p.origin ? hostOf(p.origin) : "") || p.origin || "This page";
   const asked = p.op === "create" ? "to add a passkey" : "for a passkey or security key";
   return `${site} asked ${asked}. kivo can't use passkeys yet — choose another way to sign in${p.browser ? `, or open this page in ${p.browser}` : ""}.`;
 }

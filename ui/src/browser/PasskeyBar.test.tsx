@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { resetToasts, useUi } from "../shell/stores/ui";
 import { createPreviewApi, setBrowserApi, type TabInfo } from "./api";
-import { PasskeyBar } from "./BrowserApp";
+import { PasskeyBar, passkeyWords } from "./BrowserApp";
 
 afterEach(() => {
   cleanup();
@@ -44,4 +44,12 @@ describe("the passkey bar", () => {
     expect(bar() !== null).toBe(refused);
     expect(useUi.getState().toasts.map((t) => t.message)).toEqual(said ? [said] : []);
   });
+});
+
+describe("the passkey notice's words", () => {
+  it.each([
+    [{ op: "get", origin: "https://login.example" }, "login.example asked for a passkey or security key."],
+    [{ op: "create" }, "This page asked to add a passkey."],
+    [{ op: "get", origin: "" }, "This page asked for a passkey or security key."],
+  ])("%j", (p, start) => expect(passkeyWords(p)).toMatch(new RegExp(`^${start.replace(/[.]/g, "\\.")}`)));
 });
