@@ -3,22 +3,14 @@
 import "./shell/firstMessage";
 import { startAgentLayer } from "./agents/start";
 import { installAreas } from "./areas";
-import { currentWindowLabel } from "./native";
 import { useOpenedFiles } from "./openfile/store";
 import { useProjectPulls } from "./pulls/projectPulls";
 import { startWindow } from "./shell/window/main";
-import { setPreviewWorkspacesApi } from "./workspaces/store";
 
 installAreas();
 startWindow({
   previewBackend: async () => {
-    const [{ createMemoryBackend }, { createMemoryHub, createMemoryWorkspacesApi }] = await Promise.all([
-      import("./shell/preview"),
-      import("./workspaces/preview"),
-    ]);
-    // The workspaces keep their documents in the preview back end; the window writes its session
-    // slots and presence under the label the rest of the page reads them by.
-    setPreviewWorkspacesApi(() => createMemoryWorkspacesApi({ hub: createMemoryHub(), label: currentWindowLabel() }));
+    const { createMemoryBackend } = await import("./shell/preview");
     return () => createMemoryBackend();
   },
   automationStores: () => ({ useOpenedFiles, useProjectPulls, markdownReady: () => markdown?.markdownReady() === true }),

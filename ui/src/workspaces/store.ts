@@ -4,7 +4,7 @@
  * catalogue and session at boot, and choosing the workspace a window shows.
  */
 import { create } from "zustand";
-import { inDesktopShell, invokeCommand, loadShellEvents, takeEarly } from "../native";
+import { currentWindowLabel, inDesktopShell, invokeCommand, loadShellEvents, takeEarly } from "../native";
 import { PROJECT_COLORS } from "../shell/stores/projects";
 import { toast } from "../shell/stores/ui";
 import {
@@ -281,23 +281,45 @@ function commandApi(): WorkspacesApi {
 }
 
 let api: WorkspacesApi | null = null;
-let previewApi: (() => WorkspacesApi) | null = null;
+
+const API_METHODS = [
+  "load", "loadCatalog", "legacySession", "init", "create", "remove", "patch", "memberOp", "backfillWebApps", "order",
+  "lastUsed", "arrangementPut", "windowPut", "windowClose", "prune", "show", "report", "presence", "onChanged",
+  "installedWebApps",
+] as const satisfies readonly (keyof WorkspacesApi)[];
+
+/**
+ * The client of a page outside the shell: the in-memory one, which is loaded (with its module)
+ * by the first call of any method; every method forwards to the same method of that client.
+ * It keeps its documents in the preview back end under this window's label.
+ */
+export function forwardingPreviewApi(
+  load: () => Promise<WorkspacesApi> = () => import("./preview").then((m) => m.createMemoryWorkspacesApi({ label: currentWindowLabel() })),
+): WorkspacesApi {
+  let loaded: Promise<WorkspacesApi> | null = null;
+  const client = () => {
+    if (!loaded) {
+      loaded = load();
+      // A failed load is tried again by the next call.
+      loaded.catch(() => (loaded = null));
+    }
+    return loaded;
+  };
+  const forward = Object.fromEntries(
+    API_METHODS.map((name) => [name, async (...args: unknown[]) => ((await client())[name] as (...a: unknown[]) => unknown)(...args)]),
+  );
+  return forward as unknown as WorkspacesApi;
+}
 
 /** The page's one workspaces client: the commands inside the shell, the in-memory one in the preview. */
 export function workspacesApi(): WorkspacesApi {
   if (api) return api;
-  if (inDesktopShell || !previewApi) api = commandApi();
-  else api = previewApi();
+  api = inDesktopShell ? commandApi() : forwardingPreviewApi();
   return api;
 }
 
 export function setWorkspacesApi(next: WorkspacesApi | null): void {
   api = next;
-}
-
-/** How the preview makes its in-memory client. */
-export function setPreviewWorkspacesApi(factory: (() => WorkspacesApi) | null): void {
-  previewApi = factory;
 }
 
 // ---- boot ----------------------------------------------------------------

@@ -1,0 +1,49 @@
+// Outside the shell the page's workspaces client loads the in-memory one on its first call and
+// hands every call to it.
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { setPreviewFactory } from "../native";
+import { createMemoryBackend } from "../shell/preview";
+import { forwardingPreviewApi, setWorkspacesApi, workspacesApi, type WorkspacesApi } from "./store";
+
+beforeEach(() => setWorkspacesApi(null));
+
+describe("the preview's workspaces client", () => {
+  it("loads the in-memory client once, on the first call of any method, and forwards each call", async () => {
+    const off = () => {};
+    const inner = {
+      show: vi.fn(async (id: string, satellite?: boolean) => ({ shown: id, satellite })),
+      presence: vi.fn(async () => ({ main: { shown: "a" } })),
+      onChanged: vi.fn(async () => off),
+    } as unknown as WorkspacesApi;
+    const load = vi.fn(async () => inner);
+    const api = forwardingPreviewApi(load);
+    expect(load).not.toHaveBeenCalled();
+    const [shown, presence] = await Promise.all([api.show("a", true), api.presence()]);
+    expect(shown).toEqual({ shown: "a", satellite: true });
+    expect(presence).toEqual({ main: { shown: "a" } });
+    expect(await api.onChanged(() => {})).toBe(off);
+    expect(load).toHaveBeenCalledTimes(1);
+    expect(inner.show).toHaveBeenCalledWith("a", true);
+  });
+
+  it("tries the load again after a failed one", async () => {
+    const inner = { prune: async () => true } as unknown as WorkspacesApi;
+    const load = vi.fn().mockRejectedValueOnce(new Error("offline")).mockResolvedValue(inner);
+    const api = forwardingPreviewApi(load);
+    await expect(api.prune()).rejects.toThrow("offline");
+    await expect(api.prune()).resolves.toBe(true);
+    expect(load).toHaveBeenCalledTimes(2);
+  });
+
+  it("is the page's client outside the shell, over the preview back end", async () => {
+    const mem = createMemoryBackend();
+    setPreviewFactory(() => mem);
+    const api = workspacesApi();
+    expect(Object.keys(api).sort()).toEqual(
+      ["arrangementPut", "backfillWebApps", "create", "init", "installedWebApps", "lastUsed", "legacySession", "load", "loadCatalog",
+        "memberOp", "onChanged", "order", "patch", "presence", "prune", "remove", "report", "show", "windowClose", "windowPut"].sort(),
+    );
+    await expect(api.loadCatalog()).resolves.toBeNull();
+    await expect(api.presence()).resolves.toEqual({});
+  });
+});
