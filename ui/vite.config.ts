@@ -46,6 +46,9 @@ export default defineConfig({
   plugins: [react(), tailwindcss(), pdfjsData(), fontLicences()],
   // Workers are bundled on their own: their scripts are kept as 8-bit text like the page's.
   worker: { format: "es", rolldownOptions: { output: { charset: "ascii" } } },
+  // The development server of development builds: the port their windows load the interface
+  // from, and no other (a busy port is an error rather than a server elsewhere).
+  server: { host: "localhost", port: 5176, strictPort: true },
   build: {
     outDir: "dist",
     emptyOutDir: true,
