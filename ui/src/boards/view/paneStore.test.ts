@@ -18,6 +18,7 @@ import {
   onProjectClosed,
   parkLastBoard,
   PANE_HISTORY_MAX,
+  projectBoards,
   remapBoards,
   removePane,
   resetBoardPanes,
@@ -27,6 +28,7 @@ import {
   swapLastBoard,
   useBoardPanes,
 } from "./paneStore";
+import { useProjects } from "../../shell/stores/projects";
 
 const boards: Record<string, string[]> = {
   "/p": ["plans/deep/x.canvas", "b.canvas", "a.canvas", "docs/c.canvas"],
@@ -107,6 +109,33 @@ describe("board panes", () => {
     expect(pane().board).toBe("a.canvas");
   });
 
+  it("a pane without project still keeps its place when it steps back and forward", () => {
+    navigate({ root: "/p", board: "a.canvas" });
+    navigate({ root: "/q", board: "q/one.canvas" });
+    onProjectClosed("/q", null);
+    expect(pane()).toMatchObject({ root: null, board: null, back: [{ root: "/p", board: "a.canvas", trail: [] }] });
+    back();
+    expect(pane()).toMatchObject({ root: "/p", board: "a.canvas", back: [], forward: [{ root: null, board: null, trail: [] }] });
+    forward();
+    expect(pane()).toMatchObject({ root: null, board: null, back: [{ root: "/p", board: "a.canvas", trail: [] }], forward: [] });
+  });
+
+  it.each<[string, (() => void)[]]>([
+    ["back", [back]],
+    ["back then forward", [back, forward]],
+    ["back twice", [back, back]],
+  ])("stepping %s leaves the project's last board where the last navigation put it", (_name, steps) => {
+    navigate({ root: "/p", board: "a.canvas" });
+    navigate({ root: "/p", board: "b.canvas" });
+    navigate({ root: "/p", board: "docs/c.canvas" });
+    for (const step of steps) step();
+    expect(useBoardPanes.getState().lastBoard).toEqual({ "/p": "docs/c.canvas" });
+    parked.boards = "w2";
+    parkLastBoard("w2", { "/p": "a.canvas" });
+    back();
+    expect(useBoardPanes.getState().parkedLastBoard.w2).toEqual({ "/p": "a.canvas" });
+  });
+
   it("keeps the last 50 places after 51 moves", () => {
     navigate({ root: "/p", board: "0.canvas" });
     for (let i = 1; i <= 51; i++) navigate({ root: "/p", board: `${i}.canvas` });
@@ -126,6 +155,26 @@ describe("board panes", () => {
     fillTrail("boards", "/p", "a/b.canvas", ["z.canvas"]);
     expect(pane().trail).toEqual(["a.canvas"]);
     expect(pane().back).toEqual([]);
+    // Filling is no navigation: the stage is not told of it.
+    expect(hooked).toEqual(["boards:/p:a/b.canvas"]);
+  });
+
+  it("takes as boards only the listed files of kind canvas", () => {
+    setPaneHooks({ projectBoards: undefined });
+    const files = [
+      { path: "x.canvas", kind: "other", isDir: false },
+      { path: "deep/b.canvas", kind: "canvas", isDir: false },
+      { path: "deep/a.canvas", kind: "canvas", isDir: false },
+      { path: "dir.canvas", kind: "dir", isDir: true },
+    ];
+    const was = useProjects.getState().items;
+    useProjects.setState({ items: { ...was, "/listed": { ...(Object.values(was)[0] ?? {}), files } as never } });
+    try {
+      expect(projectBoards("/listed")).toEqual(["deep/b.canvas", "deep/a.canvas"]);
+      expect(defaultBoard("/listed")).toBe("deep/a.canvas");
+    } finally {
+      useProjects.setState({ items: was });
+    }
   });
 
   it("adds panes on the last or default board, keeps the active one, fits once", () => {
@@ -228,7 +277,8 @@ describe("board panes", () => {
       { root: "/q", board: "sub/B.canvas", trail: ["sub/A.canvas"] },
     ]);
     expect(pane().forward).toEqual([{ root: "/p", board: "D.canvas", trail: ["A.canvas", "C.canvas"] }]);
-    expect(useBoardPanes.getState().lastBoard).toEqual({ "/q": "sub/B.canvas", "/p": "F.canvas" });
+    // The last navigation, not the step back, named the project's last board.
+    expect(useBoardPanes.getState().lastBoard).toEqual({ "/q": "sub/B.canvas", "/p": "D.canvas" });
     expect(useBoardPanes.getState().parkedLastBoard).toEqual({ ws2: { "/q": "sub/B.canvas" }, ws3: { "/p": "C.canvas" } });
     // Going forward reaches the board whose trail lost an entry, with the rest of its trail.
     forward();

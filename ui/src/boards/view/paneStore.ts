@@ -8,7 +8,7 @@ import { create } from "zustand";
 import { useProjects } from "../../shell/stores/projects";
 
 export interface PaneLocation {
-  root: string;
+  root: string | null;
   board: string | null;
   trail: string[];
 }
@@ -90,7 +90,7 @@ export function projectBoards(root: string): string[] {
 function boardsOf(root: string): string[] {
   if (hooks.projectBoards) return hooks.projectBoards(root) ?? [];
   const item = useProjects.getState().items[root];
-  return (item?.files ?? []).filter((f) => !f.isDir && (f.kind === "canvas" || f.path.endsWith(".canvas"))).map((f) => f.path);
+  return (item?.files ?? []).filter((f) => !f.isDir && f.kind === "canvas").map((f) => f.path);
 }
 
 /** The shallowest board of a project (ties by path as text); null without boards. */
@@ -134,7 +134,7 @@ function openDoc(p: BoardPane): void {
 }
 
 function here(p: BoardPane): PaneLocation {
-  return { root: p.root!, board: p.board, trail: p.trail };
+  return { root: p.root, board: p.board, trail: p.trail };
 }
 
 function remember(p: BoardPane): void {
@@ -148,9 +148,9 @@ function remember(p: BoardPane): void {
   }
 }
 
+/** The pane shows its new place: its document opens and the stage hears of it. */
 function settle(p: BoardPane): void {
   setPane(p);
-  remember(p);
   openDoc(p);
   hooks.paneHook?.(p);
 }
@@ -173,7 +173,12 @@ export function navigate(target: { root: string | null; board: string | null; tr
     back = [...back, here(p)].slice(-PANE_HISTORY_MAX);
     forward = [];
   }
-  settle({ ...p, root: target.root, board: target.board, trail, back, forward });
+  const next = { ...p, root: target.root, board: target.board, trail, back, forward };
+  setPane(next);
+  // Only a navigation makes a board the project's last one; stepping back or forward does not.
+  remember(next);
+  openDoc(next);
+  hooks.paneHook?.(next);
 }
 
 export function back(pane?: string): void {
@@ -181,7 +186,7 @@ export function back(pane?: string): void {
   const to = p?.back.at(-1);
   if (!p || !to) return;
   if (p.id === st().activePane) hooks.clearSelection?.();
-  const forward = p.root ? [here(p), ...p.forward].slice(0, PANE_HISTORY_MAX) : p.forward;
+  const forward = [here(p), ...p.forward].slice(0, PANE_HISTORY_MAX);
   settle({ ...p, root: to.root, board: to.board, trail: to.trail, back: p.back.slice(0, -1), forward });
 }
 
@@ -190,7 +195,7 @@ export function forward(pane?: string): void {
   const to = p?.forward[0];
   if (!p || !to) return;
   if (p.id === st().activePane) hooks.clearSelection?.();
-  const back = p.root ? [...p.back, here(p)].slice(-PANE_HISTORY_MAX) : p.back;
+  const back = [...p.back, here(p)].slice(-PANE_HISTORY_MAX);
   settle({ ...p, root: to.root, board: to.board, trail: to.trail, back, forward: p.forward.slice(1) });
 }
 
@@ -205,7 +210,6 @@ export function fillTrail(pane: string, root: string, board: string, trail: stri
   const p = st().panes[pane];
   if (!p || p.root !== root || p.board !== board || p.trail.length > 0) return;
   setPane({ ...p, trail: [...trail] });
-  hooks.paneHook?.(st().panes[pane]);
 }
 
 /** The active pane moves to a project that became active, on its last or default board. */

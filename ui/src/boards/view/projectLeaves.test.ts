@@ -55,7 +55,7 @@ beforeEach(async () => {
 afterEach(() => offLinks());
 
 const pane = () => useBoardPanes.getState().panes[VIEW]!;
-const roots = (list: { root: string }[]) => list.map((l) => l.root);
+const roots = (list: { root: string | null }[]) => list.map((l) => l.root);
 
 describe("a project that goes away", () => {
   it("is gone from the histories and the last boards once closed, so back never returns to it", async () => {
