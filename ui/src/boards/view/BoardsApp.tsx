@@ -89,7 +89,7 @@ function zoomToSelection(): void {
   h.fit(cards.length > 0 ? cards : undefined);
 }
 
-function ZoomBar({ paneId }: { paneId: string }) {
+export function ZoomBar({ paneId }: { paneId: string }) {
   const zoom = useBoardZoom((s) => s.zooms[paneId] ?? 1);
   const menu = useContextMenu();
   const by = (factor: number) => {
@@ -101,7 +101,7 @@ function ZoomBar({ paneId }: { paneId: string }) {
   const pct = Math.round(zoom * 100);
   return (
     <div data-board-zoom="" data-overlay="" role="toolbar" aria-label="Zoom" className="pointer-events-auto ml-auto flex shrink-0 items-center gap-0.5 rounded-lg p-1 text-[12px]" style={floating}>
-      <button type="button" aria-label="Zoom out" title="Zoom out" className="rounded-md px-2 py-1" onClick={() => by(1 / 1.2)}>
+      <button type="button" aria-label="Zoom out" title={formatKeysInText("Zoom out (⌘−)")} className="rounded-md px-2 py-1" onClick={() => by(1 / 1.2)}>
         −
       </button>
       <button
@@ -125,7 +125,7 @@ function ZoomBar({ paneId }: { paneId: string }) {
         {pct}%
       </button>
       {menu.node}
-      <button type="button" aria-label="Zoom in" title="Zoom in" className="rounded-md px-2 py-1" onClick={() => by(1.2)}>
+      <button type="button" aria-label="Zoom in" title={formatKeysInText("Zoom in (⌘+)")} className="rounded-md px-2 py-1" onClick={() => by(1.2)}>
         +
       </button>
       <button type="button" aria-label="Zoom to fit" title={formatKeysInText("Zoom to fit (⇧1)")} className="rounded-md px-2 py-1" onClick={() => activeBoard()?.fit()}>
