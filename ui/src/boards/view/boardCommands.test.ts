@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useSettings } from "../../shell/stores/settings";
 import { useProjects } from "../../shell/stores/projects";
 import { useStage } from "../../shell/stage/store";
+import { configureStage, stageEnv } from "../../shell/stage/env";
 import { useUi } from "../../shell/stores/ui";
 import { serializeBoard, type BoardCamera, type BoardEdge, type BoardNode } from "../doc";
 import { resetBoardsEnv } from "../env";
@@ -19,6 +20,7 @@ import type { Insets } from "./geometry";
 
 const ROOT = "/home/u/site";
 const OTHER = "/home/u/other";
+const THIRD = "/home/u/third";
 const REL = "plan.canvas";
 const KEY = `${ROOT}//${REL}`;
 const text = (id: string, x: number, y: number, width = 200, height = 100): BoardNode => ({ id, type: "text", text: id, x, y, width, height });
@@ -104,13 +106,20 @@ describe("the palette's Add file… and Add link…", () => {
 
 describe("the project the file picker lists", () => {
   // The active project is OTHER throughout; the terminal t1 works in OTHER, t0 in no project.
-  it.each<[string, string, string]>([
+  it.each<[string, string, string, string?]>([
     ["the active board's while a boards view has the focus", "v1", ROOT],
     ["the focused view's project when it is another app's", "t1", OTHER],
-    ["the active board's when the focused view has no project", "t0", ROOT],
-  ])("is %s", (_what, focused, expected) => {
+    ["the active board's when the focused view has no project and the window none active", "t0", ROOT],
+    ["the window's active project when the focused view has none", "t0", THIRD, THIRD],
+  ])("is %s", (_what, focused, expected, windowProject: string | null = null) => {
     useStage.setState((s) => ({ focused, views: { ...s.views, t0: { id: "t0", app: "terminal", root: null, state: {} } } as never }));
-    expect(activeRoot()).toBe(expected);
+    const before = stageEnv.activeProject;
+    configureStage({ activeProject: () => windowProject });
+    try {
+      expect(activeRoot()).toBe(expected);
+    } finally {
+      configureStage({ activeProject: before });
+    }
   });
 
   it("writes a file of another project by its full path", async () => {

@@ -16,7 +16,7 @@ import { COLOR_PRESETS, splitBoardKey, type BoardDoc, type BoardNode, type NodeT
 import { addNodes, duplicateCards, fileNodeSize, firstVisibleCard, freePlace, groupAround, neighborOf, makeCard, removeItems, updateEdge, updateNodes, type Direction, type Point, type Rect } from "../ops";
 import { baseName, fileKind, resolveTypedPath } from "../refs";
 import { useBoardDocs } from "../store";
-import { useStage } from "../../shell/stage/store";
+import { contextRoot, useStage } from "../../shell/stage/store";
 import { navigateBoard, targetBoardsView } from "./panes";
 import { activeBoard, shownBoardHandle, type BoardHandle } from "./registry";
 import { activeBoardPath } from "./paneStore";
@@ -193,16 +193,15 @@ export function addFileNode(key: string, path: string, at?: Point | null): boole
 
 /**
  * The project the board commands work in: the active board's when the focused stage view is
- * the boards app, else the focused view's project, else the active board's, else the active
- * project.
+ * the boards app, else the stage's context project (the focused view's, else the window's
+ * active one), else the active board's, else the active project.
  */
 export function activeRoot(): string | null {
   const path = activeBoardPath();
   const boardRoot = path ? splitBoardKey(path).root : null;
   const s = useStage.getState();
-  const focused = s.views[s.focused];
-  if (focused?.app === "boards" && boardRoot) return boardRoot;
-  return focused?.root ?? boardRoot ?? useProjects.getState().activeRoot;
+  if (s.views[s.focused]?.app === "boards" && boardRoot) return boardRoot;
+  return contextRoot(s) ?? boardRoot ?? useProjects.getState().activeRoot;
 }
 
 /**
