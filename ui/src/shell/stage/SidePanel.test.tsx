@@ -76,6 +76,16 @@ describe("Escape with a view in the side panel", () => {
     return button;
   };
 
+  const entryIn = (id: string, type: string) => {
+    const body = document.querySelector(`[data-app-panel] [data-app-body="${CSS.escape(id)}"]`)!;
+    const input = document.createElement("input");
+    input.type = type;
+    body.append(input);
+    onTestFinished(() => input.remove());
+    input.focus();
+    return input;
+  };
+
   it.each([
     ["a control of the terminal app in the panel keeps it", "terminal", (id: string) => ownControl(id), "kept"],
     ["the terminal's text in the panel keeps it", "terminal", (id: string) => {
@@ -88,6 +98,10 @@ describe("Escape with a view in the side panel", () => {
     ["a dock app button closes it", "terminal", () => document.querySelector('[data-dock] button[data-app="files"]')!, "closed"],
     ["the dock's menu button leaves it", "terminal", () => document.querySelector("[data-dock] [data-app-menu]")!, "kept"],
     ["the page closes it", "terminal", () => document.body, "closed"],
+    // A text entry only lets go of the keyboard; a box to tick or a button is no text entry.
+    ["a text field of another app in the panel keeps it", "settings", (id: string) => entryIn(id, "text"), "kept"],
+    ["a check box of another app in the panel closes it", "settings", (id: string) => entryIn(id, "checkbox"), "closed"],
+    ["a radio button of another app in the panel closes it", "settings", (id: string) => entryIn(id, "radio"), "closed"],
   ] as const)("%s", async (_name, app, at, after) => {
     const { Dock } = await import("../commands/Dock");
     render(

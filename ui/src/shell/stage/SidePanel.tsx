@@ -4,7 +4,7 @@ import { create } from "zustand";
 import { joinClasses } from "../../lib/color";
 import { appById, appNeedsProject } from "../apps/registry";
 import { useProjects } from "../stores/projects";
-import { inTransientLayer, lastIntentKeyTime, transientLayerOpen, useFocusOwner } from "./focus";
+import { inTransientLayer, isTextEntry, lastIntentKeyTime, transientLayerOpen, useFocusOwner } from "./focus";
 import { isRestoringFocus, nativePageHasKeyboard, rememberedFocus } from "./focusModel";
 import { useStageDrag } from "./dropzones";
 import { useStage } from "./store";
@@ -261,7 +261,7 @@ export function SidePanel() {
       // Escape is the terminal's own key everywhere in its app (its tabs and list too), not
       // only in the terminal's text.
       if (inPanel && s.views[s.panel]?.app === "terminal" && t?.closest(`[data-app-body="${CSS.escape(s.panel)}"]`)) return;
-      if (inPanel && t && (t.matches("input, textarea, select") || (t as HTMLElement).isContentEditable)) {
+      if (inPanel && t && isTextEntry(t)) {
         // The entry lets go of the keyboard, which stays in the panel, on the nearest part of
         // the view around the entry that takes focus (else the card): left on the page, the
         // next Tab would start over in the stage, and the keyboard entering the stage closes
