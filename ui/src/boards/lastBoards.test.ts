@@ -121,7 +121,7 @@ describe("the last board per project travels with the workspace", () => {
     useBoardPanes.setState({ activePane: "boards#2" });
     expect(told).toBe(before + 1);
     before = told;
-    useBoardPanes.setState({ appWidths: { boards: 300 } });
+    useBoardPanes.setState((s) => ({ panes: { ...s.panes, boards: { ...s.panes.boards!, trail: ["up.canvas"] } } }));
     expect(told).toBe(before + 1);
     off();
   });

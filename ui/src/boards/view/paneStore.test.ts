@@ -29,6 +29,7 @@ import {
   useBoardPanes,
 } from "./paneStore";
 import { useProjects } from "../../shell/stores/projects";
+import { resetColumns, useColumns } from "../../shell/stage/columns";
 
 const boards: Record<string, string[]> = {
   "/p": ["plans/deep/x.canvas", "b.canvas", "a.canvas", "docs/c.canvas"],
@@ -42,6 +43,7 @@ let parked: Record<string, string> = {};
 
 beforeEach(() => {
   resetBoardPanes();
+  resetColumns();
   opened = [];
   hooked = [];
   cleared = 0;
@@ -357,14 +359,25 @@ describe("board panes", () => {
     expect(Object.keys(useBoardPanes.getState().parkedLastBoard)).toEqual(["ws1"]);
   });
 
-  it("restores only well-formed columns, widths and last boards", () => {
-    restore({ columns: { v: { left: true }, bad: { left: "x" } } as never, appWidths: { boards: 240, neg: -3, nan: NaN } as never, lastBoard: { "/p": "a.canvas", "/x": 3 } as never });
-    const s = useBoardPanes.getState();
-    expect(s.columns).toEqual({ v: { left: true } });
-    expect(s.appWidths).toEqual({ boards: 240 });
-    expect(s.lastBoard).toEqual({ "/p": "a.canvas" });
+  it("restores only well-formed columns and last boards, into the stores the views read", () => {
+    restore({ columns: { v: { stage: true }, bad: { stage: "x" } } as never, appWidths: { boards: 240.4 }, lastBoard: { "/p": "a.canvas", "/x": 3 } as never });
+    expect(useColumns.getState().columns).toEqual({ v: { stage: true } });
+    expect(useColumns.getState().appWidths).toEqual({ boards: 240 });
+    expect(useBoardPanes.getState().lastBoard).toEqual({ "/p": "a.canvas" });
+    restore({ lastBoard: {} });
+    expect(useColumns.getState().columns).toEqual({ v: { stage: true } });
+    expect(useColumns.getState().appWidths).toEqual({ boards: 240 });
     restore({ columns: [] as never });
-    expect(useBoardPanes.getState().columns).toEqual({});
+    expect(useColumns.getState().columns).toEqual({});
+  });
+
+  it.each<[string, Record<string, number>, Record<string, number>]>([
+    ["an older key takes its new name", { "boards:nav": 250, files: 300 }, { "boards:column": 250, files: 300 }],
+    ["the new key wins over the old one", { "files:nav": 200, "files:column": 280 }, { "files:column": 280 }],
+    ["every older key is renamed", { "git:lists": 310, "terminal:rail": 190 }, { "git:column": 310, "terminal:column": 190 }],
+  ])("restoring widths: %s", (_name, saved, want) => {
+    restore({ appWidths: saved });
+    expect(useColumns.getState().appWidths).toEqual(want);
   });
 });
 

@@ -6,6 +6,7 @@
 
 import { create } from "zustand";
 import { useProjects } from "../../shell/stores/projects";
+import { restoreWidths, useColumns, type ColumnPlacement } from "../../shell/stage/columns";
 
 export interface PaneLocation {
   root: string | null;
@@ -26,8 +27,6 @@ export interface BoardPane {
 export interface BoardPanesState {
   panes: Record<string, BoardPane>;
   activePane: string;
-  columns: Record<string, Record<string, boolean>>;
-  appWidths: Record<string, number>;
   lastBoard: Record<string, string>;
   parkedLastBoard: Record<string, Record<string, string>>;
 }
@@ -40,8 +39,6 @@ export const EMPTY_PANE: BoardPane = Object.freeze({ id: "", root: null, board: 
 const fresh = (): BoardPanesState => ({
   panes: { boards: { id: "boards", root: null, board: null, trail: [], back: [], forward: [] } },
   activePane: "boards",
-  columns: {},
-  appWidths: {},
   lastBoard: {},
   parkedLastBoard: {},
 });
@@ -245,14 +242,12 @@ export function removePane(id: string, next?: string): void {
   if (!s.panes[id]) return;
   const panes = { ...s.panes };
   delete panes[id];
-  const columns = { ...s.columns };
-  delete columns[id];
   let activePane = s.activePane;
   if (activePane === id) {
     activePane = next && panes[next] ? next : (Object.keys(panes)[0] ?? "");
     hooks.clearSelection?.();
   }
-  useBoardPanes.setState({ panes, activePane, columns });
+  useBoardPanes.setState({ panes, activePane });
 }
 
 /** True once for a pane made to fit its board when the view first shows it. */
@@ -445,21 +440,24 @@ export function dropLastBoard(ws: string): void {
   useBoardPanes.setState({ parkedLastBoard: parked });
 }
 
-export function restore(saved: { columns?: Record<string, Record<string, boolean>>; appWidths?: Record<string, number>; lastBoard?: Record<string, string> }): void {
+/**
+ * A window's restore: the per-view column preferences, the app widths (older width keys take
+ * their new names) and the last boards. The columns and widths are those the column layout
+ * reads, kept by the column store; only what the saved record names is replaced, so that a
+ * restore of the last boards alone keeps the widths.
+ */
+export function restore(saved: { columns?: Record<string, Partial<Record<ColumnPlacement, boolean>>>; appWidths?: Record<string, number>; lastBoard?: Record<string, string> }): void {
   const clean = <T>(v: unknown, ok: (x: unknown) => x is T): Record<string, T> => {
     const out: Record<string, T> = {};
     if (v && typeof v === "object" && !Array.isArray(v)) for (const [k, x] of Object.entries(v)) if (ok(x)) out[k] = x;
     return out;
   };
   const isStr = (x: unknown): x is string => typeof x === "string" && x.length > 0;
-  const isNum = (x: unknown): x is number => typeof x === "number" && Number.isFinite(x) && x > 0;
-  const isCols = (x: unknown): x is Record<string, boolean> => !!x && typeof x === "object" && !Array.isArray(x) && Object.values(x).every((b) => typeof b === "boolean");
-  // Only what the saved record names is replaced: a restore of the last boards alone keeps the widths.
-  useBoardPanes.setState({
-    ...("columns" in saved ? { columns: clean(saved.columns, isCols) } : {}),
-    ...("appWidths" in saved ? { appWidths: clean(saved.appWidths, isNum) } : {}),
-    ...("lastBoard" in saved ? { lastBoard: clean(saved.lastBoard, isStr) } : {}),
-  });
+  const isCols = (x: unknown): x is Partial<Record<ColumnPlacement, boolean>> =>
+    !!x && typeof x === "object" && !Array.isArray(x) && Object.values(x).every((b) => typeof b === "boolean");
+  if ("columns" in saved) useColumns.setState({ columns: clean(saved.columns, isCols) });
+  if ("appWidths" in saved) restoreWidths(saved.appWidths);
+  if ("lastBoard" in saved) useBoardPanes.setState({ lastBoard: clean(saved.lastBoard, isStr) });
 }
 
 /**
