@@ -639,17 +639,19 @@ describe("the browser store", () => {
     expect(useBrowser.getState().thumbs[b]).toBe(`picture of ${b}`);
   });
 
-  it("opens no listed tab a second time while the start's restore batch is on its way", async () => {
+  it("marks no tab of the start's restore batch as waking; a tab shown meanwhile is opened by its wake, marked only while that runs", async () => {
     const { registerRestoredTabs } = await import("./restore");
     const view = useStage.getState().addView("browser")!;
     const preview = createPreviewApi();
     let release: () => void = () => undefined;
     const held = new Promise<void>((resolve) => (release = resolve));
     const opens: (string | null | undefined)[] = [];
+    const wakingWhileOpening: boolean[] = [];
     setBrowserApi({
       ...preview,
       open: async (url, session, openedBy, options) => {
         opens.push(options?.reuseId);
+        wakingWhileOpening.push(!!useBrowser.getState().waking[options?.reuseId ?? ""]);
         return preview.open(url, session, openedBy, options);
       },
       restoreTabs: async (tabs: unknown[]) => {
@@ -661,15 +663,14 @@ describe("the browser store", () => {
     const id = "bt0000000000000d";
     useStage.getState().setViewState(view, { tabs: [{ ...entry("d"), id }], active: id });
     const restoring = registerRestoredTabs();
-    // The view shows its active tab meanwhile: the batch brings it, so showing it opens nothing
-    // (an open of its own would find the id taken once the batch lands, and come back as a second tab).
-    expect(useBrowser.getState().waking[id]).toBe(true);
+    expect(useBrowser.getState().waking).toEqual({});
     expect(await wakeTab(view, id)).toBe(id);
-    expect(opens).toEqual([]);
+    expect(opens).toEqual([id]);
+    expect(wakingWhileOpening).toEqual([true]);
+    expect(useBrowser.getState().waking).toEqual({});
     release();
     await restoring;
-    expect(useBrowser.getState().waking[id]).toBeUndefined();
-    expect(useBrowser.getState().tabs[id]).toMatchObject({ asleep: true });
+    expect(useBrowser.getState().waking).toEqual({});
     expect(viewStateOf(view).tabs.map((t) => t.id)).toEqual([id]);
   });
 
@@ -1409,6 +1410,17 @@ describe("address bar suggestions", () => {
     const bare = buildSuggestions({ ...base, typed: "gh" });
     expect(bare.find((s) => s.fill)).toMatchObject({ title: "Search GitHub", fill: "gh ", detail: "gh + your words — Tab" });
     expect(buildSuggestions({ ...base, typed: "   " })).toEqual([]);
+  });
+  // The keyword row names and draws the search address itself, "%s" and all, not a query made of it.
+  it.each([
+    // [keyword, its search address, typed]
+    ["gh", "https://github.com/search?q=%s", "gh kivo"],
+    ["yt", "https://www.youtube.com/results?search_query=%s", "yt two words"],
+    ["w", "https://%s.wiki.example/", "w x"],
+  ])("gives the %s keyword's query row its search address as detail and icon", async (keyword, url, typed) => {
+    const { buildSuggestions } = await import("./suggest");
+    const [first] = buildSuggestions({ ...base, keywords: [{ keyword, name: "", url }], typed });
+    expect(first).toMatchObject({ kind: "keyword", detail: url, icon: url });
   });
   it("offers open tabs once and the engine's suggestions after the typed search", async () => {
     const { buildSuggestions } = await import("./suggest");

@@ -129,7 +129,7 @@ export function buildSuggestions(p: SuggestInput): Suggestion[] {
   const kw = matchKeyword(p.typed, p.keywords);
   let firstIsQuery = false;
   if (kw && !kw.bare) {
-    add({ kind: "keyword", title: `${kw.query} — Search ${keywordName(kw.keyword)}`, value: t, detail: kw.keyword.url, icon: kw.keyword.url.replace("%s", "q") });
+    add({ kind: "keyword", title: `${kw.query} — Search ${keywordName(kw.keyword)}`, value: t, detail: kw.keyword.url, icon: kw.keyword.url });
     firstIsQuery = true;
   } else if (p.inline && inlineApplies(p.typed, p.inline)) {
     const item = (p.history ?? []).find((h) => h.url === p.inline!.url);
