@@ -151,10 +151,8 @@ std::optional<std::pair<double, double>> parse_size(std::string_view text) {
 
 void adjust_windows(std::vector<shell::WindowSettings>& windows) {
   std::optional<std::pair<double, double>> size;
-  if (const char* text = std::getenv("KIVO_HEADLESS_SIZE")) {
-    size = parse_size(text);
-    if (!size) diag::warn("ignoring KIVO_HEADLESS_SIZE={}: expected WIDTHxHEIGHT", text);
-  }
+  // A size that does not read leaves the configured one, without a word.
+  if (const char* text = std::getenv("KIVO_HEADLESS_SIZE")) size = parse_size(text);
   for (auto& w : windows) {
     w.x = kOffscreen;
     w.y = kOffscreen;

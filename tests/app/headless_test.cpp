@@ -126,7 +126,7 @@ TEST(Headless, WindowAdjustments) {
   }
 }
 
-TEST(Headless, UnreadableSizeIsReported) {
+TEST(Headless, UnreadableSizeLeavesTheConfiguredOneSilently) {
   auto out = in_child([] {
     ::setenv("KIVO_HEADLESS_SIZE", "1280X800", 1);
     std::vector<kivo::shell::WindowSettings> w(1);
@@ -134,7 +134,7 @@ TEST(Headless, UnreadableSizeIsReported) {
     return w[0].width == 800 ? 0 : 1;
   });
   EXPECT_EQ(out.exit_code, 0);
-  EXPECT_EQ(out.err, "kivo: ignoring KIVO_HEADLESS_SIZE=1280X800: expected WIDTHxHEIGHT\n");
+  EXPECT_EQ(out.err, "");
 }
 
 TEST(Headless, PreparationWithDefaultHome) {
