@@ -200,7 +200,7 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await waitFor(async () => (await addressValue()) === `http://localhost:${pages.port}/b`, { what: 'forward to the second page' });
   });
 
-  test("the view's own header is titled Browser, the stage's strip after its active tab with its further tabs counted, and the dock's entry counts the open tabs", async () => {
+  test("the view's own header is titled Browser, the stage's strip after its active tab, and the dock's entry counts the open tabs", async () => {
     const titles = () => js(`const v = document.querySelector("[data-browser-view]").dataset.browserView;
       const panel = document.querySelector("[data-app-panel] [data-app-header-title]")?.textContent ?? null;
       const strip = document.querySelector('[data-view-header="' + v + '"] [data-view-header-title]')?.textContent ?? null;
@@ -216,11 +216,11 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     // The view's own header keeps its name whichever tab is in front.
     assert.equal((await titles()).panel, 'Browser');
     shot('browser-panel-title.png');
-    // On the stage the header strip is titled after the active tab with the others counted, and
-    // the frame is named after the view.
+    // On the stage the header strip is titled after the active tab (the view title), and the
+    // frame is named after the view.
     const id = await js('return document.querySelector("[data-browser-view]").dataset.browserView');
     await js('window.__KIVO_STAGE__.getState().toStage(arguments[0])', id);
-    await waitFor(async () => (await titles()).strip === '/New tab (+1 tab)' || (await titles()).strip === 'New tab (+1 tab)', { what: 'the header strip on the stage' });
+    await waitFor(async () => ['/New tab', 'New tab'].includes((await titles()).strip), { what: 'the header strip on the stage' });
     const t = await titles();
     assert.equal(t.frame, 'Browser — New tab');
     assert.equal(t.badge, '2');

@@ -3,7 +3,6 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { create } from "zustand";
 import { joinClasses } from "../../lib/color";
 import { appById, appNeedsProject } from "../apps/registry";
-import { useProjects } from "../stores/projects";
 import { inTransientLayer, isTextEntry, lastIntentKeyTime, transientLayerOpen, useFocusOwner } from "./focus";
 import { isRestoringFocus, nativePageHasKeyboard, rememberedFocus } from "./focusModel";
 import { useStageDrag } from "./dropzones";
@@ -123,7 +122,6 @@ export function SidePanel() {
   useColumns((c) => (view ? c.columns[view.id]?.panel : undefined));
   useColumns((c) => (view ? c.drawers[columnKey(view.id, "panel")]?.auto : undefined));
   const keyboardHere = useFocusOwner((f) => f.area === "panel" && f.windowFocused);
-  const projectCount = useProjects((p) => p.order.length);
   const appTitle = usePanelTitles((t) => (panel ? t[panel] : undefined));
   const [winW, setWinW] = useState(() => window.innerWidth);
   const ref = useRef<HTMLDivElement>(null);
@@ -312,7 +310,7 @@ export function SidePanel() {
           icon={<AppGlyph app={view.app} accent={keyboardHere} />}
           lead={tabs && <ProjectTabsPart viewId={view.id} />}
           title={title}
-          slash={tabs && projectCount > 0}
+          slash={tabs}
         >
           <PanelHeaderSlots viewId={view.id} />
           <span aria-hidden className="h-4 w-px shrink-0 bg-line" />

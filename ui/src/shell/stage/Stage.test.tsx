@@ -441,6 +441,17 @@ describe("a view's title that follows a store of its app's own", () => {
     act(() => useStage.getState().openInPanel("settings"));
     expect(panelTitle()).toBe("Settings");
   });
+
+  it("follows the project tabs after a faint slash, also while no project is open (the tabs offer Open folder)", () => {
+    registerApp({ id: "inproject", title: "In project", component: () => <div />, multi: true, needsProject: true, viewTitle: () => "" });
+    onTestFinished(() => unregisterApp("inproject"));
+    const { container } = render(<StageLayers />);
+    let id = "";
+    act(() => void (id = useStage.getState().split("right", undefined, "inproject")!));
+    expect(container.querySelector(`[data-view-header="${id}"] [data-view-header-title]`)?.textContent).toBe("/In project");
+    act(() => useStage.getState().toPanel(id));
+    expect(container.ownerDocument.querySelector("[data-app-panel] [data-app-header-title]")?.textContent).toBe("/In project");
+  });
 });
 
 describe("the least width of a header pill", () => {

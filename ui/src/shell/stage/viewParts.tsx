@@ -52,17 +52,6 @@ export function ViewTitleText({ view, fallback }: { view: ViewRecord; fallback: 
   return <>{useShownViewTitle(view) || fallback}</>;
 }
 
-/** The title a view's header shows: the app's header title when it has one, else the view title. */
-export function headerTitle(view: ViewRecord): string {
-  const def = appById(view.app);
-  if (!def?.headerTitle) return viewTitle(view);
-  try {
-    return def.headerTitle(view);
-  } catch {
-    return "";
-  }
-}
-
 const GLYPHS: Record<string, string> = {
   boards: "▦",
   files: "☰",
