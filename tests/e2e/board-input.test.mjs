@@ -496,6 +496,11 @@ describe('board input in the real window', () => {
     await waitFor(async () => (await menu()) === null, { what: 'the menu closed', timeoutMs: 3_000 });
     assert.deepEqual((await ui()).nodes, ['b', 'a']);
 
+    // Shift+F10 with another modifier is not the menu key.
+    await keys().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys(Key.F10).keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    await new Promise((r) => setTimeout(r, 400));
+    assert.equal(await menu(), null);
+
     // With one note selected, its own items come first.
     await select(['a']);
     await keys().keyDown(Key.SHIFT).sendKeys(Key.F10).keyUp(Key.SHIFT).perform();

@@ -968,9 +968,9 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     if (isText(target) || target.closest("[data-overlay]")) return;
     e.preventDefault();
     if (!doc || !active) return;
-    // The menu key (or Shift+F10) reaches the board as a context-menu event placed at the
-    // focused element, not at a card: it is the selected card's menu, opened by that card.
-    if (isKeyboardMenu(e.nativeEvent) && openKeyboardMenu()) return;
+    // The menu key (or Shift+F10) on the board container reaches it as a context-menu event placed
+    // at the container, not at a card: it is the selected card's menu, opened by that card.
+    if (isKeyboardMenu(e.nativeEvent) && target === containerRef.current && openKeyboardMenu()) return;
     const p = worldOf(e);
     const cardId = hitCard(target, p);
     if (cardId) {
@@ -1159,7 +1159,8 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
         deleteSelection();
         return;
       }
-      if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
+      const menuKey = e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey);
+      if (menuKey && e.target === containerRef.current) {
         e.preventDefault();
         openKeyboardMenu();
         return;
