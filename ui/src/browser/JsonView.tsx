@@ -93,6 +93,7 @@ export function reindentXml(text: string): string {
   return out.join("\n");
 }
 
+// A node's tooltip is its path; the document itself sits at the empty path, so it has none.
 // `open` holds the nodes the user toggled; every other node follows `reset` (the last "Expand all"
 // or "Collapse"), or before either the initial depth.
 function Node({ name, value, path, depth, open, reset, toggle, forceOpen }: { name: string | null; value: unknown; path: string; depth: number; open: Record<string, boolean>; reset: boolean | null; toggle: (path: string, on: boolean) => void; forceOpen: boolean }) {
@@ -102,7 +103,7 @@ function Node({ name, value, path, depth, open, reset, toggle, forceOpen }: { na
   if (!container) {
     const cls = value === null ? "text-faint" : typeof value === "string" ? "text-success" : typeof value === "number" ? "text-accent" : "text-muted";
     return (
-      <div title={path} style={{ paddingLeft: depth * 14 }} className="whitespace-pre-wrap break-all">
+      <div title={path || undefined} style={{ paddingLeft: depth * 14 }} className="whitespace-pre-wrap break-all">
         {label}
         <span className={cls}>{typeof value === "string" ? JSON.stringify(value) : String(value)}</span>
       </div>
@@ -113,7 +114,7 @@ function Node({ name, value, path, depth, open, reset, toggle, forceOpen }: { na
   const isOpen = forceOpen || (open[path] ?? reset ?? depth < OPEN_DEPTH);
   return (
     <div>
-      <div title={path || "(root)"} style={{ paddingLeft: depth * 14 }} className="cursor-default" onClick={() => toggle(path, !isOpen)}>
+      <div title={path || undefined} style={{ paddingLeft: depth * 14 }} className="cursor-default" onClick={() => toggle(path, !isOpen)}>
         <span aria-hidden className="inline-block w-3 text-faint">{isOpen ? "▾" : "▸"}</span>
         {label}
         <span className="text-muted">{isArray ? "[" : "{"}</span>

@@ -236,20 +236,43 @@ describe("the document viewer", () => {
       const paths = ["a", "a.b", "a.b.c", "a.b.c.d", "a.b.c.d.e", "x", "x.y", "x.y.z", "x.y.z.w"];
       const shown = () => paths.filter((p) => container.querySelector(`[title="${p}"]`));
       const click = (label: string) => act(() => void fireEvent.click(screen.getByRole("button", { name: label })));
-      const toggle = (path: string) => act(() => void fireEvent.click(container.querySelector(`[title="${path}"]`)!));
+      // The document's own row has no tooltip (its path is empty): it is the tree's first row.
+      const row = (path: string) => (path ? container.querySelector(`[title="${path}"]`) : container.querySelector(".cursor-default"));
+      const toggle = (path: string) => act(() => void fireEvent.click(row(path)!));
       const steps: [string, () => void, string[]][] = [
         ["at first", () => undefined, ["a", "a.b", "a.b.c", "x", "x.y", "x.y.z"]],
         ["Expand all", () => click("Expand all"), paths],
         ["x closed", () => toggle("x"), ["a", "a.b", "a.b.c", "a.b.c.d", "a.b.c.d.e", "x"]],
         ["x open again", () => toggle("x"), paths],
         ["Collapse", () => click("Collapse"), []],
-        ["the root open", () => toggle("(root)"), ["a", "x"]],
+        ["the root open", () => toggle(""), ["a", "x"]],
         ["a open", () => toggle("a"), ["a", "a.b", "x"]],
       ];
       for (const [name, step, want] of steps) {
         step();
         expect(shown(), name).toEqual(want);
       }
+    } finally {
+      cleanup();
+      setBrowserApi(null);
+    }
+  });
+
+  // Every row's tooltip is the node's path; the document itself, at the empty path, has none.
+  it.each([
+    // [document, the rows' tooltips in order, null where a row has none]
+    ['{"a":{"b":1},"list":[true],"key with space":null}', [null, "a", "a.b", "list", "list[0]", '["key with space"]']],
+    ['[{"x y":2},[3]]', [null, "[0]", '[0]["x y"]', "[1]", "[1][0]"]],
+    ["42", [null]],
+  ])("gives the rows of %s their paths as tooltips", async (text, want) => {
+    setBrowserApi({ ...createPreviewApi(), source: async () => ({ url: "https://a.example/doc.json", contentType: "application/json", from: "document", chars: text.length, truncated: false, text }) });
+    try {
+      const { JsonView } = await import("./JsonView");
+      const { container } = render(<JsonView tab="bt1" url="https://a.example/doc.json" kind="json" onRaw={() => undefined} />);
+      await screen.findByRole("button", { name: "Expand all" });
+      // The tree's rows are the elements indented by their depth.
+      const rows = [...container.querySelectorAll("div[style*='padding-left']")];
+      expect(rows.map((r) => r.getAttribute("title"))).toEqual(want);
     } finally {
       cleanup();
       setBrowserApi(null);
