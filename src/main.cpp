@@ -8,6 +8,7 @@
 
 #include "base/oscompat.hpp"
 #include "app/run.hpp"
+#include "base/config/config.hpp"
 #include "control/cli.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -46,5 +47,10 @@ int main(int argc, char** argv) {
   kept.push_back(nullptr);
   int kept_argc = static_cast<int>(kept.size()) - 1;
 
+#ifdef KIVO_DEV_SERVER
+  // A development build shows the interface the development server ("npm run dev") serves,
+  // so that a change to it shows without building the executable again.
+  kivo::shell::use_dev_server(std::string(kivo::config::kDevServerUrl));
+#endif
   kivo::run(kept_argc, kept.data());
 }

@@ -18,6 +18,22 @@
 #include "platform/shell/main_thread.hpp"
 
 namespace kivo::shell {
+
+namespace {
+// Written once before any window exists, read afterwards.
+std::string& dev_origin() {
+  static std::string origin;
+  return origin;
+}
+}  // namespace
+
+void use_dev_server(std::string origin) {
+  while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  dev_origin() = std::move(origin);
+}
+
+std::string app_origin() { return dev_origin().empty() ? std::string(kAppOrigin) : dev_origin(); }
+
 namespace impl {
 namespace {
 
@@ -36,18 +52,21 @@ std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Jso
 
 std::string js_string(const std::string& text) { return dump_json(Json(text)); }
 
-bool on_app_origin(std::string_view uri) {
-  std::string_view origin = kAppOrigin;
-  if (!uri.starts_with(origin)) return false;
+namespace {
+bool on_origin(std::string_view uri, std::string_view origin) {
+  if (origin.empty() || !uri.starts_with(origin)) return false;
   std::string_view rest = uri.substr(origin.size());
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
+}  // namespace
+
+bool on_app_origin(std::string_view uri) { return on_origin(uri, kAppOrigin) || on_origin(uri, dev_origin()); }
 
 std::string app_url(const std::string& url) {
   if (url.find("://") != std::string::npos || url.starts_with("about:") || url.starts_with("data:")) return url;
   std::string path = url;
   while (!path.empty() && path.front() == '/') path.erase(0, 1);
-  return fmt::format("{}/{}", kAppOrigin, path);
+  return fmt::format("{}/{}", app_origin(), path);
 }
 
 AppImpl* app_of(WebKitWebView* view) {

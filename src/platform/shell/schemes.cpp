@@ -93,7 +93,7 @@ std::pair<SchemeRequest, std::shared_ptr<SchemeResponder>> scheme_call(AppImpl* 
     // no Origin header; the view's page is the asker then.
     if (req.origin.empty()) {
       const char* page = webkit_web_view_get_uri(view);
-      if (page && on_app_origin(page)) req.origin = kAppOrigin;
+      if (page && on_app_origin(page)) req.origin = std::string_view(page).starts_with(kAppOrigin) ? kAppOrigin : app_origin();
     }
   }
   auto slot = std::make_shared<SchemeSlot>();

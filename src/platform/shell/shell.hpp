@@ -114,6 +114,14 @@ inline constexpr const char* kFocusChangedEvent = "kivo://focus-changed";
 inline constexpr const char* kAppScheme = "kivo-app";
 inline constexpr const char* kAppOrigin = "kivo-app://localhost";
 
+// A development build's windows load the interface from a development server at this origin
+// ("http://localhost:5176") instead of the embedded table; pages there are the app's own.
+// Set once at start-up, before any window exists; release builds never set it.
+void use_dev_server(std::string origin);
+// The origin the application's pages are on: the development server's when one is used,
+// else kAppOrigin.
+std::string app_origin();
+
 // ---------------------------------------------------------------------------------------
 // Commands.
 
