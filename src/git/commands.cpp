@@ -20,7 +20,6 @@
 
 #include "files/app_state.hpp"
 #include "files/beneath.hpp"
-#include "platform/json/json.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/places.hpp"
 #include "git/engine.hpp"
@@ -121,20 +120,10 @@ Result<OJson> git_stash_files(const Invocation& call) {
   return to_json(TRY(stash_files_impl(dir, index)));
 }
 
-// A request member as the page sent it, its members in their order (the readers report the
-// first offending one); a call that came without its text gives the member as held.
-OJson as_sent(const Invocation& call, const char* key) {
-  if (call.text) {
-    auto whole = json::parse_or_discarded<OJson>(*call.text);
-    if (whole.is_object() && whole.contains(key)) return std::move(whole[key]);
-  }
-  return OJson(call.args.at(key));
-}
-
 Result<OJson> git_diff(const Invocation& call) {
   auto [root, repo] = TRY(repo_args(call));
   if (!call.args.is_object() || !call.args.contains("spec")) return fail(args::missing(call.name, "spec"));
-  auto spec = read_diff_spec(as_sent(call, "spec"));
+  auto spec = read_diff_spec(call.args.at("spec"));
   if (!spec) return fail(args::invalid(call.name, "spec", spec.error()));
   auto dir = TRY(resolve(call, root, repo));
   return to_json(TRY(diff_impl(dir, *spec)));
@@ -167,7 +156,7 @@ Result<OJson> git_tags(const Invocation& call) {
 Result<OJson> git_op(const Invocation& call) {
   auto [root, repo] = TRY(repo_args(call));
   if (!call.args.is_object() || !call.args.contains("op")) return fail(args::missing(call.name, "op"));
-  auto op = read_git_op(as_sent(call, "op"));
+  auto op = read_git_op(call.args.at("op"));
   if (!op) return fail(args::invalid(call.name, "op", op.error()));
   auto dir = TRY(resolve(call, root, repo));
   return OJson(TRY(op_impl(dir, std::move(*op))));

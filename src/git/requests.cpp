@@ -11,8 +11,10 @@
 namespace kivo::git {
 namespace {
 
-// Read with its members in the order the caller sent them: the first offending one is reported.
-using Json = nlohmann::ordered_json;
+// An object holds its members sorted by key, so they are visited in ascending byte order of
+// their names whatever order they were written in: the first offending one in that order is
+// the one reported.
+using Json = nlohmann::json;
 
 enum class Kind { Text, OptText, Flag, ListReq, ListDef, Index, Mode };
 
@@ -248,7 +250,8 @@ Result<const Variant*> read_object(const Json& value, std::string_view tag_key, 
     if (v.tag == tag) variant = &v;
   if (!variant) return fail(fmt::format("unknown variant `{}`, expected {}", tag, variant_list(variants)));
   std::vector<bool> seen(variant->fields.size(), false);
-  // The members are taken in the order sent; the first offending one ends the reading.
+  // The members are taken in ascending byte order of their keys; the first offending one ends
+  // the reading.
   for (auto e = value.begin(); e != value.end(); ++e) {
     if (e.key() == tag_key) continue;
     std::size_t i = 0;
@@ -293,7 +296,6 @@ Result<const Variant*> read_array(const Json& value, std::string_view tag_key, s
 }  // namespace
 
 std::string describe(const nlohmann::json& v) { return describe_value(v); }
-std::string describe(const nlohmann::ordered_json& v) { return describe_value(v); }
 
 Result<GitOp> read_git_op(const Json& value) {
   GitOp op;

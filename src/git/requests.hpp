@@ -9,13 +9,12 @@
 
 namespace kivo::git {
 
-// The members of an object are read in the value's own order, which is the order sent when
-// the value was parsed keeping it.
-Result<GitOp> read_git_op(const nlohmann::ordered_json& value);
-Result<DiffSpec> read_diff_spec(const nlohmann::ordered_json& value);
+// The members of an object are read in ascending byte order of their keys, whatever order
+// they were sent in.
+Result<GitOp> read_git_op(const nlohmann::json& value);
+Result<DiffSpec> read_diff_spec(const nlohmann::json& value);
 
 // How the reader's messages describe a JSON value ("null", "boolean `true`", ...).
 std::string describe(const nlohmann::json& value);
-std::string describe(const nlohmann::ordered_json& value);
 
 }  // namespace kivo::git

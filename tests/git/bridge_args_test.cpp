@@ -1,6 +1,6 @@
 // The diff and operation commands called from a real page: a "spec" that gives a key twice is
 // refused before the command runs, with the command's argument error, and a request's members
-// are read in the order the page wrote them.
+// are read in ascending byte order of their keys, whatever order the page wrote them in.
 #include <filesystem>
 
 #include "../support/shell_fixture.hpp"
@@ -40,8 +40,8 @@ TEST_F(GitBridgeArgs, ADiffSpecWithAKeyGivenTwiceIsRefusedBeforeTheDiffRuns) {
       {R"({"kind":"worktree","path":"README.md","path":"other"})",
        "invalid args `spec` for command `git_diff`: duplicate field `path`", true},
       {R"({"kind":"worktree"})", R"({"text":"diff --git a/README.md b/README.md)", false},
-      // The members are read in the order the page wrote them.
-      {R"({"kind":"worktree","zz":1,"Aa":2})", "invalid args `spec` for command `git_diff`: unknown field `zz`, expected `path`",
+      // The members are read in byte order of their keys, not in the order written.
+      {R"({"kind":"worktree","zz":1,"Aa":2})", "invalid args `spec` for command `git_diff`: unknown field `Aa`, expected `path`",
        true},
   };
   for (const auto& c : cases) {
@@ -57,11 +57,19 @@ TEST_F(GitBridgeArgs, ADiffSpecWithAKeyGivenTwiceIsRefusedBeforeTheDiffRuns) {
       EXPECT_TRUE(got[1].get<std::string>().starts_with(c.answer)) << got.dump();
   }
   // The operation request, read the same way, is refused before anything runs.
-  const std::string op = R"({"root":)" + root + R"(,"repo":"","op":{"op":"stage","zz":1,"Aa":true,"paths":[]}})";
-  Json staged = run_js(w, "try { const a = await window.__KIVO_INTERNALS__.invoke('git_op', { __rawArguments: " +
-                              Json(op).dump() + " }); return ['resolved', JSON.stringify(a)]; } "
-                              "catch (e) { return ['rejected', e]; }");
-  EXPECT_EQ(staged, Json::array({"rejected", "invalid args `op` for command `git_op`: unknown field `zz`, expected `paths`"}));
+  const std::vector<std::pair<std::string, std::string>> ops = {
+      {R"({"op":"stage","zz":1,"Aa":true,"paths":[]})", "unknown field `Aa`, expected `paths`"},
+      {R"({"b":1,"a":2,"op":"fetch"})", "unknown field `a`, expected one of `remote`, `prune`, `all`"},
+      {R"({"op":"push","force":"x","aa":1})",
+       "unknown field `aa`, expected one of `remote`, `branch`, `setUpstream`, `force`"},
+  };
+  for (const auto& [body, reason] : ops) {
+    const std::string op = R"({"root":)" + root + R"(,"repo":"","op":)" + body + "}";
+    Json staged = run_js(w, "try { const a = await window.__KIVO_INTERNALS__.invoke('git_op', { __rawArguments: " +
+                                Json(op).dump() + " }); return ['resolved', JSON.stringify(a)]; } "
+                                "catch (e) { return ['rejected', e]; }");
+    EXPECT_EQ(staged, Json::array({"rejected", "invalid args `op` for command `git_op`: " + reason})) << body;
+  }
   // The refused calls left the working tree as it was.
   EXPECT_EQ(sh(t.path(), "git status --porcelain"), " M README.md\n");
 }

@@ -288,35 +288,41 @@ TEST(GitRequests, OperationReader) {
   EXPECT_EQ(read_git_op({{"op", "reset"}, {"target", "x"}, {"mode", "hard"}})->mode, ResetMode::Hard);
 }
 
-// Both readers take an object's members in the order they were sent, and the first one that
-// does not fit ends the reading, whatever byte order its key has.
-TEST(GitRequests, ReadersTakeMembersInTheOrderSent) {
+// Both readers visit an object's members in ascending byte order of their keys, whatever order
+// they were written in, and the first one that does not fit ends the reading.
+TEST(GitRequests, ReadersVisitMembersInByteOrder) {
   struct Case {
     const char* text;
     bool diff;
     std::string error;
   };
+  const std::string push_fields = "one of `remote`, `branch`, `setUpstream`, `force`";
   const std::vector<Case> cases = {
-      {R"({"op":"push","zz":1,"Aa":true})", false,
-       "unknown field `zz`, expected one of `remote`, `branch`, `setUpstream`, `force`"},
-      {R"({"op":"push","Aa":true,"zz":1})", false,
-       "unknown field `Aa`, expected one of `remote`, `branch`, `setUpstream`, `force`"},
-      {R"({"zz":1,"op":"push","Aa":true})", false,
-       "unknown field `zz`, expected one of `remote`, `branch`, `setUpstream`, `force`"},
+      {R"({"b":1,"a":2,"op":"fetch"})", false, "unknown field `a`, expected one of `remote`, `prune`, `all`"},
+      {R"({"op":"push","force":"x","aa":1})", false, "unknown field `aa`, expected " + push_fields},
+      // Capitals sort before small letters, and a byte above 0x7F after both.
+      {R"({"op":"push","zz":1,"Aa":true})", false, "unknown field `Aa`, expected " + push_fields},
+      {R"({"op":"push","\u00e9":1,"zz":true})", false, "unknown field `zz`, expected " + push_fields},
+      {R"({"op":"push","\u00e9":1,"force":"x"})", false, "invalid type: string \"x\", expected a boolean"},
       {R"({"op":"commit","all":"x","amend":1})", false, "invalid type: string \"x\", expected a boolean"},
-      {R"({"op":"commit","amend":1,"all":"x"})", false, "invalid type: integer `1`, expected a boolean"},
-      {R"({"op":"stashDrop","zz":1,"index":-1})", false, "unknown field `zz`, expected `index`"},
-      {R"({"kind":"worktree","zz":1,"Aa":2})", true, "unknown field `zz`, expected `path`"},
-      {R"({"kind":"worktree","Aa":2,"zz":1})", true, "unknown field `Aa`, expected `path`"},
-      {R"({"kind":"commit","sha":1,"path":2})", true, "invalid type: integer `1`, expected a string"},
-      {R"({"kind":"commit","path":2,"sha":1})", true, "invalid type: integer `2`, expected a string"},
-      {R"({"path":"a","kind":"stash","zz":1,"index":"0"})", true, "unknown field `zz`, expected `index` or `path`"},
+      {R"({"op":"commit","amend":1,"all":"x"})", false, "invalid type: string \"x\", expected a boolean"},
+      {R"({"op":"stashDrop","zz":1,"index":-1})", false, "invalid value: integer `-1`, expected u32"},
+      // The tag is judged before any other key, and a missing field only after every present one.
+      {R"({"a":1,"op":"Stage"})", false, "unknown variant `Stage`, expected one of `stage`, `unstage`, …"},
+      {R"({"zz":1,"op":"remoteAdd"})", false, "unknown field `zz`, expected `name` or `url`"},
+      {R"({"kind":"worktree","zz":1,"Aa":2})", true, "unknown field `Aa`, expected `path`"},
+      {R"({"kind":"commit","sha":1,"path":2})", true, "invalid type: integer `2`, expected a string"},
+      {R"({"path":"a","kind":"stash","zz":1,"index":"0"})", true, "invalid type: string \"0\", expected u32"},
   };
   for (const auto& c : cases) {
-    auto value = nlohmann::ordered_json::parse(c.text);
+    auto value = Json::parse(c.text);
     std::string got = c.diff ? (read_diff_spec(value) ? "(accepted)" : read_diff_spec(value).error())
                              : (read_git_op(value) ? "(accepted)" : read_git_op(value).error());
-    EXPECT_EQ(got, c.error) << c.text;
+    // A text ending in "…" stands for its beginning.
+    if (c.error.ends_with("…"))
+      EXPECT_TRUE(got.starts_with(c.error.substr(0, c.error.size() - std::string("…").size()))) << c.text << ": " << got;
+    else
+      EXPECT_EQ(got, c.error) << c.text;
   }
 }
 
