@@ -19,15 +19,15 @@ export interface ToolbarInsets {
 }
 
 /** Where the bar goes for an anchor box on screen; null when the box is out of the view. */
-export function toolbarPlace(anchor: Rect, width: number, view: { width: number; height: number }, ins: ToolbarInsets, height = BAR_H): { left: number; top: number } | null {
+export function toolbarPlace(anchor: Rect, width: number, view: { width: number; height: number }, ins: ToolbarInsets): { left: number; top: number } | null {
   const safe = { x: ins.left, y: ins.top, width: view.width - ins.left - ins.right, height: view.height - ins.top - ins.bottom };
   const ox = Math.min(anchor.x + anchor.width, safe.x + safe.width) - Math.max(anchor.x, safe.x);
   const oy = Math.min(anchor.y + anchor.height, safe.y + safe.height) - Math.max(anchor.y, safe.y);
   if (ox < 4 || oy < 4) return null;
   const cx = anchor.x + anchor.width / 2;
   const left = Math.min(Math.max(cx - width / 2, ins.left + 8), view.width - ins.right - width - 8);
-  const above = anchor.y - height - 12;
-  const top = above >= ins.top + 8 ? above : Math.min(Math.max(anchor.y + anchor.height + 12, ins.top + 8), view.height - ins.bottom - height - 8);
+  const above = anchor.y - BAR_H - 12;
+  const top = above >= ins.top + 8 ? above : Math.min(Math.max(anchor.y + anchor.height + 12, ins.top + 8), view.height - ins.bottom - BAR_H - 8);
   return { left, top };
 }
 
@@ -48,15 +48,12 @@ export interface SelectionToolbarProps {
 export function SelectionToolbar({ paneId, boardKey, doc, nodes, edges, camera, view, insets, exists, onOp, onFocusMode }: SelectionToolbarProps) {
   const ref = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(320);
-  const [height, setHeight] = useState(BAR_H);
   const [colours, setColours] = useState(false);
   const cards = doc.nodes.filter((n) => nodes.includes(n.id));
   const edgeList = doc.edges.filter((e) => edges.includes(e.id));
   useLayoutEffect(() => {
     const w = ref.current?.offsetWidth;
     if (w && w !== width) setWidth(w);
-    const h = ref.current?.offsetHeight;
-    if (h && h !== height) setHeight(h);
   });
   useEffect(() => setColours(false), [nodes, edges]);
   useEffect(() => {
@@ -89,7 +86,7 @@ export function SelectionToolbar({ paneId, boardKey, doc, nodes, edges, camera, 
   }
   if (!anchor) return null;
   const maxWidth = Math.max(160, view.width - insets.left - insets.right - 16);
-  const place = toolbarPlace(anchor, Math.min(width, maxWidth), view, insets, height);
+  const place = toolbarPlace(anchor, Math.min(width, maxWidth), view, insets);
   if (!place) return null;
 
   const { root } = splitBoardKey(boardKey);
@@ -128,9 +125,10 @@ export function SelectionToolbar({ paneId, boardKey, doc, nodes, edges, camera, 
       aria-label="Selection"
       data-overlay=""
       data-selection-toolbar=""
-      // A bar wider than the view wraps its buttons onto more rows instead of hiding some past its edge.
-      className="absolute z-10 flex flex-wrap items-center gap-0.5 rounded-lg px-1 text-[12px]"
-      style={{ left: place.left, top: place.top, minHeight: BAR_H, maxWidth, background: "rgb(var(--panel))", border: "1px solid rgb(var(--line))", boxShadow: "var(--shadow-float)", color: "rgb(var(--fg))" }}
+      // One row of a fixed height; a bar held narrower than its buttons scrolls sideways, so none
+      // is out of reach past its edge.
+      className="absolute z-10 flex flex-nowrap items-center gap-0.5 overflow-x-auto overflow-y-hidden whitespace-nowrap rounded-lg px-1 text-[12px]"
+      style={{ left: place.left, top: place.top, height: BAR_H, maxWidth, background: "rgb(var(--panel))", border: "1px solid rgb(var(--line))", boxShadow: "var(--shadow-float)", color: "rgb(var(--fg))" }}
       onPointerDown={(e) => e.stopPropagation()}
       onDoubleClick={(e) => e.stopPropagation()}
     >
