@@ -10,17 +10,6 @@ import { applyTab, browserViews, useBrowser, viewStateOf } from "./store";
 // Tabs already handed to the back end in this window: each is asked for once.
 const sent = new Set<string>();
 
-function setWaking(ids: string[], on: boolean): void {
-  useBrowser.setState((s) => {
-    const next = { ...s.waking };
-    for (const id of ids) {
-      if (on) next[id] = true;
-      else delete next[id];
-    }
-    return { waking: next };
-  });
-}
-
 /** Reopens, in one batch, the listed tabs of the given views that are not open and were not sent yet. */
 async function restoreListed(viewIds: readonly string[]): Promise<void> {
   const live = useBrowser.getState().tabs;
@@ -32,15 +21,10 @@ async function restoreListed(viewIds: readonly string[]): Promise<void> {
       list.push({ id: t.id, url: t.url, title: t.title ?? "", session: t.session, ...(t.pinned ? { pinned: true as const } : {}) });
     }
   if (list.length === 0) return;
-  const ids = list.map((t) => t.id);
-  // Marked as waking meanwhile, so that showing one does not open it a second time.
-  setWaking(ids, true);
   try {
     for (const tab of await browserApi().restoreTabs(list)) applyTab(tab);
   } catch {
     // A failed call reopens nothing: the tabs open one by one when shown.
-  } finally {
-    setWaking(ids, false);
   }
 }
 
