@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { resetRepoStatus } from "./repoStatus";
 import { resetToasts, showDialog, useUi, type ConfirmDialog, type PromptDialog } from "../shell/stores/ui";
 import { setGitClient } from "./client";
-import { addRemote, branchMenu, changeFileMenu, commitMenu, createTag, deleteBranch, discardFiles, remoteMenu, tagMenu, undoLastCommit } from "./menus";
+import { addRemote, branchMenu, changeFileMenu, commitBoxMenu, commitMenu, createTag, deleteBranch, discardFiles, remoteMenu, tagMenu, undoLastCommit } from "./menus";
 import { sampleClient, sampleRepo, type SampleRepo } from "./sample";
 import { loadAll, resetGitStores } from "./stores";
 import type { Branch, Commit, GitOp, Tag } from "./types";
@@ -117,6 +117,20 @@ describe("the commit menu", () => {
   });
 });
 
+describe("the commit box's menu", () => {
+  const always = ["Amend last commit", "Commit & push", "Commit & sync"];
+  it.each([
+    [{ hasHead: true, hasFiles: true }, [...always, "Undo last commit", "Stash all changes…"]],
+    [{ hasHead: true, hasFiles: false }, [...always, "Undo last commit"]],
+    [{ hasHead: false, hasFiles: true }, [...always, "Stash all changes…"]],
+    [{ hasHead: false, hasFiles: false }, always],
+  ])("with %j offers %j", (has, labels) => {
+    const items = commitBoxMenu(W, { amend: false, enabled: true, ...has });
+    expect(items.map((i) => i.label)).toEqual(labels);
+    expect(items.some((i) => i.disabled)).toBe(false);
+  });
+});
+
 describe("tags", () => {
   it("asks a name, then a message; a blank message makes a lightweight tag", async () => {
     void createTag(W, null);
@@ -159,13 +173,19 @@ describe("branches", () => {
       "Unset upstream",
       "Rename…",
       "Copy name",
-      "Delete…",
     ]);
-    expect(item(branchMenu(W, main, ctx), "delete").disabled).toBe(true);
+    // Delete is offered only for a branch that is not the current one, force push only with an upstream.
     const labels = branchMenu(W, topic, ctx).map((i) => i.label);
-    expect(labels).toEqual(["Checkout", "Show commits", "Create branch from here…", "Merge into main", "Rebase main onto this", "Publish branch", "Force push (with lease)…", "Set upstream…", "Rename…", "Copy name", "Delete…"]);
-    expect(item(branchMenu(W, topic, ctx), "force-push").disabled).toBe(true);
+    expect(labels).toEqual(["Checkout", "Show commits", "Create branch from here…", "Merge into main", "Rebase main onto this", "Publish branch", "Set upstream…", "Rename…", "Copy name", "Delete…"]);
+    expect([...branchMenu(W, main, ctx), ...branchMenu(W, topic, ctx)].filter((i) => i.disabled)).toEqual([]);
     expect(branchMenu(W, remote, ctx).map((i) => i.label)).toEqual(["Checkout (track)", "Show commits", "Create branch from here…", "Merge into main", "Rebase main onto this", "Copy name", "Delete from remote…"]);
+  });
+
+  it("Create branch from here asks a name with nothing typed and starts the branch there", async () => {
+    item(branchMenu(W, topic, ctx), "branch-from").run!();
+    expect(await prompt("next")).toMatchObject({ title: "Create branch from topic", label: "Branch name", value: "", confirm: "Create & checkout" });
+    await until(() => ops().length === 1);
+    expect(ops()[0]).toEqual({ op: "branchCreate", name: "next", from: "topic", checkout: true });
   });
 
   it.each([

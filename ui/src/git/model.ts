@@ -148,6 +148,11 @@ export function branchText(s: GitStatus | null): string {
   return "—";
 }
 
+/** The Sync button's text: the word, then how far ahead and behind the branch is, each when not zero. */
+export function syncLabel(s: Pick<GitStatus, "ahead" | "behind">): string {
+  return ["Sync", s.ahead ? `↑${s.ahead}` : "", s.behind ? `↓${s.behind}` : ""].filter(Boolean).join(" ");
+}
+
 const STATE_TITLES: Record<string, string> = {
   merge: "Merge in progress",
   rebase: "Rebase in progress",

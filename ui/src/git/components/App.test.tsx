@@ -307,7 +307,7 @@ describe("the groups of changed files", () => {
       expect(el, container.textContent ?? "").not.toBeNull();
       return el as HTMLElement;
     });
-  const headingActions = (el: HTMLElement) => [...el.firstElementChild!.querySelectorAll("button")].slice(1).map((b) => b.textContent);
+  const headingActions = (el: HTMLElement) => [...el.firstElementChild!.querySelectorAll("button")].map((b) => b.textContent);
 
   beforeEach(() => {
     repo.work.set("notes.txt", "a note\n");

@@ -4,7 +4,7 @@ import { useRepoEntry } from "../repoStatus";
 import { openFolderDialog } from "../../shell/commands/registry";
 import { AppColumns } from "../../shell/stage/AppColumns";
 import { useUi } from "../../shell/stores/ui";
-import { branchText, changeCount, stateTitle, groupFiles, repoKey, resolveSelection } from "../model";
+import { branchText, changeCount, stateTitle, groupFiles, repoKey, resolveSelection, syncLabel } from "../model";
 import { canCommit, commit, commitPlan, EMPTY_DATA, loadAll, run, sync, usePanel, useRepoData, pollRepo, pollRoot } from "../stores";
 import type { DiffTarget, RepoInfo } from "../types";
 import { AllRepos } from "./AllRepos";
@@ -63,7 +63,7 @@ function Changes({ root, repo, openDiff }: { root: string; repo: string; openDif
           </span>
         ) : status?.upstream ? (
           <button type="button" className="text-xs" title="Sync (pull, then push)" onClick={() => void sync(root, repo, status)}>
-            {status.ahead || status.behind ? `↓${status.behind} ↑${status.ahead}` : "Sync"}
+            {syncLabel(status)}
           </button>
         ) : status && !status.detached && (data.remotes?.length ?? 0) > 0 ? (
           <button type="button" className="text-xs" onClick={() => void sync(root, repo, status)}>

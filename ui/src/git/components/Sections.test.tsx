@@ -12,6 +12,7 @@ import { repoKey } from "../model";
 import type { GitStatus } from "../types";
 import GitApp from "./App";
 import { Commits } from "./Sections";
+import { DiffPane } from "./DiffPane";
 
 const ROOT = "/p/proj";
 let repo: SampleRepo;
@@ -159,4 +160,60 @@ it.each([
   const { container } = render(<Commits root={ROOT} repo="" openDiff={() => {}} />);
   expect(section(container, "commits").textContent).toContain(want);
   expect(section(container, "commits").textContent).not.toContain("Loading…");
+});
+
+// What the section headers, the branch line and a commit row offer, by the repository's state.
+const headerActions = (container: HTMLElement, id: string) => [...section(container, id).querySelector("header")!.querySelectorAll("button")].slice(1).map((b) => [b.textContent, b.disabled]);
+it.each([
+  ["a clean repository with a commit", { "README.md": "# Sample\n" }, false, { stashes: [], tags: [["Create tag at HEAD…", false]] }],
+  ["a repository with a change", { "README.md": "# Sample\n" }, true, { stashes: [["Stash changes…", false]], tags: [["Create tag at HEAD…", false]] }],
+  ["a repository without commits", {}, true, { stashes: [["Stash changes…", false]], tags: [] }],
+])("%s: the stash and tag sections offer only what applies", async (_name, files, changed, want) => {
+  repo = sampleRepo(files);
+  if (changed) repo.work.set("new.txt", "new\n");
+  setGitClient(sampleClient({ "": repo }));
+  usePanel.getState().setAllOpen(true);
+  const { container } = render(<GitApp viewId="git-1" visible />);
+  await waitFor(() => expect(useRepoData.getState().byKey[repoKey(ROOT, "")]?.status?.files.length).toBe(changed ? 1 : 0));
+  await waitFor(() => expect(headerActions(container, "stashes")).toEqual(want.stashes));
+  expect(headerActions(container, "tags")).toEqual(want.tags);
+});
+
+it.each([
+  [0, 0, "Sync"],
+  [2, 0, "Sync ↑2"],
+  [0, 3, "Sync ↓3"],
+  [2, 3, "Sync ↑2 ↓3"],
+])("the branch line's Sync button with %i ahead and %i behind reads %j", async (ahead, behind, label) => {
+  const client = sampleClient({ "": repo });
+  setGitClient({ ...client, status: async (root, r) => ({ ...(await client.status(root, r)), upstream: "origin/main", ahead, behind }) });
+  const { container } = render(<GitApp viewId="git-1" visible />);
+  const button = await waitFor(() => present(container.querySelector<HTMLButtonElement>('[data-testid="branch-line"] button[title="Sync (pull, then push)"]')));
+  expect(button.textContent).toBe(label);
+});
+
+it("a commit row shows no buttons of its own: its actions are in its menu", async () => {
+  const { container } = render(<GitApp viewId="git-1" visible />);
+  const row = await waitFor(() => present(container.querySelector<HTMLElement>("[data-commit] [aria-expanded]")));
+  expect([...row.querySelectorAll("button")].map((b) => b.getAttribute("aria-label"))).toEqual(["More actions"]);
+});
+
+it("a change group's title is a plain heading, its files always listed", async () => {
+  repo.work.set("new.txt", "new\n");
+  const { container } = render(<GitApp viewId="git-1" visible />);
+  const group = await waitFor(() => present(container.querySelector<HTMLElement>('[data-group-list="untracked"]')));
+  expect(group.querySelector("[aria-expanded]")).toBeNull();
+  expect(group.querySelector("[data-group-title]")?.textContent).toBe("Untracked 1");
+  expect(group.querySelectorAll("[data-file]").length).toBe(1);
+});
+
+it.each([
+  ["a text change", "diff --git a/a.txt b/a.txt\n--- a/a.txt\n+++ b/a.txt\n@@ -1 +1 @@\n-old\n+new\n", "+1 −1"],
+  ["a binary file", "diff --git a/logo.png b/logo.png\nBinary files a/logo.png and b/logo.png differ\n", "+0 −0"],
+  ["a mode change", "diff --git a/run.sh b/run.sh\nold mode 100644\nnew mode 100755\n", "+0 −0"],
+])("the diff header counts the lines of %s, zero included", async (_name, text, stats) => {
+  const client = sampleClient({ "": repo });
+  setGitClient({ ...client, diff: async () => ({ text, truncated: false }) });
+  render(<DiffPane target={{ root: ROOT, repo: "", spec: { kind: "worktree", path: "a.txt" }, title: "a.txt", group: "unstaged" }} onClose={() => {}} />);
+  expect((await screen.findByTestId("diff-stats")).textContent).toBe(stats);
 });

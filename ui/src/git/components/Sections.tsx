@@ -203,12 +203,6 @@ export function Commits({ root, repo, openDiff }: { root: string; repo: string; 
                     {r.name}
                   </span>
                 ))}
-              <HoverButton label="Copy SHA" onClick={() => void copyWithToast(c.sha, "SHA copied")}>
-                Copy
-              </HoverButton>
-              <HoverButton label="Create branch here" onClick={() => void createBranch(w, `Create branch at ${c.shortSha}`, c.sha)}>
-                <DockIcon name="git-branch" size={12} />
-              </HoverButton>
               <HoverButton label="More actions" onClick={(e) => menu.open(e, commitMenu(w, c))}>
                 ⋯
               </HoverButton>
@@ -478,7 +472,7 @@ export function Stashes({ root, repo, openDiff }: { root: string; repo: string; 
       id="stashes"
       title="Stashes"
       count={stashes?.length ?? 0}
-      actions={<HeaderButton label="Stash changes…" disabled={!data.status?.files.length} onClick={(e) => menu.open(e, stashChoiceMenu(w))} />}
+      actions={data.status?.files.length ? <HeaderButton label="Stash changes…" onClick={(e) => menu.open(e, stashChoiceMenu(w))} /> : undefined}
     >
       {stashes === null ? (
         notLoaded(data.error)
@@ -554,7 +548,7 @@ export function Tags({ root, repo }: { root: string; repo: string }) {
       id="tags"
       title="Tags"
       count={tags?.length ?? 0}
-      actions={<HeaderButton label="Create tag at HEAD…" disabled={!data.status?.oid} onClick={() => void createTag(w, null)} />}
+      actions={data.status?.oid ? <HeaderButton label="Create tag at HEAD…" onClick={() => void createTag(w, null)} /> : undefined}
     >
       {tags === null ? (
         notLoaded(data.error)
