@@ -12,7 +12,8 @@ import { freshStage } from "../../shell/stage/fixtures";
 import { boardsArea } from "../area";
 import { navigateBoard, paneBack, paneForward } from "./panes";
 import { loadWiring } from "./wire";
-import { addPane, resetBoardPanes, useBoardPanes } from "./paneStore";
+import { addPane, focusPane, navigate, resetBoardPanes, useBoardPanes } from "./paneStore";
+import { configureStage } from "../../shell/stage/env";
 
 const board = '{"nodes":[],"edges":[]}';
 const mem = createMemoryBackend({ "main.canvas": board, "other.canvas": board }, { label: "pane-navigation" });
@@ -88,5 +89,25 @@ describe("a boards view's navigation", () => {
       step(VIEW);
       expect(ui()).toEqual({ ...clean, focus: file });
     }
+  });
+});
+
+describe("a board pane of no view that navigates", () => {
+  it.each([
+    ["takes the window to its project when that project is open here", true],
+    ["leaves the active project as it is when its project is not open here", false],
+  ])("%s", async (_name, open) => {
+    const B = `${A}-b`;
+    if (open) await useProjects.getState().addProject(B);
+    useProjects.getState().activate(A);
+    configureStage({
+      activeProject: () => useProjects.getState().activeRoot,
+      openProjects: () => useProjects.getState().order,
+      activateProject: (root) => useProjects.getState().activate(root),
+    });
+    addPane("area", { root: A });
+    focusPane("area");
+    navigate({ root: B, board: "main.canvas" }, { pane: "area" });
+    expect(useProjects.getState().activeRoot).toBe(open ? B : A);
   });
 });

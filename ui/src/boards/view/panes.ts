@@ -7,6 +7,8 @@
 
 import { boardsFallback, currentViews, isCurrent, isOnStage, mruBoards, useStage } from "../../shell/stage/store";
 import { useUi } from "../../shell/stores/ui";
+import { pointView } from "../../shell/stage/binding";
+import { stageEnv } from "../../shell/stage/env";
 import { GENERIC_TARGETS, type ActivityTarget, type MatchView } from "../../shell/stores/activity";
 import * as panes from "./paneStore";
 import { useBoardPanes, type BoardPane, type PaneLocation } from "./paneStore";
@@ -30,8 +32,13 @@ function savedOf(viewId: string, root: string | null): { board: string | null; t
 function mirror(p: BoardPane): void {
   const stage = useStage.getState();
   const v = stage.views[p.id];
-  if (!v) return;
-  if (p.root && v.root !== p.root) stage.setRoot(p.id, p.root);
+  if (!v) {
+    // A pane of no view (the window's own board area) that is the active one takes the window
+    // to its project, when that project is open here.
+    if (p.root && useBoardPanes.getState().activePane === p.id && stageEnv.activeProject() !== p.root && stageEnv.openProjects().includes(p.root)) stageEnv.activateProject(p.root);
+    return;
+  }
+  if (v.root !== p.root) pointView(p.id, p.root);
   if (!p.root) return;
   const state = (v.state ?? {}) as BoardsViewState;
   const was = state.byRoot?.[p.root];
