@@ -100,6 +100,14 @@ describe("views coming back from a separate window", () => {
     expect(apps()).toContain("git");
   });
 
+  it("a view of a single-instance app the window already shows keeps the state it has, and is focused", async () => {
+    const id = useStage.getState().addView("settings", { root: null, state: { section: "own" } })!;
+    await acceptReturnedView({ app: "settings", root: null, state: { section: "returned" }, from: "2", workspace: null });
+    const s = useStage.getState();
+    expect(s.views[id]?.state).toMatchObject({ section: "own" });
+    expect(s.focused).toBe(id);
+  });
+
   it("a view of a workspace that no longer exists lands on the shown stage", async () => {
     await acceptReturnedView({ app: "git", root: "/p/one", state: {}, from: "2", workspace: "gone" });
     const s = useStage.getState();

@@ -166,20 +166,20 @@ function placeOnStage(view: ViewRecord, state: Record<string, unknown>): void {
   const stage = useStage.getState();
   const multi = !!stageApp(view.app)?.multi;
   const existing = multi ? undefined : Object.values(stage.views).find((v) => v.app === view.app);
+  // A single-instance app's view the window already has keeps its own state.
   if (existing) {
-    stage.setViewState(existing.id, state);
     if (!stageViewIds(useStage.getState()).includes(existing.id)) useStage.getState().openApp(view.app);
-    if (stageViewIds(useStage.getState()).includes(existing.id)) useStage.getState().focus(existing.id);
+    if (stageViewIds(useStage.getState()).includes(existing.id)) useStage.getState().focus(existing.id, { reveal: true });
     return;
   }
-  let id = stage.addView(view.app, { root: view.root, state }) ?? useStage.getState().addPanelView(view.app, { root: view.root, state });
+  let id = stage.addView(view.app, { root: view.root, state }) ?? (multi ? useStage.getState().addPanelView(view.app, { root: view.root, state }) : null);
   if (!id && view.app !== "boards") {
     useStage.getState().openApp(view.app);
     const s = useStage.getState();
     id = s.panel && s.views[s.panel]?.app === view.app ? s.panel : null;
-    if (id) s.setViewState(id, state);
+    if (id && multi) s.setViewState(id, state);
   }
-  if (id && stageViewIds(useStage.getState()).includes(id)) useStage.getState().focus(id);
+  if (id && stageViewIds(useStage.getState()).includes(id)) useStage.getState().focus(id, { reveal: true });
 }
 
 /**
