@@ -146,4 +146,11 @@ describe("kept terminals and following", () => {
     st().setFollow("claude");
     expect(st().follow).toBe("claude");
   });
+
+  it("a token the back end forgot (undone or dropped elsewhere) can no longer be undone here", () => {
+    const t = st().addUndo({ label: "Move" });
+    st().keep(t);
+    st().unkeep(t);
+    expect(st().takeUndo(t)).toBeNull();
+  });
 });
