@@ -115,100 +115,104 @@ export function Welcome() {
       .filter((d) => d.projects.includes(path))
       .map((d) => d.name);
   return (
-    <div
-      data-testid="welcome"
-      data-window-drag=""
-      onMouseDown={windowDragMouseDown}
-      {...drop.props}
-      ref={root}
-      data-welcome-left={left}
-      style={{ paddingLeft: left }}
-      className="relative h-full overflow-auto pt-[44px]"
-    >
-      <div onMouseDown={windowDragMouseDown} className="flex min-h-full items-center justify-center p-6">
-        <div onMouseDown={windowDragMouseDown} className="grid w-full max-w-[760px] grid-cols-1 gap-10 min-[760px]:grid-cols-2">
-          <div className="flex flex-col gap-4">
-            <Mark />
-            {shownName !== null ? (
-              <div>
-                <h1 data-testid="welcome-empty-group" className="m-0 text-[22px] leading-tight font-semibold">
-                  {shownName} has no projects yet
-                </h1>
-                <p className="mt-2 mb-0 text-muted">
-                  Open a folder ({MOD}O) or pick a recent one: it becomes a project of {shownName}. A folder can be in several workspaces — its files and Git are
-                  shared, its terminals and layout are each workspace's own.
-                </p>
+    // The columns follow the welcome's own width (a side panel or the dock takes part of the
+    // window), read by a container query on this box, which is as wide as the welcome.
+    <div data-welcome-frame="" className="@container h-full">
+      <div
+        data-testid="welcome"
+        data-window-drag=""
+        onMouseDown={windowDragMouseDown}
+        {...drop.props}
+        ref={root}
+        data-welcome-left={left}
+        style={{ paddingLeft: left }}
+        className="relative h-full overflow-auto pt-[44px]"
+      >
+        <div onMouseDown={windowDragMouseDown} className="flex min-h-full items-center justify-center p-6">
+          <div onMouseDown={windowDragMouseDown} className="grid w-full max-w-[760px] grid-cols-1 gap-10 @min-[760px]:grid-cols-2">
+            <div className="flex flex-col gap-4">
+              <Mark />
+              {shownName !== null ? (
+                <div>
+                  <h1 data-testid="welcome-empty-group" className="m-0 text-[22px] leading-tight font-semibold">
+                    {shownName} has no projects yet
+                  </h1>
+                  <p className="mt-2 mb-0 text-muted">
+                    Open a folder ({MOD}O) or pick a recent one: it becomes a project of {shownName}. A folder can be in several workspaces — its files and Git are
+                    shared, its terminals and layout are each workspace's own.
+                  </p>
+                </div>
+              ) : (
+                <div>
+                  <h1 className="m-0 text-[22px] leading-tight font-semibold">Think in boards, keep it in your repo</h1>
+                  <p className="mt-2 mb-0 text-muted">
+                    Open one or several project folders — they all stay active side by side. Boards are plain <span className="text-fg">.canvas</span> files;
+                    cards are your real Markdown, code and HTML prototypes. Files, Git, Pull Requests and Terminal work across every open project.
+                  </p>
+                </div>
+              )}
+              <div className="flex flex-wrap gap-2">
+                <Button variant="primary" onClick={() => void openFolderDialog()}>
+                  <FolderIcon /> Open folder…
+                </Button>
+                <Button onClick={() => void openInNewWindow()}>
+                  <WindowIcon /> New window
+                </Button>
               </div>
-            ) : (
-              <div>
-                <h1 className="m-0 text-[22px] leading-tight font-semibold">Think in boards, keep it in your repo</h1>
-                <p className="mt-2 mb-0 text-muted">
-                  Open one or several project folders — they all stay active side by side. Boards are plain <span className="text-fg">.canvas</span> files;
-                  cards are your real Markdown, code and HTML prototypes. Files, Git, Pull Requests and Terminal work across every open project.
-                </p>
+              <div className="text-[12px] text-faint">
+                {MOD}O open folder · {MOD}Shift+N new window · {MOD}K commands
               </div>
-            )}
-            <div className="flex flex-wrap gap-2">
-              <Button variant="primary" onClick={() => void openFolderDialog()}>
-                <FolderIcon /> Open folder…
-              </Button>
-              <Button onClick={() => void openInNewWindow()}>
-                <WindowIcon /> New window
-              </Button>
+              <ul className="m-0 flex list-disc flex-col gap-1 pl-5 text-[13px] text-muted">
+                <li>Infinite boards with notes, files, links, groups and sub-boards</li>
+                <li>Live Markdown, code and interactive HTML prototypes (light &amp; dark)</li>
+                <li>Terminals for your coding agents, with Git and pull requests beside your boards</li>
+              </ul>
             </div>
-            <div className="text-[12px] text-faint">
-              {MOD}O open folder · {MOD}Shift+N new window · {MOD}K commands
-            </div>
-            <ul className="m-0 flex list-disc flex-col gap-1 pl-5 text-[13px] text-muted">
-              <li>Infinite boards with notes, files, links, groups and sub-boards</li>
-              <li>Live Markdown, code and interactive HTML prototypes (light &amp; dark)</li>
-              <li>Terminals for your coding agents, with Git and pull requests beside your boards</li>
-            </ul>
-          </div>
-          <div className="flex min-w-0 flex-col gap-1">
-            <h2 className="m-0 mb-1 text-[11px] font-semibold tracking-wide text-faint uppercase">Recent</h2>
-            {recent.length === 0 ? (
-              <p className="m-0 text-[13px] text-muted">No recent folders yet. Open a project folder — or an empty one and create a sample board.</p>
-            ) : (
-              recent.slice(0, RECENT_SHOWN).map((path) => {
-                const spaces = workspacesOf(path);
-                return (
-                  <div key={path} data-recent={path} className="group relative flex min-w-0 items-center rounded-md hover:bg-hover">
-                    <button
-                      type="button"
-                      data-copy={path}
-                      onClick={() => void useProjects.getState().addProject(path)}
-                      className="flex min-w-0 flex-1 items-start gap-2 px-2 py-1 text-left"
-                      title={path}
-                    >
-                      <span className="pt-0.5 text-faint">
-                        <FolderIcon />
-                      </span>
-                      <span className="flex min-w-0 flex-col">
-                        <span className="truncate text-fg">{lastSegment(path)}</span>
-                        <span className="truncate text-[11px] text-faint">
-                          {path}
-                          {spaces.length > 0 ? ` · in ${spaces.join(", ")}` : ""}
+            <div className="flex min-w-0 flex-col gap-1">
+              <h2 className="m-0 mb-1 text-[11px] font-semibold tracking-wide text-faint uppercase">Recent</h2>
+              {recent.length === 0 ? (
+                <p className="m-0 text-[13px] text-muted">No recent folders yet. Open a project folder — or an empty one and create a sample board.</p>
+              ) : (
+                recent.slice(0, RECENT_SHOWN).map((path) => {
+                  const spaces = workspacesOf(path);
+                  return (
+                    <div key={path} data-recent={path} className="group relative flex min-w-0 items-center rounded-md hover:bg-hover">
+                      <button
+                        type="button"
+                        data-copy={path}
+                        onClick={() => void useProjects.getState().addProject(path)}
+                        className="flex min-w-0 flex-1 items-start gap-2 px-2 py-1 text-left"
+                        title={path}
+                      >
+                        <span className="pt-0.5 text-faint">
+                          <FolderIcon />
                         </span>
-                      </span>
-                    </button>
-                    <button
-                      type="button"
-                      aria-label="Remove from recent"
-                      title="Remove from recent"
-                      onClick={() => useSettings.getState().removeRecent(path)}
-                      className="mr-1 rounded px-1.5 text-faint opacity-0 group-hover:opacity-100 hover:text-fg focus-ring:opacity-100"
-                    >
-                      ×
-                    </button>
-                  </div>
-                );
-              })
-            )}
+                        <span className="flex min-w-0 flex-col">
+                          <span className="truncate text-fg">{lastSegment(path)}</span>
+                          <span className="truncate text-[11px] text-faint">
+                            {path}
+                            {spaces.length > 0 ? ` · in ${spaces.join(", ")}` : ""}
+                          </span>
+                        </span>
+                      </button>
+                      <button
+                        type="button"
+                        aria-label="Remove from recent"
+                        title="Remove from recent"
+                        onClick={() => useSettings.getState().removeRecent(path)}
+                        className="mr-1 rounded px-1.5 text-faint opacity-0 group-hover:opacity-100 hover:text-fg focus-ring:opacity-100"
+                      >
+                        ×
+                      </button>
+                    </div>
+                  );
+                })
+              )}
+            </div>
           </div>
         </div>
+        {drop.over && <DropHint />}
       </div>
-      {drop.over && <DropHint />}
     </div>
   );
 }
