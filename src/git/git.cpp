@@ -1,7 +1,0 @@
-#include "git/git.hpp"
-
-namespace kivo::git {
-
-bool handler(shell::Invocation&) { return false; }
-
-}  // namespace kivo::git
