@@ -1,7 +1,7 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { registerBuiltinApps } from "../apps/builtins";
-import { dialogMayTakeFocus, resetFocusModel, useFocusOwner } from "./focus";
+import { resetFocusModel, useFocusOwner } from "./focus";
 import { installFocusModel, keysBelongTo, keyboardTarget, nativePageTab, noteNativePageFocus, resetFocusMemory, restoreFocus, restoreFocusAfterBoot } from "./focusModel";
 import { Stage } from "./Stage";
 import { initialStage, resetStageBookkeeping, useStage } from "./store";
@@ -48,21 +48,6 @@ describe("the focus model at work", () => {
     expect(focused).not.toBe(second);
     expect(document.activeElement).toBe(frame(focused));
     expect(useFocusOwner.getState()).toMatchObject({ area: "stage", viewId: focused });
-  });
-
-  it.each([
-    ["on the view gives its dialog leave to take the keyboard", (view: HTMLElement) => view, true],
-    ["outside the views leaves the keyboard in the view's text", () => document.body.appendChild(Object.assign(document.createElement("div"), { tabIndex: 0 })), false],
-  ])("a press %s", (_name, target, mayTake) => {
-    render(<Stage />);
-    const body = frame("boards").querySelector<HTMLElement>("[data-app-body]")!;
-    const input = body.appendChild(document.createElement("input"));
-    input.focus();
-    const el = target(body);
-    el.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true }));
-    expect(dialogMayTakeFocus("boards")).toBe(mayTake);
-    if (el !== body) el.remove();
-    input.remove();
   });
 
   it("brings back the element last focused in a view", async () => {

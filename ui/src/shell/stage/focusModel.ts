@@ -212,9 +212,7 @@ export function installFocusModel(): () => void {
   };
   const onPointer = (e: PointerEvent) => {
     noteInput();
-    // A press outside the views (the dock, the window's chrome) or in a menu or dialog concerns
-    // no view: it gives no view's dialog leave to take the keyboard from where it is.
-    noteUserIntent({ views: viewOf(e.target) ?? [] });
+    noteUserIntent({ views: viewOf(e.target) });
     nativePage = null;
     setTimeout(() => refresh(true), 0);
   };
