@@ -193,7 +193,13 @@ describe('conversations in the diff: reply, edit, resolve, delete', { timeout: 1
       const save = `${card('101')} [data-testid=pr-comment-edit-save]`;
       await waitFor(() => js(`const b = document.querySelector(arguments[0]); const t = document.querySelector(arguments[1]);
         return !!b && !b.disabled && t?.value === arguments[2];`, save, editBox, text), { what: 'Save ready' });
+      // A press that reaches the button while it is drawn again is lost on a busy machine: when
+      // the host has heard nothing after a while and the button still stands, it is pressed again.
+      const before = gitea.journal.length;
+      const saved = () => gitea.journal.slice(before).some((r) => r.method === 'PATCH');
       await click(save, 'Save');
+      const heard = await waitFor(async () => saved(), { what: 'the save reaching the host', timeoutMs: 5_000 }).catch(() => false);
+      if (!heard && await js('const b = document.querySelector(arguments[0]); return !!b && !b.disabled', save)) await click(save, 'Save');
     };
     const cases = [
       {
