@@ -156,7 +156,9 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
     async (to?: number) => {
       let answer = { visits: [] as Visit[], more: false, profile: "" };
       try {
-        answer = await browserApi().history(profile, { text: query.trim() || null, to: to ?? null, limit: PAGE });
+        // A member with nothing to say is left out, not sent as null.
+        const text = query.trim();
+        answer = await browserApi().history(profile, { ...(text ? { text } : {}), ...(to === undefined ? {} : { to }), limit: PAGE });
       } catch {
         /* no visits */
       }
@@ -212,10 +214,11 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
   const onKeys = (e: React.KeyboardEvent) => {
     if (!visits.length) return;
     const field = e.target as HTMLInputElement;
-    // An open menu keeps its keys; a button keeps Enter and Space (pressing it rather than
-    // opening the selected visit); the profile chooser keeps those and the arrows.
-    if (field.closest?.("[role=menu]")) return;
-    if ((e.key === "Enter" || e.key === " ") && field.closest?.("button, select")) return;
+    // A key that already does something where it is pressed does only that: Enter on a button
+    // (a menu's entries are buttons too) presses it, Enter on the profile chooser opens its list
+    // and the arrows there change the profile; the panel acting as well would open a visit
+    // and close the panel under that press, or move the selection as the profile changes.
+    if (e.key === "Enter" && field.closest?.("button, select")) return;
     if ((e.key === "ArrowDown" || e.key === "ArrowUp") && field.closest?.("select")) return;
     if (e.key === "ArrowDown") {
       e.preventDefault();
