@@ -1,8 +1,14 @@
-import { cleanup, render } from "@testing-library/react";
+import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { AddressChips } from "./AddressChips";
+import { createPreviewApi, setBrowserApi } from "./api";
+import { resetToasts, useUi } from "../shell/stores/ui";
 
-afterEach(() => cleanup());
+afterEach(() => {
+  cleanup();
+  setBrowserApi(null);
+  resetToasts();
+});
 
 describe("a chip of the address box that goes away with what it ended", () => {
   // The chip leaves with the emulation or the device frame it ends: the keyboard it held moves
@@ -37,5 +43,21 @@ describe("a chip of the address box that goes away with what it ended", () => {
     expect(document.activeElement).toBe(other);
     address.remove();
     other.remove();
+  });
+});
+
+describe("the emulation chip", () => {
+  it("says which command failed, then the back end's own words", async () => {
+    const api = createPreviewApi();
+    api.endEmulation = async () => {
+      throw new Error("no such tab");
+    };
+    setBrowserApi(api);
+    render(<AddressChips tab="bt0000000000000a" emulation={{ offline: true }} device={null} onDeviceReset={() => {}} keysTo={() => null} />);
+    fireEvent.click(document.querySelector<HTMLElement>("[data-browser-emulation-chip]")!);
+    await act(async () => {});
+    const last = useUi.getState().toasts.at(-1);
+    expect(last?.message).toBe("Couldn't end the emulation: no such tab");
+    expect(last?.kind).toBe("error");
   });
 });

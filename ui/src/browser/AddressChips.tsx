@@ -65,7 +65,7 @@ export function AddressChips({ tab, emulation, device, onDeviceReset, keysTo }: 
           data-browser-emulation-chip=""
           title={`Emulated in this tab: ${text} — end it`}
           aria-label={`Emulated: ${text}. End it`}
-          onClick={() => void pageTools.emulationReset(tab).catch((f: unknown) => toast(errorText(f), "error"))}
+          onClick={() => void pageTools.emulationReset(tab).catch((f: unknown) => toast(`Couldn't end the emulation: ${errorText(f)}`, "error"))}
           className={`shrink-0 truncate rounded px-1.5 text-[11px] ${offline ? "bg-warning text-warning-fg" : "text-muted hover:bg-hover"}`}
           style={{ maxWidth: 220 }}
         >
