@@ -14,6 +14,7 @@
 
 #include "../support/browser_tabs.hpp"
 #include "../support/env_guard.hpp"
+#include "../support/responder_recorder.hpp"
 #include "../support/shell_fixture.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
@@ -26,42 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-struct Answers {
-  std::mutex mutex;
-  int count = 0;
-  std::optional<json> value;
-  std::optional<std::string> error;
-  std::optional<std::string> text;
-  bool on_main = false;  // whether an answer came on the main thread
-};
-
-class Recorder final : public shell::Responder {
- public:
-  explicit Recorder(std::shared_ptr<Answers> out) : out_(std::move(out)) {}
-  void resolve(json value) override {
-    std::lock_guard lock(out_->mutex);
-    ++out_->count;
-    out_->on_main = out_->on_main || shell::on_main_thread();
-    out_->value = std::move(value);
-  }
-  void resolve_json_text(std::string text) override {
-    {
-      std::lock_guard lock(out_->mutex);
-      out_->text = text;
-    }
-    shell::Responder::resolve_json_text(std::move(text));
-  }
-  void resolve_bytes(shell::Bytes) override { resolve(nullptr); }
-  void reject(std::string message) override {
-    std::lock_guard lock(out_->mutex);
-    ++out_->count;
-    out_->on_main = out_->on_main || shell::on_main_thread();
-    out_->error = std::move(message);
-  }
-
- private:
-  std::shared_ptr<Answers> out_;
-};
+using testing::Answer;
+using testing::record_answers;
 
 class MatcherCommands : public ::testing::Test {
  protected:
@@ -73,20 +40,16 @@ class MatcherCommands : public ::testing::Test {
   }
   // Hands the call to the browser's matcher on this (the main) thread; answers how the call
   // stood the moment the matcher returned, and checks no later answer follows.
-  std::shared_ptr<Answers> call(const std::string& name, json args, int* at_return) {
-    auto answers = std::make_shared<Answers>();
+  std::shared_ptr<Answer> call(const std::string& name, json args, int* at_return) {
     shell::Invocation c;
     c.name = name;
     c.args = std::move(args);
     c.window = "main";
     c.app = &app;
-    c.responder = std::make_shared<Recorder>(answers);
+    auto answers = record_answers(c);
     EXPECT_TRUE(shell::on_main_thread());
     EXPECT_TRUE(handler(c));
-    {
-      std::lock_guard lock(answers->mutex);
-      *at_return = answers->count;
-    }
+    *at_return = answers->answers();
     test::pump_for(100ms);
     return answers;
   }
@@ -103,14 +66,13 @@ TEST_F(MatcherCommands, ARepeatedKeyIsRefusedOnlyByACommandThatReadsIt) {
   testing::put_tab(app, tab);
   auto run = [&](const std::string& name, json args, std::vector<std::pair<std::string, std::string>> repeated,
                  bool* taken) {
-    auto answers = std::make_shared<Answers>();
     shell::Invocation c;
     c.name = name;
     c.args = std::move(args);
     c.repeated = std::move(repeated);
     c.window = "main";
     c.app = &app;
-    c.responder = std::make_shared<Recorder>(answers);
+    auto answers = record_answers(c);
     *taken = handler(c);
     test::pump_for(100ms);
     return answers;
@@ -118,7 +80,7 @@ TEST_F(MatcherCommands, ARepeatedKeyIsRefusedOnlyByACommandThatReadsIt) {
   bool taken = true;
   auto unknown = run("browser_nope", {{"id", tab}}, {{"id", "id"}}, &taken);
   EXPECT_FALSE(taken);
-  EXPECT_EQ(unknown->count, 0);
+  EXPECT_EQ(unknown->answers(), 0);
   struct Case {
     const char* name;
     json args;
@@ -338,13 +300,12 @@ TEST_F(MatcherCommands, NavigateAnswersFromItsTask) {
 TEST_F(MatcherCommands, IncomingGoesToTheFrontWindowOnly) {
   set_front_window([](shell::App&) -> std::optional<std::string> { return "w2"; });
   auto take = [&](const std::string& window) {
-    auto answers = std::make_shared<Answers>();
     shell::Invocation c;
     c.name = "browser_incoming_take";
     c.args = json::object();
     c.window = window;
     c.app = &app;
-    c.responder = std::make_shared<Recorder>(answers);
+    auto answers = record_answers(c);
     EXPECT_TRUE(handler(c));
     test::pump_for(100ms);
     std::lock_guard lock(answers->mutex);

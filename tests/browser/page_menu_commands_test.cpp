@@ -14,6 +14,7 @@
 
 #include "../support/browser_tabs.hpp"
 #include "../support/env_guard.hpp"
+#include "../support/responder_recorder.hpp"
 #include "../support/shell_fixture.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
@@ -30,32 +31,8 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-struct Answer {
-  std::mutex mutex;
-  int count = 0;
-  std::optional<json> value;
-  std::optional<std::string> error;
-};
-
-class Recorder final : public shell::Responder {
- public:
-  explicit Recorder(std::shared_ptr<Answer> out) : out_(std::move(out)) {}
-  void resolve(json value) override {
-    std::lock_guard lock(out_->mutex);
-    ++out_->count;
-    out_->value = std::move(value);
-  }
-  void resolve_json_text(std::string text) override { resolve(json::parse(text)); }
-  void resolve_bytes(shell::Bytes) override { resolve(nullptr); }
-  void reject(std::string message) override {
-    std::lock_guard lock(out_->mutex);
-    ++out_->count;
-    out_->error = std::move(message);
-  }
-
- private:
-  std::shared_ptr<Answer> out_;
-};
+using testing::Answer;
+using testing::record_answers;
 
 class PageMenuCommands : public ::testing::Test {
  protected:
@@ -86,21 +63,14 @@ class PageMenuCommands : public ::testing::Test {
   // loop turns until it is answered (a few seconds at most) and a while longer, to see that
   // no second answer follows.
   std::shared_ptr<Answer> call(const std::string& name, json args, const std::string& window = "main") {
-    auto answer = std::make_shared<Answer>();
     shell::Invocation c;
     c.name = name;
     c.args = std::move(args);
     c.window = window;
     c.app = &app;
-    c.responder = std::make_shared<Recorder>(answer);
+    auto answer = record_answers(c);
     EXPECT_TRUE(handler(c));
-    EXPECT_TRUE(test::pump_until(
-        [&] {
-          std::lock_guard lock(answer->mutex);
-          return answer->count > 0;
-        },
-        5s))
-        << name << " did not answer in time";
+    EXPECT_TRUE(answer->turn_until_answered(1, 5s)) << name << " did not answer in time";
     test::pump_for(20ms);
     std::lock_guard lock(answer->mutex);
     EXPECT_EQ(answer->count, 1) << name;
@@ -269,26 +239,17 @@ TEST_F(PageMenuCommands, ProfileChangesAnswerWhileTheBlockingPoolIsBusyAndARemov
     ASSERT_TRUE(doc.get(work));
     EXPECT_EQ(doc.get(work)->name, "Job");
   }
-  auto removed = std::make_shared<Answer>();
   shell::Invocation c;
   c.name = "browser_profile_remove";
   c.args = {{"id", "default"}};
   c.window = "main";
   c.app = &app;
-  c.responder = std::make_shared<Recorder>(removed);
+  auto removed = record_answers(c);
   EXPECT_TRUE(handler(c));
   test::pump_for(200ms);
-  {
-    std::lock_guard lock(removed->mutex);
-    EXPECT_EQ(removed->count, 0) << "the removal waits for a thread of the pool";
-  }
+  EXPECT_EQ(removed->answers(), 0) << "the removal waits for a thread of the pool";
   release();
-  EXPECT_TRUE(test::pump_until(
-      [&] {
-        std::lock_guard lock(removed->mutex);
-        return removed->count > 0;
-      },
-      5s));
+  EXPECT_TRUE(removed->turn_until_answered(1, 5s));
   {
     std::lock_guard lock(removed->mutex);
     EXPECT_EQ(removed->value, json(nullptr)) << removed->error.value_or("");

@@ -18,6 +18,7 @@
 #include "../support/browser_tabs.hpp"
 #include "../support/env_guard.hpp"
 #include "../support/files.hpp"
+#include "../support/responder_recorder.hpp"
 #include "../support/shell_fixture.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
@@ -34,28 +35,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 using testing::slurp;
-
-// What a call was answered through its responder.
-struct Answered {
-  std::mutex mutex;
-  std::optional<Result<shell::Reply>> outcome;
-};
-
-class Catch final : public shell::Responder {
- public:
-  explicit Catch(std::shared_ptr<Answered> out) : out_(std::move(out)) {}
-  void resolve(json value) override { keep(shell::Reply(std::move(value))); }
-  void resolve_json_text(std::string text) override { keep(shell::Reply(shell::JsonText{std::move(text), nullptr})); }
-  void resolve_bytes(shell::Bytes bytes) override { keep(shell::Reply(std::move(bytes))); }
-  void reject(std::string message) override { keep(fail(std::move(message))); }
-
- private:
-  void keep(Result<shell::Reply> outcome) {
-    std::lock_guard lock(out_->mutex);
-    out_->outcome = std::move(outcome);
-  }
-  std::shared_ptr<Answered> out_;
-};
 
 class PermissionWritesUnderTheLock : public ::testing::Test {
  protected:
@@ -79,25 +58,19 @@ class PermissionWritesUnderTheLock : public ::testing::Test {
   // is the main thread, which runs the loop meanwhile for the steps posted to it. A body that
   // hands its last steps on (to the main thread, say) is answered from there.
   Result<shell::Reply> run(const std::string& name, json args) {
-    auto answered = std::make_shared<Answered>();
     shell::Invocation call;
     call.name = name;
     call.app = &app;
     call.args = std::move(args);
-    call.responder = std::make_shared<Catch>(answered);
+    auto answered = testing::record_answers(call);
     std::optional<Result<shell::Reply>> got;
     std::thread caller([&] { got = table.at(name).body(call); });
     EXPECT_TRUE(test::pump_until([&] { return got.has_value(); }, 20s));
     caller.join();
     if (!*got || !std::holds_alternative<shell::Deferred>(**got)) return *got;
-    EXPECT_TRUE(test::pump_until(
-        [&] {
-          std::lock_guard lock(answered->mutex);
-          return answered->outcome.has_value();
-        },
-        20s));
+    EXPECT_TRUE(answered->turn_until_answered(1, 20s));
     std::lock_guard lock(answered->mutex);
-    return answered->outcome.value_or(fail("no answer"));
+    return answered->reply.value_or(fail("no answer"));
   }
   // A question from a page of the tab, booked as the navigation guard books it.
   std::string book(const std::string& origin) {

@@ -17,6 +17,7 @@
 
 #include "../support/browser_tabs.hpp"
 #include "../support/env_guard.hpp"
+#include "../support/responder_recorder.hpp"
 #include "../support/shell_fixture.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
@@ -31,32 +32,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-struct Answer {
-  std::mutex mutex;
-  bool done = false;
-  std::optional<json> value;
-  std::optional<std::string> error;
-};
-
-class Recorder final : public shell::Responder {
- public:
-  explicit Recorder(std::shared_ptr<Answer> out) : out_(std::move(out)) {}
-  void resolve(json value) override {
-    std::lock_guard lock(out_->mutex);
-    out_->done = true;
-    out_->value = std::move(value);
-  }
-  void resolve_json_text(std::string text) override { resolve(json::parse(text)); }
-  void resolve_bytes(shell::Bytes) override { resolve(nullptr); }
-  void reject(std::string message) override {
-    std::lock_guard lock(out_->mutex);
-    out_->done = true;
-    out_->error = std::move(message);
-  }
-
- private:
-  std::shared_ptr<Answer> out_;
-};
+using testing::Answer;
+using testing::record_answers;
 
 class StoreCommandPools : public ::testing::Test {
  protected:
@@ -92,21 +69,14 @@ class StoreCommandPools : public ::testing::Test {
   // The call as a window sends it: handed to the matcher on the main thread, then the loop
   // turns until it is answered (a few seconds at most).
   std::shared_ptr<Answer> call(const std::string& name, json args) {
-    auto answer = std::make_shared<Answer>();
     shell::Invocation c;
     c.name = name;
     c.args = std::move(args);
     c.window = "main";
     c.app = &app;
-    c.responder = std::make_shared<Recorder>(answer);
+    auto answer = record_answers(c);
     EXPECT_TRUE(handler(c));
-    EXPECT_TRUE(test::pump_until(
-        [&] {
-          std::lock_guard lock(answer->mutex);
-          return answer->done;
-        },
-        5s))
-        << name << " did not answer while the blocking pool was busy";
+    EXPECT_TRUE(answer->turn_until_answered(1, 5s)) << name << " did not answer while the blocking pool was busy";
     return answer;
   }
   void add_row(const std::string& id, const std::string& row_state) {

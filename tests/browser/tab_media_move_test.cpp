@@ -12,6 +12,7 @@
 
 #include "../support/browser_tabs.hpp"
 #include "../support/env_guard.hpp"
+#include "../support/responder_recorder.hpp"
 #include "../support/shell_fixture.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
@@ -24,32 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-struct Answer {
-  std::mutex mutex;
-  int count = 0;
-  std::optional<json> value;
-  std::optional<std::string> error;
-};
-
-class Recorder final : public shell::Responder {
- public:
-  explicit Recorder(std::shared_ptr<Answer> out) : out_(std::move(out)) {}
-  void resolve(json value) override {
-    std::lock_guard lock(out_->mutex);
-    ++out_->count;
-    out_->value = std::move(value);
-  }
-  void resolve_json_text(std::string text) override { resolve(json::parse(text)); }
-  void resolve_bytes(shell::Bytes) override { resolve(nullptr); }
-  void reject(std::string message) override {
-    std::lock_guard lock(out_->mutex);
-    ++out_->count;
-    out_->error = std::move(message);
-  }
-
- private:
-  std::shared_ptr<Answer> out_;
-};
+using testing::Answer;
+using testing::record_answers;
 
 constexpr const char* kAsleep = "bt000000000000d1";
 constexpr const char* kAwake = "bt000000000000d2";  // its record says awake; no view behind it
@@ -76,21 +53,15 @@ class TabMediaMove : public ::testing::Test {
   // Hands the call to the matcher on this test's thread, the main thread, and waits for the
   // answer, `wait` at most, without turning the main loop.
   std::shared_ptr<Answer> send(const std::string& name, json args, std::chrono::milliseconds wait = 2s) {
-    auto answer = std::make_shared<Answer>();
     shell::Invocation c;
     c.name = name;
     c.args = std::move(args);
     c.window = "main";
     c.app = &app;
-    c.responder = std::make_shared<Recorder>(answer);
+    auto answer = record_answers(c);
     EXPECT_TRUE(handler(c));
-    auto end = std::chrono::steady_clock::now() + wait;
-    while (!answered(answer) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+    answer->sleep_until_answered(1, wait);
     return answer;
-  }
-  static bool answered(const std::shared_ptr<Answer>& a) {
-    std::lock_guard lock(a->mutex);
-    return a->count > 0;
   }
   model::TabInfo record(const std::string& id) { return *tab_info(app, id); }
   std::size_t told() { return app.sent("browser:tab").size(); }
@@ -123,7 +94,7 @@ TEST_F(TabMediaMove, RecordWorkAnswersWithoutTheMainThread) {
     SCOPED_TRACE(std::string(c.name) + " " + c.args.dump());
     auto before = told();
     auto answer = send(c.name, c.args);
-    ASSERT_TRUE(answered(answer)) << "answered with the main loop standing still";
+    ASSERT_TRUE(answer->answered()) << "answered with the main loop standing still";
     std::lock_guard lock(answer->mutex);
     EXPECT_EQ(answer->error, c.error);
     EXPECT_EQ(told(), before + c.told);
@@ -152,8 +123,8 @@ TEST_F(TabMediaMove, AViewsStepWaitsForTheMainThreadAndAFailureThereChangesNothi
     SCOPED_TRACE(std::string(c.name) + " " + c.args.dump());
     auto before = told();
     auto answer = send(c.name, c.args, 300ms);
-    EXPECT_FALSE(answered(answer)) << "the view's step is the main thread's";
-    ASSERT_TRUE(test::pump_until([&] { return answered(answer); }, 5s));
+    EXPECT_FALSE(answer->answered()) << "the view's step is the main thread's";
+    ASSERT_TRUE(answer->turn_until_answered(1, 5s));
     test::pump_for(20ms);
     std::lock_guard lock(answer->mutex);
     EXPECT_EQ(answer->count, 1);
