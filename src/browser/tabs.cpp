@@ -413,16 +413,20 @@ void set_window_profile(std::function<std::optional<std::string>(shell::App&, co
   window_profile_hook() = std::move(of);
 }
 
+namespace {
+// A known open tab is handed back as it is, wherever it stands; one that sleeps is woken
+// first unless the request itself wants it asleep.
+Result<model::TabInfo> hand_back(shell::App& app, const OpenRequest& req, const model::TabInfo& open) {
+  if (!open.asleep || req.asleep) return open;
+  TRY_VOID(sleep::wake_tab(app, open.id));
+  return tab_info(app, open.id).value_or(open);
+}
+}  // namespace
+
 Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
   TRY_VOID(ensure_loaded(app));
-  // A known open tab is handed back as it is, wherever it stands; one that sleeps is woken
-  // first unless the request itself wants it asleep.
   if (req.reuse_id)
-    if (auto open = tab_info(app, *req.reuse_id)) {
-      if (!open->asleep || req.asleep) return *open;
-      TRY_VOID(sleep::wake_tab(app, *req.reuse_id));
-      return tab_info(app, *req.reuse_id).value_or(*open);
-    }
+    if (auto open = tab_info(app, *req.reuse_id)) return hand_back(app, req, *open);
   auto url = TRY(resolve_typed(app, req.url));
   auto now = now_ms();
 
@@ -466,6 +470,10 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
 
   host::NewTab tab;
   model::TabInfo info;
+  // The tab another open registered under the reused id since the look above (a wake of a
+  // sleeping tab and a restore batch both asking for it, say): this request registers
+  // nothing and hands that tab back, as it would have had it been there at the look.
+  std::optional<model::TabInfo> taken;
   // Registers the tab in the given window; where no window was asked for, this runs on the
   // main thread together with the choice of the window and the view's creation, so the open
   // waits for the main thread once.
@@ -483,6 +491,11 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
       auto& st = state(app);
       auto lock = st.lock();
       auto& in = st.inner();
+      if (req.reuse_id)
+        if (auto it = in.tabs.find(*req.reuse_id); it != in.tabs.end()) {
+          taken = it->second.info;
+          return {};
+        }
       model::SessionSpec session = req.session ? *req.session
                                                : model::SessionSpec::profile(model::profile_or_default(in.profiles, window_profile));
       model::SessionSpec data = store ? *store : session;
@@ -563,6 +576,7 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
   };
 
   if (!window.empty()) TRY_VOID(register_tab(window));
+  if (taken) return hand_back(app, req, *taken);
   if (req.asleep) {
     auto now_info = tab_info(app, info.id).value_or(info);
     emit_tab(app, now_info);
@@ -574,10 +588,13 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
       auto chosen = default_window(app).value_or("");
       if (chosen.empty()) return fail("no kivo window");
       TRY_VOID(register_tab(chosen));
+      if (taken) return {};
       registered = true;
     }
     return host::create(app, std::move(tab));
   });
+  // Woken, when it sleeps, off the main thread: the wake waits for it.
+  if (made && taken) return hand_back(app, req, *taken);
   auto id = info.id;
   if (!made) {
     if (registered) (void)forget_tab_as(app, id, {});

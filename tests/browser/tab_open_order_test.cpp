@@ -1,11 +1,15 @@
 // Opening a tab checks its window before it reads a saved record or looks up the tab it
-// copies: with no window open, that is the failure, and nothing is registered.
+// copies: with no window open, that is the failure, and nothing is registered. Two opens of
+// one reused id give one tab.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../support/env_guard.hpp"
 #include "../support/shell_fixture.hpp"
@@ -18,6 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Which of a test's opening threads this is (0: none of them).
+thread_local int opener = 0;
+
 class TabOpenOrder : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -27,6 +34,7 @@ class TabOpenOrder : public ::testing::Test {
     app.manage(std::make_shared<BrowserState>());
     ASSERT_TRUE(ensure_loaded(app).has_value());
   }
+  void TearDown() override { set_window_profile(nullptr); }
   // From a thread of its own, as a command's task opens; the main-thread steps run on this
   // test's thread, which keeps the main loop turning meanwhile.
   Result<model::TabInfo> open(const OpenRequest& req) {
@@ -84,6 +92,85 @@ TEST_F(TabOpenOrder, NoWindowIsTheFailureBeforeASavedRecordOrACopysSource) {
     EXPECT_TRUE(state(app).inner().tabs.empty());
     EXPECT_TRUE(state(app).inner().order.empty());
     EXPECT_EQ(state(app).inner().clean_seq, seq_before) << "no container was chosen";
+  }
+}
+
+// Two opens ask for the same reused id, and both have looked for an open tab with it before
+// either registers one (the window-profile question, asked between the two, holds each until
+// then; the first then registers, the second after it): the second hands back the tab the
+// first registered, woken first when it asks for an awake tab, and the id has one tab.
+TEST_F(TabOpenOrder, TwoOpensOfOneReusedIdGiveOneTab) {
+  std::atomic<bool> second_looked = false;
+  std::string id;
+  auto until = [](const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + 5s;
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  };
+  set_window_profile([&](shell::App& a, const std::string&) -> std::optional<std::string> {
+    if (opener == 1) until([&] { return second_looked.load(); });
+    if (opener == 2) {
+      second_looked = true;
+      until([&] { return tab_info(a, id).has_value(); });
+    }
+    return std::nullopt;
+  });
+  struct Case {
+    const char* name;
+    std::string id;
+    bool second_asleep;
+    std::optional<std::string> second_error;  // none: it answers the first one's tab
+  };
+  const Case cases[] = {
+      {"a restore batch and another both asleep", "bt00000000000c01", true, std::nullopt},
+      // The tab is handed to the wake, whose failure here (this run has no window) is the answer.
+      {"a restore batch and a wake", "bt00000000000c02", false, "no kivo window"},
+  };
+  std::vector<std::string> ids;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    id = c.id;
+    second_looked = false;
+    auto request = [&](bool asleep) {
+      OpenRequest req;
+      req.url = "https://a.example/";
+      req.window = "main";
+      req.reuse_id = c.id;
+      req.asleep = asleep;
+      return req;
+    };
+    std::optional<Result<model::TabInfo>> first, second;
+    std::atomic<int> finished = 0;
+    std::thread one([&] {
+      opener = 1;
+      first = open_tab(app, request(true));
+      finished++;
+    });
+    std::thread two([&] {
+      opener = 2;
+      second = open_tab(app, request(c.second_asleep));
+      finished++;
+    });
+    EXPECT_TRUE(test::pump_until([&] { return finished.load() == 2; }, 20s));
+    one.join();
+    two.join();
+    ASSERT_TRUE(first && *first) << (first ? first->error() : "no answer");
+    EXPECT_EQ((*first)->id, c.id);
+    EXPECT_TRUE((*first)->asleep);
+    ASSERT_TRUE(second.has_value());
+    if (c.second_error) {
+      ASSERT_FALSE(*second) << "answered tab " << (*second)->id;
+      EXPECT_EQ(second->error(), *c.second_error);
+    } else {
+      ASSERT_TRUE(*second) << second->error();
+      EXPECT_EQ((*second)->id, c.id);
+      EXPECT_TRUE((*second)->asleep);
+    }
+    ids.push_back(c.id);
+    auto lock = state(app).lock();
+    const auto& in = state(app).inner();
+    EXPECT_EQ(in.order, ids);
+    EXPECT_EQ(in.tabs.size(), ids.size());
+    EXPECT_TRUE(in.tabs.count(c.id));
   }
 }
 
