@@ -195,7 +195,10 @@ it.each([
 it("a commit row shows no buttons of its own: its actions are in its menu", async () => {
   const { container } = render(<GitApp viewId="git-1" visible />);
   const row = await waitFor(() => present(container.querySelector<HTMLElement>("[data-commit] [aria-expanded]")));
-  expect([...row.querySelectorAll("button")].map((b) => b.getAttribute("aria-label"))).toEqual(["More actions"]);
+  expect([...row.querySelectorAll("button")].map((b) => b.getAttribute("aria-label"))).toEqual([]);
+  // The menu is the row's context menu.
+  fireEvent.contextMenu(row);
+  expect((await screen.findAllByRole("menuitem")).map((m) => m.textContent)).toContain("Copy SHA");
 });
 
 it("a change group's title is a plain heading, its files always listed", async () => {
@@ -216,4 +219,43 @@ it.each([
   setGitClient({ ...client, diff: async () => ({ text, truncated: false }) });
   render(<DiffPane target={{ root: ROOT, repo: "", spec: { kind: "worktree", path: "a.txt" }, title: "a.txt", group: "unstaged" }} onClose={() => {}} />);
   expect((await screen.findByTestId("diff-stats")).textContent).toBe(stats);
+});
+
+// The Changes section offers both actions on a clean tree as well; pressing one there changes
+// nothing, and a refusal from git is its own error toast.
+it.each([
+  ["Stage all", null, "", []],
+  ["Stash all changes…", "Stash all changes (incl. untracked)", "", []],
+  ["Stash all changes…", "Stash all changes (incl. untracked)", "You do not have the initial commit yet", ["You do not have the initial commit yet"]],
+] as const)("%s on a clean tree (prompt %j, git refusing with %j)", async (label, prompt, refusal, toasts) => {
+  const sent: unknown[] = [];
+  const client = sampleClient({ "": repo });
+  setGitClient({
+    ...client,
+    op: async (root, r, op) => {
+      sent.push(op);
+      if (op.op !== "stashPush") return client.op(root, r, op);
+      if (refusal) throw new Error(refusal);
+      return "";
+    },
+  });
+  const { container } = render(<GitApp viewId="git-1" visible />);
+  await screen.findByText("No changes — working tree clean.");
+  const button = present(within(section(container, "changes").querySelector("header")!).getByRole("button", { name: label }) as HTMLButtonElement);
+  expect(button.disabled).toBe(false);
+  fireEvent.click(button);
+  if (prompt) {
+    const d = await waitFor(() => {
+      const x = useUi.getState().dialog;
+      expect(x?.kind).toBe("prompt");
+      return x as Extract<typeof x, { kind: "prompt" }>;
+    });
+    expect(d.title).toBe(prompt);
+    useUi.setState({ dialog: null });
+    d.onSubmit?.("");
+  }
+  await waitFor(() => expect(sent).toEqual([label === "Stage all" ? { op: "stage", paths: [] } : { op: "stashPush", message: null, includeUntracked: true }]));
+  await waitFor(() => expect(useUi.getState().toasts.filter((t) => t.kind === "error").map((t) => t.message)).toEqual(toasts));
+  expect(screen.getByText("No changes — working tree clean.")).toBeTruthy();
+  expect(useUi.getState().toasts.filter((t) => t.kind === "success")).toEqual([]);
 });

@@ -203,9 +203,6 @@ export function Commits({ root, repo, openDiff }: { root: string; repo: string; 
                     {r.name}
                   </span>
                 ))}
-              <HoverButton label="More actions" onClick={(e) => menu.open(e, commitMenu(w, c))}>
-                ⋯
-              </HoverButton>
               <span className="shrink-0 text-xs text-muted">{c.author.split(" ")[0]}</span>
               <span className="shrink-0 text-xs text-muted">{relativeDate(c.date)}</span>
             </div>
