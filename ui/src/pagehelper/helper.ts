@@ -86,12 +86,17 @@ declare const KIVO_AGENT: AgentApi | undefined;
       consoleCount = 0;
     }
     if (++consoleCount > 50) return;
-    // The stack goes as the page gave it, blank lines and all, only bounded.
+    const kept = stack
+      ? stack
+          .split("\n")
+          .filter((l) => l.trim() !== "")
+          .join("\n")
+      : "";
     post("console", {
       level,
       text: cut(String(text), 2000),
-      stack: stack === null ? null : cut(stack, 4000),
-      source: stack === null ? null : sourceOf(stack),
+      stack: kept ? cut(kept, 4000) : null,
+      source: kept ? sourceOf(kept) : null,
     });
   };
 
