@@ -261,3 +261,22 @@ describe("the page helper's network records", () => {
     expect(got[1]).toMatchObject({ kind: "beacon", size: null, status: null });
   });
 });
+
+describe("the page helper's console lines", () => {
+  const relay = (detail: string) => document.dispatchEvent(new CustomEvent("kivo-page-report", { detail }));
+  const lines = () => posts.filter((p) => p.t === "console");
+  const frame = "    at go (https://site.example/app.js:12:5)";
+  const long = `Error: deep\n${frame}\n${"x".repeat(4100)}`;
+
+  it.each([
+    // Only the stack's non-empty lines are sent; the bound applies to what is kept.
+    ["a stack with blank lines", `Error: boom\n\n${frame}\n   \n`, `Error: boom\n${frame}`, "https://site.example/app.js:12:5"],
+    ["a stack past the bound", long, long.slice(0, 4000) + "…", "https://site.example/app.js:12:5"],
+    ["a stack of blank lines", "\n\n", null, null],
+    ["no stack", null, null, null],
+  ] as const)("%s", (_what, stack, sent, source) => {
+    posts.length = 0;
+    relay(JSON.stringify({ k: "console", level: "error", text: "boom", stack }));
+    expect(lines()).toEqual([{ n: NONCE, t: "console", level: "error", text: "boom", stack: sent, source }]);
+  });
+});
