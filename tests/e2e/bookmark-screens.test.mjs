@@ -381,7 +381,11 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await waitFor(() => js('return !!document.querySelector("[role=list][aria-label=History] [role=listitem]")'), { what: "the home profile's visits" });
     assert.equal(JSON.stringify(await js('return [...document.querySelectorAll("select[aria-label=Profile] option")].map((o) => [o.value, o.textContent])')), '[["default","Default"],["work","Work"]]');
     assert.equal(await js('return document.querySelector("select[aria-label=Profile]").value'), 'default');
-    await js('const s = document.querySelector("select[aria-label=Profile]"); const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set; set.call(s, "work"); s.dispatchEvent(new Event("change", { bubbles: true }));');
+    // With a visit selected, Down on the chooser changes the profile and not the selection.
+    await (await q('[aria-label="Search history"]')).sendKeys(Key.ARROW_DOWN);
+    await waitFor(() => js('return !!document.querySelector("[role=list][aria-label=History] [role=listitem][aria-selected=true]")'), { what: 'the selected visit' });
+    await (await q('select[aria-label=Profile]')).sendKeys(Key.ARROW_DOWN);
+    await waitFor(async () => (await js('return document.querySelector("select[aria-label=Profile]")?.value')) === 'work', { what: 'the chooser on Work' });
     await waitFor(() => hasText('No history yet. Pages you visit in this profile show here'), { what: "the Work profile's empty history" });
     shot('history-profiles.png');
     // Clearing a range that holds nothing says so, with nothing to undo.

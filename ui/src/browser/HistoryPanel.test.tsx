@@ -82,7 +82,8 @@ describe("the history panel's keys", () => {
       fireEvent.click(screen.getByRole("button", { name: "Clear history ▾" }));
       target = await screen.findByRole("menuitem", { name: "Last hour" });
     }
-    fireEvent.keyDown(target, key);
+    // Where the panel does not take the key, the key keeps its own action.
+    expect(fireEvent.keyDown(target, key)).toBe(!(removes || opens || !stillSelected));
     await act(async () => settle());
     expect(removed).toEqual(removes ? [{ urls: [visit.url] }] : []);
     expect(onClose).toHaveBeenCalledTimes(opens ? 1 : 0);
