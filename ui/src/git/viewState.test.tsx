@@ -32,6 +32,22 @@ describe("the project of a source-control view", () => {
     const { result } = renderHook(() => useGitRoot(id));
     expect(result.current).toBe(want);
   });
+
+  it("of a workspace not shown is read among that workspace's projects, not the shown one's", () => {
+    useStage.getState().swapTo("w1");
+    const id = gitView(B);
+    const other = { id: "boards#7", app: "boards", root: "/q", pinned: false, state: {} };
+    const s = useStage.getState();
+    s.mountArrangement("w2", { views: [other], placement: { tree: { kind: "view", view: other.id, size: 1 }, focused: other.id, mru: [other.id], maximized: null, panel: null, mode: s.mode, scroll: { x: 0, y: 0 }, canvas: null, far: {} } });
+    useStage.getState().swapTo("w2");
+    useProjects.setState({ order: ["/q"], activeRoot: "/q", parkedBy: { w1: { order: [A, B], activeRoot: A } }, shownGroup: "w2" });
+    try {
+      const { result } = renderHook(() => useGitRoot(id));
+      expect(result.current).toBe(B);
+    } finally {
+      useProjects.setState({ parkedBy: {}, shownGroup: "" });
+    }
+  });
 });
 
 describe("what a view remembers per project", () => {

@@ -7,6 +7,7 @@
 import { createContext, useContext, useMemo } from "react";
 import { useProjects } from "../shell/stores/projects";
 import { stageViewIds, useStage } from "../shell/stage/store";
+import { useViewActiveRoot, useViewOrder } from "../shell/stage/viewProjects";
 import { readDiffTarget } from "./model";
 import { usePanel, useViewFallback as useFallback } from "./stores";
 import type { DiffTarget } from "./types";
@@ -56,8 +57,8 @@ export function viewRootOf(own: string | null | undefined, openRoots: readonly s
 /** The project a source-control view shows: its root while that project is open, else the active project. */
 export function useGitRoot(viewId: string): string | null {
   const viewRoot = useStage((s) => s.views?.[viewId]?.root ?? null);
-  const activeRoot = useProjects((s) => s.activeRoot);
-  const openRoots = useProjects((s) => s.order);
+  const activeRoot = useViewActiveRoot(viewId);
+  const openRoots = useViewOrder(viewId);
   return viewRootOf(viewRoot, openRoots, activeRoot);
 }
 

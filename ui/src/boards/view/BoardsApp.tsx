@@ -5,7 +5,8 @@ import { formatKeysInText } from "../../lib/shortcut";
 import { ReadingFilesChip } from "../../shell/ReadingFiles";
 import { Component, lazy, Suspense, useContext, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
 import { useProjects } from "../../shell/stores/projects";
-import { isSingleBoard, useStage } from "../../shell/stage/store";
+import { isCurrent, isSingleBoard, useStage } from "../../shell/stage/store";
+import { useViewActiveRoot } from "../../shell/stage/viewProjects";
 import { useUi } from "../../shell/stores/ui";
 import { openFolderDialog, promptNewCanvas } from "../../shell/commands/registry";
 import { Welcome } from "../../shell/Welcome";
@@ -350,7 +351,7 @@ function PaneHeader({ viewId, root, board, trail }: { viewId: string; root: stri
 
 export default function BoardsApp({ viewId }: { viewId: string; visible: boolean }) {
   const exists = useStage((s) => !!s.views[viewId]);
-  const activeRoot = useProjects((s) => s.activeRoot);
+  const activeRoot = useViewActiveRoot(viewId);
   const pane = useBoardPanes((s) => s.panes[viewId]);
   useLayoutEffect(() => {
     if (exists) ensurePane(viewId);
@@ -369,7 +370,7 @@ export default function BoardsApp({ viewId }: { viewId: string; visible: boolean
   const anyProject = useProjects((s) => s.order.length > 0);
   // The app-wide focus covers the active pane while no files view is shown to take it.
   const isActivePane = useBoardPanes((p) => p.activePane === viewId);
-  const firstWithoutActive = useStage((s) => !s.views[useBoardPanes.getState().activePane] && Object.values(s.views).find((v) => v.app === "boards")?.id === viewId);
+  const firstWithoutActive = useStage((s) => !s.views[useBoardPanes.getState().activePane] && Object.values(s.views).find((v) => v.app === "boards" && isCurrent(s, v.id))?.id === viewId);
   const hostsFocus = isActivePane || firstWithoutActive;
   const focusKind = useUi((s) => s.focus?.kind ?? null);
   const filesShown = useStage(() => shownFilesViews().length > 0);

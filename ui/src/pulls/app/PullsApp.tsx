@@ -17,6 +17,7 @@ import { openSettings } from "../../shell/commands/registry";
 import { openLink } from "../../shell/links/links";
 import { TabStrip } from "../../shell/stage/views/TabStrip";
 import { useStage } from "../../shell/stage/store";
+import { useViewActiveRoot, useViewOrder } from "../../shell/stage/viewProjects";
 import { ViewContext } from "../../shell/stage/AppColumns";
 import { useColumns } from "../../shell/stage/columns";
 import { tabCycleKey } from "../../shell/stage/views/tabKeys";
@@ -162,7 +163,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   const [state, update] = useViewState(viewId);
   const accounts = usePulls((s) => s.accounts);
   const accountError = usePulls((s) => s.accountsError);
-  const roots = useProjects((s) => s.order);
+  const roots = useViewOrder(viewId);
   const projects = useProjects((s) => s.items);
   const links = usePulls((s) => s.links);
   const linkErrors = usePulls((s) => s.linksErrors);
@@ -301,9 +302,9 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
     return () => window.removeEventListener("keydown", onKey, true);
   }, [visible, viewId, state.active, state.tabs, state.ui, update]);
 
-  // The view's project: the one it is attached to while that is open, else the window's active one.
+  // The view's project: the one it is attached to while that is open, else its workspace's active one.
   const attached = useStage((s) => s.views?.[viewId]?.root ?? null);
-  const activeRoot = useProjects((s) => s.activeRoot);
+  const activeRoot = useViewActiveRoot(viewId);
   const viewRoot = attached && roots.includes(attached) ? attached : activeRoot && roots.includes(activeRoot) ? activeRoot : null;
   const mode = viewRoot ? state.mode : "inbox";
   projectSide.current = mode === "project";

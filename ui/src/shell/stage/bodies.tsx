@@ -120,21 +120,19 @@ const STAY = { lift: false };
 
 function BodyPortal({ id, stageDrawn }: { id: string; stageDrawn: boolean }) {
   const view = useStage((s) => s.views[id]);
-  const placement = useStage((s) => (s.panel === id && !isOnStage(s, id) ? "panel" : "stage"));
+  // A parked workspace's view is not on the shown stage: it is elsewhere, as a panel view is.
+  const placement = useStage((s) => (!isCurrent(s, id) || (s.panel === id && !isOnStage(s, id)) ? "panel" : "stage"));
   const visible = useStage((s) => {
     if (!isCurrent(s, id)) return false;
     if (s.panel === id && !isOnStage(s, id)) return true;
     return isOnStage(s, id) && (s.maximized === null || s.maximized === id) && !s.far[id];
   });
   // First drawn when the view is on the stage or in the panel of the shown workspace, and from
-  // then on kept drawn while it is hidden, unseen in its detached container, so that the app
-  // keeps its state. Views of a workspace not shown are not drawn (their apps would go on acting
-  // for the shown one), nor is a far view of the tiles (the free layout keeps its far views drawn
-  // under their cards).
-  const current = useStage((s) => isCurrent(s, id));
+  // then on kept drawn, told it is not visible, so that the app keeps its state: while it is
+  // hidden or its workspace is not shown, unseen in its detached container, and while it is far,
+  // in its frame, which the browser does not render then.
   const shown = useStage((s) => s.panel === id || (stageDrawn && isOnStage(s, id)));
-  const farTile = useStage((s) => isOnStage(s, id) && !!s.far[id] && s.mode !== "canvas");
-  if (!view || !current || farTile || !(shown || bodies.has(id))) return null;
+  if (!view || !(shown || bodies.has(id))) return null;
   const el = bodyOf(id).el;
   // The same elements in either place: a different tree would mount the app afresh.
   return createPortal(

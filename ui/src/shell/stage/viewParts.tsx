@@ -12,6 +12,7 @@ import { type ColumnPlacement } from "./columns";
 import { Welcome } from "../Welcome";
 import type { ViewRecord } from "./types";
 import { Glyph } from "./shapeGlyphs";
+import { useViewOrder } from "./viewProjects";
 
 export function appTitle(app: string): string {
   return appById(app)?.title ?? app;
@@ -116,7 +117,8 @@ function StandIn({ view, children }: { view: ViewRecord; children?: ReactNode })
 }
 
 export function ViewBody({ view, visible }: { view: ViewRecord; visible: boolean }) {
-  const order = useProjects((s) => s.order);
+  // The view's own workspace's projects: one not shown keeps its app under its own.
+  const order = useViewOrder(view.id);
   // Once an app has been drawn it stays mounted under the "No folder open" card, so that
   // closing the last folder and opening one again does not throw its state away.
   const rendered = useRef(false);

@@ -442,3 +442,52 @@ describe("terminals the user opens in the view", () => {
     }
   });
 });
+
+describe("a terminal view of a workspace this window does not show", () => {
+  /** A view of "w1" (parked) and one of "w2" (shown), both on `root`; the window lists w2's terminals. */
+  function twoWorkspaces(parkedRoot: string | null): { parked: string; shown: string } {
+    stage().swapTo("w1");
+    const parked = stage().addView("terminal", { root: parkedRoot, state: { byRoot: {} } })!;
+    const shown = { id: "terminal#9", app: "terminal", root: "/p", pinned: false, state: { byRoot: {} } };
+    const placement = { tree: { kind: "view" as const, view: shown.id, size: 1 }, focused: shown.id, mru: [shown.id], maximized: null, panel: null, mode: stage().mode, scroll: { x: 0, y: 0 }, canvas: null, far: {} };
+    stage().mountArrangement("w2", { views: [shown], placement });
+    stage().swapTo("w2");
+    useProjects.setState({ order: ["/p"], activeRoot: "/p", parkedBy: { w1: { order: ["/p", "/q"], activeRoot: "/q" } }, shownGroup: "w2" });
+    useTerminals.setState({
+      workspace: "w2",
+      tabs: {
+        "term-a": { ...tab("term-a", "/p", "shown one's"), workspace: "w2" },
+        "term-b": { ...tab("term-b", "/p", "parked one's"), workspace: "w1" },
+        "term-q": { ...tab("term-q", "/q", "parked one's other"), workspace: "w1" },
+      },
+      order: ["term-a", "term-b", "term-q"],
+      shown: { "w2|/p": "term-a" },
+    });
+    return { parked, shown: shown.id };
+  }
+  afterEach(() => useProjects.setState({ parkedBy: {}, shownGroup: "" }));
+
+  // The view's own strip (the column, left open by another test, lists tabs too).
+  const strip = (view: string) => [...document.querySelectorAll(`[data-view="${CSS.escape(view)}"] [data-testid=terminal-view] > [role=tablist] [role=tab]`)];
+  const picked = (view: string) => strip(view).find((t) => t.getAttribute("aria-selected") === "true")?.getAttribute("data-terminal-id");
+
+  it.each([
+    { what: "on a project of both workspaces", root: "/p", term: "term-b" },
+    { what: "following its workspace's active project", root: null, term: "term-q" },
+  ])("shows its own workspace's terminal, never the shown workspace's: $what", ({ root, term }) => {
+    const { parked, shown } = twoWorkspaces(root);
+    render(
+      <>
+        <div data-view={shown}>
+          <TerminalView viewId={shown} visible />
+        </div>
+        <div data-view={parked}>
+          <TerminalView viewId={parked} visible={false} />
+        </div>
+      </>,
+    );
+    expect(picked(shown)).toBe("term-a");
+    expect(picked(parked)).toBe(term);
+    expect(strip(parked).map((t) => t.getAttribute("data-terminal-id"))).toEqual([term]);
+  });
+});

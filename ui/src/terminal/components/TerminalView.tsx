@@ -3,6 +3,7 @@ import { formatKeysInText } from "../../lib/shortcut";
 import { useEffect, useRef, useState } from "react";
 import { useProjects } from "../../shell/stores/projects";
 import { useStage } from "../../shell/stage";
+import { useViewActiveRoot, useViewParked } from "../../shell/stage/viewProjects";
 import { activityLabel } from "../activity";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { confirmDialog, showDialog, toast } from "../../shell/stores/ui";
@@ -474,12 +475,17 @@ const NO_STATE: ViewState = {};
 export default function TerminalView({ viewId, visible }: { viewId: string; visible: boolean }) {
   const viewRoot = useStage((s) => s.views[viewId]?.root ?? null);
   const viewState = useStage((s) => (s.views[viewId]?.state ?? NO_STATE) as ViewState);
-  const activeRoot = useProjects((s) => s.activeRoot);
+  // A view of a workspace not shown keeps to its own workspace's project and terminals: the
+  // window's would hand it a terminal that a shown view holds.
+  const parked = useViewParked(viewId);
+  const ownWorkspace = useStage((s) => s.viewWs[viewId] ?? "");
+  const listedWorkspace = useTerminals((s) => s.workspace);
+  const activeRoot = useViewActiveRoot(viewId);
   const root = viewRoot ?? activeRoot;
-  const workspace = useTerminals((s) => s.workspace);
+  const workspace = parked ? ownWorkspace : listedWorkspace;
   const order = useTerminals((s) => s.order);
   const tabs = useTerminals((s) => s.tabs);
-  const keyShown = useTerminals((s) => (root ? s.shown[shownKey(s.workspace, root)] : null)) ?? null;
+  const keyShown = useTerminals((s) => (root ? s.shown[shownKey(workspace, root)] : null)) ?? null;
   const mine = order.map((id) => tabs[id]!).filter((t) => t && t.root === root && t.workspace === workspace);
   const recorded = root ? (viewState.byRoot?.[root] ?? null) : null;
   const own = recorded && tabs[recorded] && tabs[recorded]!.root === root ? recorded : null;
