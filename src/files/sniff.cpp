@@ -489,23 +489,12 @@ Result<Sniff> sniff_opt(const fs::path& root, std::string_view rel) {
   if (st.st_mtim.tv_sec >= 0)
     out.mtime_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 
-  std::vector<std::uint8_t> head(kHead);
-  std::size_t got = 0;
-  while (got < head.size()) {
-    ssize_t n = ::read(*fd, head.data() + got, head.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(*fd);
-      return fail(fsops::io_err("cannot read", rel, fsops::FsError::os(err)));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
+  auto read = read_head(*fd, static_cast<std::uint64_t>(st.st_size));
   ::close(*fd);
-  head.resize(got);
+  if (!read) return fail(fsops::io_err("cannot read", rel, fsops::FsError::os(read.error())));
+  std::vector<std::uint8_t> head = std::move(*read);
 
-  std::uint64_t total = std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), got);
+  std::uint64_t total = std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), head.size());
   Class c = sniff_bytes(head, total);
   if (!c.magic && ends_with_pdf(rel)) {
     std::size_t lim = std::min<std::size_t>(head.size(), 1024);
@@ -527,6 +516,33 @@ Result<Sniff> sniff_opt(const fs::path& root, std::string_view rel) {
     out.mode_line = find_mode_line(d.text);
   }
   return out;
+}
+
+Result<std::vector<std::uint8_t>, int> read_head(int fd, std::uint64_t size) {
+  // Sized for what the file said it holds, so a small file costs a small buffer; a file that
+  // grew since its status was read is still read up to the cap.
+  std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(size, kHead)));
+  std::size_t got = 0;
+  for (;;) {
+    if (got == head.size()) {
+      if (head.size() >= kHead) break;
+      std::uint8_t probe;
+      ssize_t n = ::read(fd, &probe, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(errno);
+      if (n == 0) break;
+      head.resize(kHead);
+      head[got++] = probe;
+      continue;
+    }
+    ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  head.resize(got);
+  return head;
 }
 
 std::string to_json(const Sniff& s) {

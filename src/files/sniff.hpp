@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/expected.hpp"
 
@@ -42,6 +43,10 @@ struct Decoded {
   bool malformed = false;
 };
 
+// The first bytes of an open file, at most kHead, read into a buffer sized for the smaller of
+// `size` (its status's size) and kHead; a file longer than `size` is still read up to kHead.
+// The error is the failed read's errno.
+Result<std::vector<std::uint8_t>, int> read_head(int fd, std::uint64_t size);
 Result<Sniff> sniff_opt(const std::filesystem::path& root, std::string_view rel);
 Class sniff_bytes(std::span<const std::uint8_t> buffer, std::uint64_t total);
 bool plain_utf8(std::span<const std::uint8_t> bytes, bool may_end_inside);

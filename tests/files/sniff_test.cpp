@@ -1,5 +1,8 @@
 #include "files/sniff.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "../support/temp_dir.hpp"
@@ -109,4 +112,40 @@ TEST(Sniff, Files) {
   ASSERT_TRUE(bom);
   EXPECT_EQ(bom->encoding.value_or(""), "utf-8-bom");
   EXPECT_FALSE(bom->first_line);
+}
+
+// The head's buffer is sized for the smaller of the file's reported size and the cap; a file
+// holding more than it reported (it grew, or its system reports no size) is still read to the cap.
+TEST(Sniff, HeadBufferFollowsTheFileSize) {
+  TempDir tmp;
+  struct Case {
+    const char* name;
+    std::size_t bytes;      // what the file holds
+    std::uint64_t size;     // the size its status gave
+    std::size_t got;        // bytes read
+    std::size_t capacity;   // the buffer kept at most
+  } cases[] = {
+      {"small file", 10, 10, 10, 10},
+      {"empty file", 0, 0, 0, 0},
+      {"exactly the cap", sniff::kHead, sniff::kHead, sniff::kHead, sniff::kHead},
+      {"large file", 200000, 200000, sniff::kHead, sniff::kHead},
+      {"grew after its status", 70000, 10, sniff::kHead, sniff::kHead},
+      {"reported empty, holds bytes", 5, 0, 5, sniff::kHead},
+      {"shrank after its status", 3, 10, 3, 10},
+  };
+  for (const auto& c : cases) {
+    fs::path file = tmp / c.name;
+    spit(file, std::string(c.bytes, 'a'));
+    int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << c.name;
+    auto head = sniff::read_head(fd, c.size);
+    ::close(fd);
+    ASSERT_TRUE(head) << c.name;
+    EXPECT_EQ(head->size(), c.got) << c.name;
+    EXPECT_LE(head->capacity(), c.capacity) << c.name;
+  }
+  // A descriptor that cannot be read answers its errno.
+  auto bad = sniff::read_head(-1, 10);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), EBADF);
 }
