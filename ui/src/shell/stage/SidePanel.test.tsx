@@ -173,11 +173,13 @@ describe("a press on the stage outside the side panel", () => {
     ["keeps it while a popover is open", opened("page", { "data-popover": "" }), plane, "kept"],
     ["keeps it while a dialog is open over the window", opened("page", { role: "dialog" }), plane, "kept"],
     ["keeps it while a modal dialog is open in a stage view", opened("stage view", { role: "dialog", "aria-modal": "true" }), plane, "kept"],
-    ["keeps it while an alert dialog is open in a stage view", opened("stage view", { role: "alertdialog" }), plane, "kept"],
+    ["keeps it while a modal alert dialog is open in a stage view", opened("stage view", { role: "alertdialog", "aria-modal": "true" }), plane, "kept"],
+    ["keeps it while an alert dialog is open over the window", opened("page", { role: "alertdialog" }), plane, "kept"],
     ["keeps it while a menu is open in a stage view", opened("stage view", { role: "menu" }), plane, "kept"],
     // An editor a view keeps in its own body (as the reviewers' sheet of a pull request) is that
     // view's, not a layer above the window.
     ["closes it while a view keeps a dialog of its own", opened("stage view", { role: "dialog" }), plane, "closed"],
+    ["closes it while a view keeps an alert dialog of its own", opened("stage view", { role: "alertdialog" }), plane, "closed"],
     ["keeps it for a press on the panel's resize edge", () => {}, () => document.querySelector("[data-app-panel-resizer]")!, "kept"],
   ] as const)("%s", (_name, arrange, target, after) => {
     render(<StageLayers />);

@@ -70,6 +70,18 @@ describe("classification", () => {
     expect(inTransientLayer($("#c"))).toBe(true);
   });
 
+  it.each([
+    ["a non-modal alert dialog inside a view body is part of the view", '<div data-app-body="files"><div role="alertdialog"><button id="x"></button></div></div>', false],
+    ["a modal alert dialog inside a view body is a transient layer", '<div data-app-body="files"><div role="alertdialog" aria-modal="true"><button id="x"></button></div></div>', true],
+    ["a modal dialog inside a view body is a transient layer", '<div data-app-body="files"><div role="dialog" aria-modal="true"><button id="x"></button></div></div>', true],
+    ["an alert dialog outside the views is a transient layer", '<div role="alertdialog"><button id="x"></button></div>', true],
+    ["a menu inside a view body is a transient layer", '<div data-app-body="files"><div role="menu"><button id="x"></button></div></div>', true],
+    ["a popover inside a view body is a transient layer", '<div data-app-body="files"><div data-popover><button id="x"></button></div></div>', true],
+  ])("%s", (_name, markup, want) => {
+    html(markup);
+    expect(inTransientLayer($("#x"))).toBe(want);
+  });
+
   it("locates focus on the stage, in the panel and in the dock", () => {
     const f = useStage.getState().addView("files")!;
     useStage.getState().addPanelView("terminal");

@@ -82,7 +82,7 @@ export function inTransientLayer(el: Element | null | undefined): boolean {
   if (el.closest('[role="menu"], [data-popover]')) return true;
   const dialog = el.closest('[role="dialog"], [role="alertdialog"]');
   if (!dialog) return false;
-  if (dialog.getAttribute("aria-modal") === "true" || dialog.getAttribute("role") === "alertdialog") return true;
+  if (dialog.getAttribute("aria-modal") === "true") return true;
   const body = dialog.closest("[data-app-body]");
   return !body;
 }
