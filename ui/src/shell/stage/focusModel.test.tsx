@@ -1,7 +1,7 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { registerBuiltinApps } from "../apps/builtins";
-import { resetFocusModel, useFocusOwner } from "./focus";
+import { dialogMayTakeFocus, resetFocusModel, useFocusOwner } from "./focus";
 import { installFocusModel, keysBelongTo, keyboardTarget, nativePageTab, noteNativePageFocus, resetFocusMemory, restoreFocus, restoreFocusAfterBoot } from "./focusModel";
 import { Stage } from "./Stage";
 import { initialStage, resetStageBookkeeping, useStage } from "./store";
@@ -48,6 +48,43 @@ describe("the focus model at work", () => {
     expect(focused).not.toBe(second);
     expect(document.activeElement).toBe(frame(focused));
     expect(useFocusOwner.getState()).toMatchObject({ area: "stage", viewId: focused });
+  });
+
+  // Where the press lands, where the keyboard is when a dialog asks, and whether a dialog (about
+  // the view, or about nothing in particular) may take the keyboard then.
+  it.each([
+    ["in the view's body, the keyboard in its text: the view's dialog takes it", "body", "text", "boards", true],
+    ["on the dock, the keyboard in the view's text: a dialog leaves it there", "dock", "text", undefined, false],
+    ["on the dock, the keyboard on the view's button: a dialog leaves it there", "dock", "button", undefined, false],
+    ["on the dock, the keyboard on the view's button: that view's dialog leaves it there", "dock", "button", "boards", false],
+    ["on the dock, the keyboard on the dock: a dialog takes it", "dock", "dock", undefined, true],
+    ["on a menu's item, the keyboard back on the view's button that opened the menu: the item's dialog takes it", "menu", "button", undefined, true],
+    ["in a dialog over the window, the keyboard on a view's button: the dialog it opens takes it", "dialog", "button", undefined, true],
+  ] as const)("a press %s", (_name, where, keyboard, about, mayTake) => {
+    render(<Stage />);
+    const body = frame("boards").querySelector<HTMLElement>("[data-app-body]")!;
+    const parts: HTMLElement[] = [];
+    const add = (parent: HTMLElement, html: string) => {
+      const box = document.createElement("div");
+      box.innerHTML = html;
+      const el = box.firstElementChild as HTMLElement;
+      parent.appendChild(el);
+      parts.push(el);
+      return el;
+    };
+    const text = add(body, "<input>");
+    const button = add(body, "<button>More</button>");
+    const dock = add(document.body, '<nav data-dock><button id="dock">Files</button></nav>');
+    const layers = {
+      body,
+      dock: dock.querySelector<HTMLElement>("#dock")!,
+      menu: add(document.body, '<div role="menu"><div role="menuitem" tabindex="-1">Memory…</div></div>').firstElementChild as HTMLElement,
+      dialog: add(document.body, '<div role="dialog"><button>Details</button></div>').firstElementChild as HTMLElement,
+    };
+    layers[where].dispatchEvent(new MouseEvent("pointerdown", { bubbles: true }));
+    ({ text, button, dock: layers.dock })[keyboard].focus();
+    expect(dialogMayTakeFocus(about)).toBe(mayTake);
+    parts.forEach((el) => el.remove());
   });
 
   it("brings back the element last focused in a view", async () => {

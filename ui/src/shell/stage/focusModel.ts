@@ -210,9 +210,20 @@ export function installFocusModel(): () => void {
     const v = locate(el).viewId;
     return v ? [v] : undefined;
   };
+  // A press concerns the view it lands in, and a press outside the views (the dock, the window's
+  // chrome) concerns none. A press in a menu or dialog counts for any view, as Enter there does:
+  // a menu hands the keyboard back to the button that opened it as it closes, so the dialog its
+  // item opens finds the keyboard in a view no press landed in, and it is still the user's own
+  // dialog, which takes the keyboard.
+  const pressConcerns = (t: EventTarget | null): string[] | undefined => {
+    const el = t instanceof Element ? t : null;
+    if (el && inTransientLayer(el)) return undefined;
+    const v = el ? locate(el).viewId : null;
+    return v ? [v] : [];
+  };
   const onPointer = (e: PointerEvent) => {
     noteInput();
-    noteUserIntent({ views: viewOf(e.target) });
+    noteUserIntent({ views: pressConcerns(e.target) });
     nativePage = null;
     setTimeout(() => refresh(true), 0);
   };
