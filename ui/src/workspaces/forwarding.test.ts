@@ -13,7 +13,7 @@ describe("the preview's workspaces client", () => {
     const inner = {
       show: vi.fn(async (id: string, satellite?: boolean) => ({ shown: id, satellite })),
       presence: vi.fn(async () => ({ main: { shown: "a" } })),
-      onChanged: vi.fn(async () => off),
+      onChanged: vi.fn(() => off),
     } as unknown as WorkspacesApi;
     const load = vi.fn(async () => inner);
     const api = forwardingPreviewApi(load);
@@ -21,9 +21,29 @@ describe("the preview's workspaces client", () => {
     const [shown, presence] = await Promise.all([api.show("a", true), api.presence()]);
     expect(shown).toEqual({ shown: "a", satellite: true });
     expect(presence).toEqual({ main: { shown: "a" } });
-    expect(await api.onChanged(() => {})).toBe(off);
     expect(load).toHaveBeenCalledTimes(1);
     expect(inner.show).toHaveBeenCalledWith("a", true);
+  });
+
+  it("answers a listen's stop at once; a stop before the client is loaded ends the listen once it is", async () => {
+    for (const stopFirst of [false, true]) {
+      const off = vi.fn();
+      let heard: ((payload: object, origin: string) => void) | null = null;
+      const inner = { onChanged: vi.fn((h: typeof heard) => ((heard = h), off)) } as unknown as WorkspacesApi;
+      let loaded!: (api: WorkspacesApi) => void;
+      const api = forwardingPreviewApi(() => new Promise((resolve) => (loaded = resolve)));
+      const got: unknown[] = [];
+      const stop = api.onChanged((p, origin) => got.push([p, origin]));
+      if (stopFirst) stop();
+      loaded(inner);
+      await vi.waitFor(() => expect(inner.onChanged).toHaveBeenCalledTimes(1));
+      await vi.waitFor(() => expect(off).toHaveBeenCalledTimes(stopFirst ? 1 : 0));
+      heard!({ rev: 2 }, "w2");
+      stop();
+      heard!({ rev: 3 }, "w2");
+      expect(off).toHaveBeenCalledTimes(1);
+      expect(got).toEqual(stopFirst ? [] : [[{ rev: 2 }, "w2"]]);
+    }
   });
 
   it("tries the load again after a failed one", async () => {

@@ -352,7 +352,7 @@ describe("presence", () => {
     await seed(catalog(["a"]));
     const api = client();
     const got: unknown[] = [];
-    const off = await api.onChanged((p) => got.push(p));
+    const off = api.onChanged((p) => got.push(p));
     await api.show("a");
     off();
     await api.report(["a"], { a: {} });

@@ -367,7 +367,7 @@ export function createMemoryWorkspacesApi(options: MemoryWorkspacesOptions = {})
 
     presence: async () => copy(hub.presence),
 
-    async onChanged(handler) {
+    onChanged(handler) {
       hub.listeners.add(handler);
       return () => {
         hub.listeners.delete(handler);

@@ -5,6 +5,7 @@ import { resetToasts, useUi } from "../shell/stores/ui";
 import {
   CLOSED_SLOT,
   WORKSPACE_COLORS,
+  currentWorkspace,
   defsOf,
   entryOf,
   initialsOf,
@@ -23,6 +24,7 @@ import {
   windowNumberOf,
   workspaceAt,
   workspacesOfProject,
+  workspacesOfWebApp,
   type Catalog,
   resetWorkspacesForTests,
   type Presence,
@@ -105,6 +107,62 @@ describe("names and numbers", () => {
     ws().setPresence({ main: presence("a"), w3: presence("a"), w2: presence("b"), s1: presence("a", true) });
     expect([windowNumberOf("main"), windowNumberOf("w2"), windowNumberOf("w3"), windowNumberOf("w4")]).toEqual([1, 2, 3, 4]);
     expect(shownElsewhere("a", "main")).toEqual(["w3"]);
+  });
+
+  it("numbers windows of the presence it is given, else of the store's", () => {
+    ws().setPresence({ main: presence("a"), w0: presence("a"), w2: presence("a") });
+    const given = { main: presence("a"), w1: presence("b"), w3: presence("a"), s0: presence("a", true) };
+    const cases: [string, number, number][] = [
+      ["main", 1, 1],
+      ["w1", 2, 3],
+      ["w3", 3, 4],
+      ["w9", 4, 4],
+    ];
+    for (const [label, inGiven, inStore] of cases) {
+      expect(windowNumberOf(label, given), `${label} in the given presence`).toBe(inGiven);
+      expect(windowNumberOf(label), `${label} in the store's presence`).toBe(inStore);
+    }
+  });
+
+  it("reads the state it is given, else the current one", () => {
+    const items = (ids: string[]) =>
+      Object.fromEntries(ids.map((id) => [id, { name: id, projects: [`/p/${id}`, "/shared"], webApps: [`app-${id}`] }]));
+    ws().setCatalog({ items: items(["a", "b"]), order: ["a", "b"] });
+    useWorkspaces.setState({ current: "a", presence: { main: presence("a"), w2: presence("b") } });
+    const given = {
+      ...ws(),
+      ...defsOf({ items: items(["x", "y"]), order: ["y", "x"] }),
+      current: "x",
+      presence: { main: presence("x"), w4: presence("x"), s1: presence("x", true) },
+    };
+    const cases: [string, (s?: typeof given) => unknown, unknown, unknown][] = [
+      ["currentWorkspace", (s) => currentWorkspace(s)?.id, "x", "a"],
+      ["workspacesOfProject", (s) => workspacesOfProject("/shared", s), ["y", "x"], ["a", "b"]],
+      ["workspacesOfWebApp", (s) => workspacesOfWebApp("app-y", s), ["y"], []],
+      ["workspaceAt", (s) => workspaceAt(1, s), "y", "a"],
+      ["shownElsewhere", (s) => shownElsewhere("x", "main", s), ["w4"], []],
+    ];
+    for (const [name, read, inGiven, inStore] of cases) {
+      expect(read(given), `${name} of the given state`).toEqual(inGiven);
+      expect(read(), `${name} of the current state`).toEqual(inStore);
+    }
+  });
+
+  it("draws a new id again while the definitions it is given hold it, by default the store's", () => {
+    let n = 0;
+    const draw = vi.spyOn(crypto, "getRandomValues").mockImplementation(<T extends ArrayBufferView | null>(a: T): T => {
+      (a as unknown as Uint8Array).set([0, 0, 0, ++n]);
+      return a;
+    });
+    try {
+      ws().setCatalog({ items: { "w-00000002": { name: "B" } }, order: [] });
+      expect(newWorkspaceId({ "w-00000001": {} })).toBe("w-00000002");
+      n = 1;
+      expect(newWorkspaceId()).toBe("w-00000003");
+      expect(draw).toHaveBeenCalledTimes(4);
+    } finally {
+      draw.mockRestore();
+    }
   });
 
   it("makes unique names and fresh ids", () => {

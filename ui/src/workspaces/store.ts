@@ -86,25 +86,26 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => ({
   },
 }));
 
-export function currentWorkspace(): WorkspaceDef | null {
-  const s = useWorkspaces.getState();
+// The functions over the store read the state they are given, by default the current one, so a
+// selector or a test can hand them a state of its own.
+const now = (): WorkspacesState => useWorkspaces.getState();
+
+export function currentWorkspace(s: Pick<WorkspacesState, "current" | "defs"> = now()): WorkspaceDef | null {
   return s.current ? (s.defs[s.current] ?? null) : null;
 }
 
-export function workspacesOfProject(root: string): string[] {
-  const s = useWorkspaces.getState();
+export function workspacesOfProject(root: string, s: Pick<WorkspacesState, "order" | "defs"> = now()): string[] {
   return s.order.filter((id) => s.defs[id]?.projects.includes(root));
 }
 
-export function workspacesOfWebApp(id: string): string[] {
-  const s = useWorkspaces.getState();
+export function workspacesOfWebApp(id: string, s: Pick<WorkspacesState, "order" | "defs"> = now()): string[] {
   return s.order.filter((w) => s.defs[w]?.webApps.includes(id));
 }
 
 /** The n-th workspace (1 to 9) of the catalogue's order. */
-export function workspaceAt(n: number): string | null {
+export function workspaceAt(n: number, s: Pick<WorkspacesState, "order"> = now()): string | null {
   if (!Number.isInteger(n) || n < 1 || n > 9) return null;
-  return useWorkspaces.getState().order[n - 1] ?? null;
+  return s.order[n - 1] ?? null;
 }
 
 export function uniqueWorkspaceName(name: string, taken: Iterable<string>): string {
@@ -113,29 +114,31 @@ export function uniqueWorkspaceName(name: string, taken: Iterable<string>): stri
   for (let n = 2; ; n++) if (!used.has(`${name} ${n}`)) return `${name} ${n}`;
 }
 
-/** The window's number among the regular windows: "main" is 1, the others follow in label order from 2. */
-export function windowNumberOf(label: string): number {
+/**
+ * The window's number among the regular windows of `presence` (by default the store's): "main"
+ * is 1, the others follow in label order from 2.
+ */
+export function windowNumberOf(label: string, presence: WorkspacesState["presence"] = now().presence): number {
   if (label === "main") return 1;
-  const { presence } = useWorkspaces.getState();
   const regular = [...new Set([...Object.keys(presence).filter((l) => !presence[l]?.satellite), label])]
     .filter((l) => l !== "main")
     .sort();
   return regular.indexOf(label) + 2;
 }
 
-export function shownElsewhere(id: string, label: string): string[] {
-  const { presence } = useWorkspaces.getState();
+export function shownElsewhere(id: string, label: string, s: Pick<WorkspacesState, "presence"> = now()): string[] {
+  const { presence } = s;
   return Object.keys(presence)
     .filter((l) => l !== label && !presence[l]?.satellite && presence[l]?.shown === id)
     .sort();
 }
 
-export function newWorkspaceId(): string {
-  const { defs } = useWorkspaces.getState();
+/** A fresh id: one that `defs` (by default the store's definitions) does not hold. */
+export function newWorkspaceId(defs: Record<string, unknown> = now().defs): string {
   for (;;) {
     const bytes = crypto.getRandomValues(new Uint8Array(4));
     const id = `w-${[...bytes].map((b) => b.toString(16).padStart(2, "0")).join("")}`;
-    if (!(id in defs)) return id;
+    if (!Object.hasOwn(defs, id)) return id;
   }
 }
 
@@ -228,7 +231,8 @@ export interface WorkspacesApi {
   show(id: string, satellite?: boolean): Promise<unknown>;
   report(mounted: string[], activity: unknown): Promise<unknown>;
   presence(): Promise<Record<string, Presence>>;
-  onChanged(handler: (payload: ChangedPayload, origin: string) => void): Promise<() => void>;
+  /** Listens to catalogue and presence changes; answers the function that stops listening. */
+  onChanged(handler: (payload: ChangedPayload, origin: string) => void): () => void;
   installedWebApps(): Promise<string[]>;
 }
 
@@ -246,6 +250,34 @@ export function installedIdsOf(answer: unknown): string[] {
     const id = a && typeof a === "object" ? (a as { id?: unknown }).id : undefined;
     return typeof id === "string" ? [id] : [];
   });
+}
+
+/**
+ * Starts a listen that may still be being set up and answers its stop at once. A stop called
+ * before the listen is in place ends it as soon as it is, and nothing reaches the handler after
+ * the stop. A listen that cannot be set up leaves the window with the catalogue it read.
+ */
+export function stoppable<A extends unknown[]>(
+  handler: (...args: A) => void,
+  start: (deliver: (...args: A) => void) => Promise<() => void>,
+): () => void {
+  let stopped = false;
+  let off: (() => void) | null = null;
+  start((...args) => {
+    if (!stopped) handler(...args);
+  }).then(
+    (stop) => {
+      if (stopped) stop();
+      else off = stop;
+    },
+    (error: unknown) => console.warn("workspace changes not followed", error),
+  );
+  return () => {
+    if (stopped) return;
+    stopped = true;
+    off?.();
+    off = null;
+  };
 }
 
 function commandApi(): WorkspacesApi {
@@ -269,13 +301,13 @@ function commandApi(): WorkspacesApi {
     show: (id, satellite) => call("ws_show", { id, satellite: !!satellite }),
     report: (mounted, activity) => call("ws_report", { mounted, activity }),
     presence: () => call<Record<string, Presence>>("ws_presence"),
-    async onChanged(handler) {
-      const events = await loadShellEvents();
-      return events.listen<ChangedPayload & { origin?: string }>(CHANGED_EVENT, (e) => {
-        const payload = (e.payload ?? {}) as ChangedPayload & { origin?: string };
-        handler(payload, typeof payload.origin === "string" ? payload.origin : "");
-      });
-    },
+    onChanged: (handler) =>
+      stoppable(handler, async (deliver) =>
+        (await loadShellEvents()).listen<ChangedPayload & { origin?: string }>(CHANGED_EVENT, (e) => {
+          const payload = (e.payload ?? {}) as ChangedPayload & { origin?: string };
+          deliver(payload, typeof payload.origin === "string" ? payload.origin : "");
+        }),
+      ),
     installedWebApps: async () => installedIdsOf(await call("webapps_list")),
   };
 }
@@ -307,8 +339,10 @@ export function forwardingPreviewApi(
   };
   const forward = Object.fromEntries(
     API_METHODS.map((name) => [name, async (...args: unknown[]) => ((await client())[name] as (...a: unknown[]) => unknown)(...args)]),
-  );
-  return forward as unknown as WorkspacesApi;
+  ) as unknown as WorkspacesApi;
+  // The stop of a listen is answered at once, before the client it listens on is loaded.
+  forward.onChanged = (handler) => stoppable(handler, async (deliver) => (await client()).onChanged(deliver));
+  return forward;
 }
 
 /** The page's one workspaces client: the commands inside the shell, the in-memory one in the preview. */
@@ -544,7 +578,7 @@ export async function listenForCatalogChanges(): Promise<() => void> {
   };
   let off: () => void = () => {};
   try {
-    off = await client.onChanged((payload) => {
+    off = client.onChanged((payload) => {
       if (payload?.presence) {
         if (presenceQueued) return;
         presenceQueued = true;
