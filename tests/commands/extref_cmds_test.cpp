@@ -549,6 +549,20 @@ TEST_F(OutsidePaths, ExternalImportAsksThenCopies) {
   }
   EXPECT_EQ(call("fs_import_external", args(src.string(), ""), "w2")["error"], "project not open: " + root.string());
   EXPECT_EQ(find_dialog(), nullptr);
+
+  // kivo's own data folders are no hidden folder: a log there copies; its secret store is
+  // still refused as one.
+  env.unset("XDG_STATE_HOME");
+  env.unset("XDG_DATA_HOME");
+  fs::path own_log = home / ".local" / "state" / "com.tarnwick.kivo" / "logs" / "kivo.log";
+  spit(own_log, "started");
+  EXPECT_EQ(call("fs_import_external", args(own_log.string(), "", true))["value"], "kivo.log");
+  EXPECT_EQ(slurp(root / "kivo.log"), "started");
+  fs::path store = home / ".local" / "share" / "com.tarnwick.kivo" / "secrets.json";
+  spit(store, "{}");
+  std::string store_refused = call("fs_import_external", args(store.string(), "", true))["error"];
+  EXPECT_NE(store_refused.find("kivo's secret store"), std::string::npos) << store_refused;
+  EXPECT_FALSE(fs::exists(root / "secrets.json"));
 }
 
 TEST_F(OutsidePaths, StashesAndDropOpenTargets) {

@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "../support/env_guard.hpp"
 #include "../support/temp_dir.hpp"
 #include "files/external/dragdrop.hpp"
 #include "files/external/dropopen.hpp"
 #include "files/external/extref.hpp"
+#include "files/secret_paths.hpp"
 #include "../support/files.hpp"
 #include "../support/git.hpp"
 #include "../support/process.hpp"
@@ -415,6 +417,45 @@ TEST(ExternalImport, RefusalsInOrder) {
     auto r = extref::copy_refusal(c.source, c.dest, home);
     EXPECT_EQ(r.value_or(""), c.refusal) << c.source;
   }
+}
+
+// Inside the application's own data folders the hidden-folder refusal does not apply, and the
+// secret refusal after it still holds: a log copies, the secret store and the browser's
+// sign-ins do not.
+TEST(ExternalImport, OwnDataFoldersCopyTheirLogsButNotTheirSecrets) {
+  kivo::testing::EnvGuard env;
+  for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) env.unset(v);
+  TempDir t;
+  fs::path home = canon(t.path()) / "home";
+  fs::path data = home / ".local" / "share" / "com.tarnwick.kivo";
+  fs::path logs = home / ".local" / "state" / "com.tarnwick.kivo" / "logs";
+  spit(logs / "kivo.log", "started");
+  spit(data / "secrets.json", "{}");
+  spit(data / "browser" / "containers" / "profile-1" / "cookies.sqlite", "c");
+  spit(home / ".cache" / "com.tarnwick.kivo" / "thumbs" / "a.png", "p");
+  fs::path dest = home / "code" / "proj";
+  fs::create_directories(dest);
+  auto refused_as_secret = [](const fs::path& p) {
+    return *kivo::secret_paths::refusal(p, true, kivo::secret_paths::own_dirs());
+  };
+  struct Case {
+    fs::path source;
+    std::string refusal;  // empty: accepted
+  } cases[] = {
+      {logs / "kivo.log", ""},
+      {logs, ""},
+      {home / ".cache" / "com.tarnwick.kivo" / "thumbs", ""},
+      {data / "secrets.json", refused_as_secret(data / "secrets.json")},
+      {data, refused_as_secret(data)},
+      {data / "browser" / "containers" / "profile-1" / "cookies.sqlite", "cookies.sqlite is in a hidden or system folder"},
+      {data / "browser" / "containers", "containers is in a hidden or system folder"},
+      {home / ".local" / "share" / "other" , "other is in a hidden or system folder"},
+  };
+  for (const auto& c : cases) {
+    auto r = extref::copy_refusal(c.source, dest, home);
+    EXPECT_EQ(r.value_or(""), c.refusal) << c.source;
+  }
+  EXPECT_NE(refused_as_secret(data / "secrets.json").find("kivo's secret store"), std::string::npos);
 }
 
 TEST(ExternalImport, TheAnswerIsTheLastPathTheCopyGave) {

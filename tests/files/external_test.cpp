@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/env_guard.hpp"
 #include "../support/temp_dir.hpp"
 #include "files/external/dragdrop.hpp"
 #include "files/external/dropopen.hpp"
@@ -392,6 +393,8 @@ TEST(ExternalRefs, StatAndOpenClass) {
 }
 
 TEST(ExternalRefs, HiddenSystemAndOwnData) {
+  kivo::testing::EnvGuard env;
+  for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) env.unset(v);
   std::optional<fs::path> home = fs::path("/home/u");
   struct Case {
     std::string path;
@@ -401,20 +404,69 @@ TEST(ExternalRefs, HiddenSystemAndOwnData) {
       {"/home/u/.config/x", true, false},
       {"/home/u/docs/.git/HEAD", true, false},
       {"/home/u/Library", true, false},
-      {"/home/u/Library/Caches/com.tarnwick.kivo", true, true},
-      {"/home/u/Library/Application Support/COM.TARNWICK.KIVO/x", true, true},
-      {"/home/u/Library/Logs/com.tarnwick.kivo.helper", true, true},
-      {"/home/u/Library/Preferences/com.tarnwick.kivo", true, false},
-      {"/home/u/Library/Caches/other", true, false},
+      // The application's own config, data, cache and state folders.
+      {"/home/u/.config/com.tarnwick.kivo", true, true},
+      {"/home/u/.config/com.tarnwick.kivo/settings.json", true, true},
+      {"/home/u/.local/share/COM.TARNWICK.KIVO/logs/a.log", true, true},
+      {"/home/u/.cache/com.tarnwick.kivo.helper/x", true, true},
+      {"/home/u/.local/state/com.kivo.desktop/x", true, true},
+      {"/home/u/.local/./share/com.tarnwick.kivo/x", true, true},
+      // Not its own: another folder, a name one level too deep, a base that is not one.
+      {"/home/u/.config", true, false},
+      {"/home/u/.config/other/com.tarnwick.kivo", true, false},
+      {"/home/u/.config/com.tarnwick.kivoish", true, false},
+      {"/home/u/.local/com.tarnwick.kivo", true, false},
+      {"/home/u/.ssh/com.tarnwick.kivo", true, false},
+      // The browser's sessions (the engine's cookies and site data) stay hidden.
+      {"/home/u/.local/share/com.tarnwick.kivo/browser/containers/profile-1/cookies.sqlite", true, false},
+      {"/home/u/.local/share/com.tarnwick.kivo/browser/containers", true, false},
+      {"/home/u/.local/share/com.tarnwick.kivo/browser/history.json", true, true},
+      // The other platform's folders are no data folders here.
+      {"/home/u/Library/Caches/com.tarnwick.kivo", true, false},
+      {"/home/u/Library/Application Support/com.tarnwick.kivo/x", true, false},
       {"/home/u", false, false},
-      {"/home/user2/.config", false, false},
+      {"/home/user2/.config/com.tarnwick.kivo", false, false},
       {"/tmp/.hidden", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(extref::hidden_or_system(c.path, home), c.hidden) << c.path;
     EXPECT_EQ(extref::kivo_data(c.path, home), c.own) << c.path;
     EXPECT_FALSE(extref::hidden_or_system(c.path, std::nullopt));
+    EXPECT_FALSE(extref::kivo_data(c.path, std::nullopt));
   }
+}
+
+// XDG_*_HOME moves a data folder: an absolute value replaces its place in the home folder, a
+// relative one is ignored; a folder moved out of the home folder is no longer below it.
+TEST(ExternalRefs, OwnDataFollowsTheXdgFolders) {
+  kivo::testing::EnvGuard env;
+  env.set("XDG_CONFIG_HOME", "/home/u/dots/config");
+  env.set("XDG_DATA_HOME", "relative/share");
+  env.set("XDG_CACHE_HOME", "/var/cache/u");
+  env.unset("XDG_STATE_HOME");
+  std::optional<fs::path> home = fs::path("/home/u");
+  struct Case {
+    std::string path;
+    bool own;
+  } cases[] = {
+      {"/home/u/dots/config/com.tarnwick.kivo/settings.json", true},
+      {"/home/u/.config/com.tarnwick.kivo/settings.json", false},
+      {"/home/u/.local/share/com.tarnwick.kivo/a.log", true},
+      {"/home/u/relative/share/com.tarnwick.kivo/a.log", false},
+      {"/home/u/.cache/com.tarnwick.kivo/x", false},
+      {"/var/cache/u/com.tarnwick.kivo/x", false},
+      {"/home/u/.local/state/com.tarnwick.kivo/x", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extref::kivo_data(c.path, home), c.own) << c.path;
+
+  // A base reached through a link counts by the folder it leads to, as canonical paths name it.
+  TempDir tmp;
+  fs::path real_home = fs::canonical(tmp.path());
+  fs::create_directories(real_home / "dotfiles" / "state");
+  fs::create_directories(real_home / ".local");
+  fs::create_directory_symlink(real_home / "dotfiles" / "state", real_home / ".local" / "state");
+  EXPECT_TRUE(extref::kivo_data(real_home / "dotfiles" / "state" / "com.tarnwick.kivo" / "x", real_home));
+  EXPECT_TRUE(extref::kivo_data(real_home / ".local" / "state" / "com.tarnwick.kivo" / "x", real_home));
 }
 
 TEST(ExternalRefs, HomeFolderIsCanonical) {

@@ -249,7 +249,7 @@ TEST_F(OpenedFiles, AgentsAreRefusedHiddenFoldersAndFolders) {
 
 // An agent's request, step by step: the path as given names a missing file, a credential store
 // in a hidden folder answers its own refusal before the hidden-folder one, kivo's own data
-// folder is no refusal, a file of a project the calling window holds is answered as the
+// folder is no refusal (its secret store still is), a file of a project the calling window holds is answered as the
 // project's and not granted, and a link is granted as its target.
 TEST_F(OpenedFiles, AgentOpenTakesItsStepsInOrder) {
   fs::path given = home / "Downloads" / ".." / "gone.txt";
@@ -263,16 +263,31 @@ TEST_F(OpenedFiles, AgentOpenTakesItsStepsInOrder) {
   EXPECT_EQ(error_of(call("openfile_agent", {{"path", key.string()}})), *secret);
   EXPECT_FALSE(granted(h().app(), key));
 
-  fs::path own = home / "Library" / "Application Support" / "com.tarnwick.kivo" / "notes.txt";
+  // kivo's own data folder: a log there is no hidden-folder refusal, its secret store still
+  // answers the secret refusal, and the browser's sign-ins there stay a hidden folder.
+  fs::path own = home / ".local" / "share" / "com.tarnwick.kivo" / "logs" / "kivo.log";
   spit(own, "n");
   EXPECT_EQ(call("openfile_agent", {{"path", own.string()}})["value"],
-            Json({{"root", own.parent_path().string()}, {"path", "notes.txt"}, {"loose", true}}));
-  fs::path system = home / "Library" / "Preferences" / "x.txt";
-  spit(system, "p");
-  EXPECT_EQ(error_of(call("openfile_agent", {{"path", system.string()}})),
-            system.string() +
-                " is in a hidden or system folder (keys, passwords and app data are not for agents); ask the user to "
-                "open it themselves");
+            Json({{"root", own.parent_path().string()}, {"path", "kivo.log"}, {"loose", true}}));
+  fs::path store = home / ".local" / "share" / "com.tarnwick.kivo" / "secrets.json";
+  spit(store, "{}");
+  auto store_refused = secret_paths::refusal(store, false, {});
+  ASSERT_TRUE(store_refused);
+  EXPECT_EQ(error_of(call("openfile_agent", {{"path", store.string()}})), *store_refused);
+  EXPECT_FALSE(granted(h().app(), store));
+  auto hidden_text = [](const fs::path& p) {
+    return p.string() +
+           " is in a hidden or system folder (keys, passwords and app data are not for agents); ask the user to "
+           "open it themselves";
+  };
+  for (const fs::path& refused :
+       {home / ".local" / "share" / "com.tarnwick.kivo" / "browser" / "containers" / "profile-1" / "cookies.sqlite",
+        home / "Library" / "Application Support" / "com.tarnwick.kivo" / "notes.txt",
+        home / "Library" / "Preferences" / "x.txt", home / ".local" / "share" / "other" / "x.txt"}) {
+    spit(refused, "p");
+    EXPECT_EQ(error_of(call("openfile_agent", {{"path", refused.string()}})), hidden_text(refused));
+    EXPECT_FALSE(granted(h().app(), refused));
+  }
 
   fs::path project = home / "proj";
   spit(project / "a.md", "# a");

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -37,6 +38,42 @@ std::optional<std::vector<std::string>> below_home(const fs::path& path, const s
     if (part.empty()) continue;
     if (i++ < skip) continue;
     out.push_back(part.string());
+  }
+  return out;
+}
+
+// The components of `path` below `base`, or none when it does not lie inside it.
+std::optional<std::vector<std::string>> components_below(const fs::path& path, const fs::path& base) {
+  // "/a/./b" reads as "/a/b", as project::inside reads it.
+  auto components = [](const fs::path& p) {
+    std::vector<std::string> out;
+    for (const auto& part : p)
+      if (!part.empty() && !(part == "." && !out.empty())) out.push_back(part.string());
+    return out;
+  };
+  auto b = components(base);
+  auto p = components(path);
+  if (p.size() < b.size() || !std::equal(b.begin(), b.end(), p.begin())) return std::nullopt;
+  return std::vector<std::string>(p.begin() + static_cast<std::ptrdiff_t>(b.size()), p.end());
+}
+
+// The folders below which the application keeps its own config, data, cache and state
+// folders: each XDG base as the application resolves it (the variable when it holds an
+// absolute path, else its place in `home`), as written and, when it differs, resolved.
+std::vector<fs::path> own_bases(const fs::path& home) {
+  static constexpr std::pair<const char*, const char*> kBases[] = {
+      {"XDG_CONFIG_HOME", ".config"},
+      {"XDG_DATA_HOME", ".local/share"},
+      {"XDG_CACHE_HOME", ".cache"},
+      {"XDG_STATE_HOME", ".local/state"},
+  };
+  std::vector<fs::path> out;
+  for (const auto& [variable, fallback] : kBases) {
+    const char* value = std::getenv(variable);
+    fs::path base = value && value[0] == '/' ? fs::path(value) : home / fallback;
+    base = base.lexically_normal();
+    out.push_back(base);
+    if (auto real = project::real_path(base); real && *real != base) out.push_back(*real);
   }
   return out;
 }
@@ -129,12 +166,17 @@ bool hidden_or_system(const fs::path& path, const std::optional<fs::path>& home)
 }
 
 bool kivo_data(const fs::path& path, const std::optional<fs::path>& home) {
-  auto parts = below_home(path, home);
-  if (!parts || parts->size() < 3) return false;
-  const auto& p = *parts;
-  if (p[0] != "Library") return false;
-  if (p[1] != "Logs" && p[1] != "Caches" && p[1] != "Application Support") return false;
-  return secret_paths::is_kivo_dir_name(lower(p[2]));
+  auto below = below_home(path, home);
+  if (!below || below->empty()) return false;
+  for (const fs::path& base : own_bases(*home)) {
+    auto parts = components_below(path, base);
+    if (!parts || parts->empty() || !secret_paths::is_kivo_dir_name(lower((*parts)[0]))) continue;
+    // The browser's sessions hold the engine's cookies and site data (the web sign-ins):
+    // they stay out of reach as a hidden folder, never handed on as the application's data.
+    if (parts->size() >= 3 && (*parts)[1] == "browser" && (*parts)[2] == "containers") return false;
+    return true;
+  }
+  return false;
 }
 
 bool open_class(const fs::path& path, const std::optional<fs::path>& home) {
