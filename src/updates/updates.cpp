@@ -542,10 +542,8 @@ namespace {
 // preferences read before the state is registered, so that nothing looking the state up ever
 // sees a status the preferences have not filled in yet.
 std::shared_ptr<UpdatesState> build_state(shell::App& app, Platform platform, std::function<void(Platform&)> ask_kind,
-                                          fs::path data_dir, fs::path config_dir,
-                                          std::function<void(std::function<void()>)> defer_memo) {
+                                          fs::path data_dir, fs::path config_dir) {
   auto st = std::make_shared<UpdatesState>();
-  st->defer_memo = std::move(defer_memo);
   st->data_dir = std::move(data_dir);
   st->config_dir = std::move(config_dir);
   const std::string version = platform.version;
@@ -555,11 +553,9 @@ std::shared_ptr<UpdatesState> build_state(shell::App& app, Platform platform, st
     if (auto loaded = settings::kv_load(st->data_dir, kMemoKey); loaded && !loaded->is_null())
       memo = Memo::from_json(*loaded);
   }
-  if (apply_memo_rules(memo, version, new_install_id) && !st->data_dir.empty()) {
-    auto write = [st, memo, number = ++st->memo_taken] { store_memo(*st, memo, number); };
-    if (st->defer_memo) st->defer_memo(std::move(write));
-    else write();
-  }
+  // A changed memo is stored here, before the install kind is asked: a small write, done in
+  // the start's own order.
+  if (apply_memo_rules(memo, version, new_install_id) && !st->data_dir.empty()) store_memo(*st, memo, ++st->memo_taken);
 
   if (ask_kind) ask_kind(platform);
   st->platform = std::move(platform);
@@ -603,14 +599,12 @@ void install(shell::App& app) {
   fs::path data, conf;
   if (auto d = kivo::data_dir(app)) data = *d;
   if (auto c = kivo::config_dir(app)) conf = *c;
-  auto st = build_state(app, std::move(p), ask_kind, data, conf,
-                        [](std::function<void()> write) { runtime::spawn_blocking(std::move(write)); });
+  auto st = build_state(app, std::move(p), ask_kind, data, conf);
   if (st->inner.status.active) start_scheduler(app);
 }
 
 std::shared_ptr<UpdatesState> install_with(shell::App& app, Overrides o) {
-  auto st = build_state(app, std::move(o.platform), std::move(o.ask_kind), o.data_dir, o.config_dir,
-                        std::move(o.defer_memo));
+  auto st = build_state(app, std::move(o.platform), std::move(o.ask_kind), o.data_dir, o.config_dir);
   st->relaunch = std::move(o.relaunch);
   st->busy_programs = std::move(o.busy_programs);
   if (o.start_scheduler && st->inner.status.active) start_scheduler(app);

@@ -187,11 +187,8 @@ struct UpdatesState {
   std::function<bool(std::function<void()> after)> quit_request;
   // Ends the process after an install (tests replace it).
   std::function<void(shell::App&)> relaunch;
-  // Runs the start's memo write away from the caller: a first start's write is two flushes to
-  // disk, which on the main thread held the window's page back. Empty: written at once.
-  std::function<void(std::function<void()>)> defer_memo;
   // Memos are numbered as they are handed to be stored; one older than the memo already
-  // stored is dropped, so the start's deferred write never replaces a later one.
+  // stored is dropped, so a write that lost the race to a later one never replaces it.
   std::atomic<std::uint64_t> memo_taken{0};
   std::mutex memo_store_mutex;
   std::uint64_t memo_stored = 0;  // under memo_store_mutex
@@ -224,8 +221,6 @@ struct Overrides {
   bool start_scheduler = false;
   std::function<void(shell::App&)> relaunch;
   std::function<std::vector<std::string>(shell::App&)> busy_programs;
-  // Where the start's memo write runs (empty: at once, before install_with returns).
-  std::function<void(std::function<void()>)> defer_memo;
   // Asked for the install kind at the point of the start where the product asks the platform
   // (empty: the kind given in `platform` stands).
   std::function<void(Platform&)> ask_kind;

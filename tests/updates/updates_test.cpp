@@ -13,11 +13,13 @@
 
 #include <asio/io_context.hpp>
 
+#include "base/dirs.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/shell/shell.hpp"
 #include "release_server.hpp"
 #include "settings/settings.hpp"
+#include "../support/env_guard.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
 #include "updates/minisign.hpp"
@@ -284,36 +286,23 @@ TEST_F(Fixture, TheMemoFileKeepsItsMembersInOrder) {
       << slurp(file);
 }
 
-// The start's memo is written away from the caller; held back until after a later change was
-// stored, it must not put the older memo back.
-TEST_F(Fixture, AStartMemoWrittenLateNeverReplacesALaterOne) {
-  std::vector<std::function<void()>> held;
-  auto o = overrides();
-  o.defer_memo = [&held](std::function<void()> write) { held.push_back(std::move(write)); };
-  st = install_with(app, o);
-  ASSERT_EQ(held.size(), 1u);
-  auto none = settings::kv_load(dir / "data", kMemoKey);
-  EXPECT_TRUE(!none || none->is_null());
-  ASSERT_TRUE(call("updates_move_declined"));
-  held.front()();
-  auto saved = settings::kv_load(dir / "data", kMemoKey);
-  ASSERT_TRUE(saved && saved->is_object());
-  EXPECT_EQ((*saved)["moveDeclined"], true);
-  EXPECT_EQ((*saved)["lastRunVersion"], "1.0.0");
-
-  // Run before any later change, the held write stores the start's memo.
-  TempDir other;
-  UpdApp next;
-  std::vector<std::function<void()>> later;
-  auto o2 = overrides();
-  o2.data_dir = other / "data";
-  o2.defer_memo = [&later](std::function<void()> write) { later.push_back(std::move(write)); };
-  install_with(next, o2);
-  ASSERT_EQ(later.size(), 1u);
-  later.front()();
-  auto first = settings::kv_load(other / "data", kMemoKey);
-  ASSERT_TRUE(first && first->is_object());
-  EXPECT_EQ((*first)["installId"].get<std::string>().size(), 36u);
+// The product's own start stores a changed memo in the start's order: it is on disk when
+// the start returns, before the install kind is asked and the state registered.
+TEST(UpdatesStart, TheStartStoresAChangedMemoBeforeItReturns) {
+  EnvGuard env;
+  TempDir tmp;
+  env.set("HOME", (tmp / "home").string());
+  env.set("XDG_DATA_HOME", (tmp / "data").string());
+  env.set("XDG_CONFIG_HOME", (tmp / "config").string());
+  for (const char* v : {"APPIMAGE", "APPDIR"}) env.unset(v);
+  UpdApp app;
+  install(app);
+  auto data = kivo::data_dir(app);
+  ASSERT_TRUE(data) << data.error();
+  auto memo = settings::kv_load(*data, kMemoKey);
+  ASSERT_TRUE(memo && memo->is_object()) << "stored before the start returned";
+  EXPECT_EQ((*memo)["lastRunVersion"], (*status_json(app))["version"]);
+  EXPECT_EQ((*memo)["installId"].get<std::string>().size(), 36u);
 }
 
 // ---------------------------------------------------------------------------------------
