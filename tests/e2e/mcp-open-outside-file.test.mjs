@@ -1,7 +1,8 @@
 // An agent names a file outside every project by its absolute path, through the real `kivo mcp`:
 // an ordinary file is shown over the stage on its own and answered loose, a file below a
 // hidden folder of the home folder is refused as a refusal (the agent asks the user), a folder
-// is sent to project.open, and the shown file closes again by the same path.
+// is sent to project.open, and the shown file closes again by the same path. kivo's own data
+// folders are no hidden folder: a log there opens, its secret store is still refused.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -79,6 +80,26 @@ describe('an agent opens a file outside the projects', { timeout: 180_000 }, () 
     });
     assert.equal((await invoke(app.driver, 'openfile_resolve', { path: hidden })).ok, false);
     assert.equal(await app.driver.executeScript('return !!document.querySelector("[data-testid=opened-file-host]")'), false);
+  });
+
+  test("kivo's own data folders hand on their logs, never their secret store", async () => {
+    const home = (await invoke(app.driver, 'path_home', {})).value;
+    const log = path.join(home, '.local', 'state', 'com.tarnwick.kivo', 'logs', 'e2e.log');
+    fs.mkdirSync(path.dirname(log), { recursive: true });
+    fs.writeFileSync(log, 'started\n');
+    const real = fs.realpathSync(log);
+    assert.deepEqual(await mcp.ok('files.open', { path: log }), { root: path.dirname(real), path: 'e2e.log', loose: true });
+    assert.deepEqual(await mcp.ok('files.close', { path: log }), { closed: 1 });
+    await waitFor(() => app.driver.executeScript('return !document.querySelector("[data-testid=opened-file-host]")'),
+      { what: 'the log closed' });
+
+    const store = path.join(home, '.local', 'share', 'com.tarnwick.kivo', 'secrets.json.e2e');
+    fs.mkdirSync(path.dirname(store), { recursive: true });
+    fs.writeFileSync(store, '{}');
+    const refused = await failure({ path: store });
+    assert.equal(refused.code, -32003);
+    assert.match(refused.message, /kivo's secret store — secret stores are a hard limit, not for agents/);
+    assert.equal((await invoke(app.driver, 'openfile_resolve', { path: store })).ok, false);
   });
 
   test('a folder is sent to project.open', async () => {
