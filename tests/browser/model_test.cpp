@@ -553,7 +553,7 @@ TEST(Permissions, DecidesRemembersAndForgets) {
   EXPECT_EQ(model::Permissions{}.to_text(), "{\n  \"decided\": {}\n}");
   auto text = kept.to_text();
   EXPECT_NE(text.find("profile:default\\u0000https://a.example\\u0000camera"), std::string::npos);
-  for (auto ok : {R"({"decided":{}})", "{}", R"({"decided":{},"extra":1})", R"([{}])", "null"})
+  for (auto ok : {R"({"decided":{}})", "{}", R"({"decided":{},"extra":1})", R"([{}])", "[]"})
     EXPECT_TRUE(model::Permissions::parse(ok).has_value()) << ok;
   EXPECT_EQ(model::Permissions::parse(R"([{"a\u0000b\u0000camera":true}])")->decided.size(), 1u);
   EXPECT_EQ(model::Permissions::parse(R"({"decided":{},"decided":{}})").error(), "duplicate field `decided`");
@@ -621,6 +621,27 @@ TEST(Permissions, ReadsDecisionKeysAsTheyStandAndRefusesOnlyASecondDecided) {
     EXPECT_EQ(got->decided.size(), c.decisions) << c.what;
     EXPECT_EQ(got->decide(def, "https://a.example", "camera"), D::Allow) << c.what;
     EXPECT_EQ(got->decide(def, "https://b.example", "camera"), c.b_camera) << c.what;
+  }
+}
+
+// Only a left-out "decided" means no decisions: a null in the place of the document or of
+// the map is a value of the wrong type, so the loader keeps the file aside rather than
+// starting from nothing and overwriting it.
+TEST(Permissions, ANullDocumentOrNullDecidedIsATypeError) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"null", "invalid type: null, expected struct Permissions"},
+      {R"({"decided":null})", "invalid type: null, expected a map"},
+      {R"([null])", "invalid type: null, expected a map"},
+      {R"({"decided":{"k":null}})", "invalid type: null, expected a boolean"},
+      {"true", "invalid type: boolean `true`, expected struct Permissions"},
+  };
+  for (const auto& c : cases) {
+    auto got = model::Permissions::parse(c.text);
+    ASSERT_FALSE(got.has_value()) << c.text;
+    EXPECT_EQ(got.error(), c.error) << c.text;
   }
 }
 

@@ -319,6 +319,27 @@ TEST_F(BrowserHome, DocumentsThatDoNotReadAreKeptAsideBeforeTheyAreReplaced) {
   EXPECT_EQ(slurp(browser_dir() / "install-secret").size(), 64u);
 }
 
+// A document whose decisions are null is kept aside like any other unreadable one: read as
+// no decisions, the next save would overwrite it.
+class NullPermissions : public BrowserHome, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NullPermissions, AreKeptAsideAndLoadAsNoDecisions) {
+  const std::string text = GetParam();
+  write("permissions.json", text);
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    EXPECT_TRUE(st.inner().permissions.decided.empty());
+  }
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(browser_dir()))
+    if (e.path().filename().string().starts_with("permissions.corrupt-")) kept.push_back(slurp(e.path()));
+  EXPECT_EQ(kept, std::vector<std::string>{text});
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, NullPermissions, ::testing::Values("null", R"({"decided":null})", "[null]"));
+
 // A decision key written twice is no fault of the file: every decision loads, the later value
 // of the repeated one holding, and nothing is moved aside.
 TEST_F(BrowserHome, ADecisionKeyGivenTwiceLoadsWithEveryOtherDecision) {

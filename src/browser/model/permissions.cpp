@@ -66,7 +66,6 @@ Result<Permissions> Permissions::parse(std::string_view text) {
   auto doc = kivo::json::Doc::parse(std::string(text));
   if (!doc) return fail("expected value: the text is not JSON");
   auto root = doc->root();
-  if (root.is_null()) return Permissions{};  // a document that holds no decisions
   // Only a second "decided" spoils the document. A decision key written twice inside it (a
   // hand edit, a merge of two copies) is read as it stands, the later value holding, so one
   // repeat never costs every other decision the file keeps; other keys are ignored, repeated
@@ -83,7 +82,9 @@ Result<Permissions> Permissions::parse(std::string_view text) {
     d = root.at(0);
   }
   Permissions p;
-  if (d.is_none_or_null()) return p;
+  // Left out, "decided" holds no decisions; a null one (or a null document, refused above
+  // as no record) is a value of the wrong type, so the file is kept aside, not overwritten.
+  if (!d.exists()) return p;
   if (!d.is_object()) return fail(fields::invalid_type(d.to_json(), "a map"));
   // Every member is checked in order, a repeated key's earlier value too.
   for (const auto& [k, value] : d.members()) {
