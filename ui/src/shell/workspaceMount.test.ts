@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../native";
 import { createMemoryBackend } from "./preview";
 import { previewWorkspaces, type PreviewWorkspaces } from "../testing/previewWorkspaces";
-import { resetProjects, useProjects } from "./stores/projects";
+import { resetProjects, setMembershipHook, useProjects } from "./stores/projects";
 import { viewsOf } from "./stage/tree";
 import { persister, queuedOps } from "./window/session";
 import { freshStage } from "./stage/fixtures";
@@ -144,11 +144,28 @@ describe("projects opened before the first workspace is shown", () => {
     const placed = await placeWindow("main", docs);
     if (!("workspace" in placed)) throw new Error("not placed");
     let opening: Promise<string | null> = Promise.resolve(null);
-    if (inFlight) opening = useProjects.getState().addProject("/p/early");
-    else await useProjects.getState().addProject("/p/early");
-    expect(useProjects.getState().shownGroup).toBe("");
-    await mountPlaced(placed.workspace, placed.entry);
-    await opening;
+    // Held, the open answers only once the workspace is shown.
+    let answer = () => {};
+    const held = new Promise<void>((resolve) => (answer = resolve));
+    const realOpen = mem.projectOpen;
+    mem.projectOpen = async (path) => {
+      if (path === "/p/early") await held;
+      return realOpen.call(mem, path);
+    };
+    try {
+      if (inFlight) opening = useProjects.getState().addProject("/p/early");
+      else {
+        answer();
+        await useProjects.getState().addProject("/p/early");
+      }
+      expect(useProjects.getState().shownGroup).toBe("");
+      await mountPlaced(placed.workspace, placed.entry);
+      if (inFlight) expect(useProjects.getState()).toMatchObject({ shownGroup: "e", order: [] });
+      answer();
+      await opening;
+    } finally {
+      mem.projectOpen = realOpen;
+    }
     await Promise.all([...queuedOps]);
     expect(useProjects.getState()).toMatchObject({ shownGroup: "e", order: ["/p/early"], activeRoot: "/p/early" });
     expect(((await hub.catalog())!.items as Record<string, { projects: string[] }>).e.projects).toEqual(["/p/early"]);
@@ -188,9 +205,9 @@ describe("projects opened before the first workspace is shown", () => {
   });
 
   it("a project the workspace opened itself is not added to it again", async () => {
-    const { provide } = await import("./slots");
     const ops: unknown[] = [];
-    const off = provide("projectMembership", (group, op) => void ops.push([group, op.op, op.value]));
+    setMembershipHook((group, op) => void ops.push([group, op.op, op.value]));
+    const off = () => setMembershipHook(null);
     try {
       const { mountPlaced } = await import("./window/boot");
       const docs = await loadSessionDocs("main");

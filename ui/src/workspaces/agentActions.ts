@@ -109,18 +109,9 @@ export function projectActions(): ActionDescriptor[] {
         }
         const blocker = satelliteAddBlocker();
         if (blocker) throw new ActionError(`${blocker} (this is a separate view window)`, ACTION_CODES.NOT_AVAILABLE_NOW);
-        // The project gets its tab and becomes active (its views drawn) once the answer has
-        // left: the answer needs the project registered and its files listed, not the
-        // drawing, and the window reads the listing sooner while it is not drawing meanwhile.
-        const later = context.afterAnswer ?? ((step: () => void) => step());
-        let place: (() => void) | null = null;
-        const root = await useProjects.getState().addProject(folder, { show: (step) => (place = step) });
+        const root = await useProjects.getState().addProject(folder);
         if (root === null) throw new ActionError(`could not open ${folder} as a project`, ACTION_CODES.FAILED);
-        try {
-          await whenListed(root);
-        } finally {
-          later(() => place?.(), root);
-        }
+        await whenListed(root);
         // The root the agent gave, already the project's root and its name, is not said back to it.
         const said = { ...(root === args.path ? {} : { root }), ...ownName(root) };
         return Object.keys(said).length > 0 ? said : null;

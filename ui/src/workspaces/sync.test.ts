@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { queuedOps } from "../shell/window/session";
-import { peek } from "../shell/slots";
+import { resetProjects, useProjects } from "../shell/stores/projects";
 import { resetToasts, shownToasts } from "../shell/stores/ui";
 import { opInFlight } from "../shell/workspaceMount";
 import { previewWorkspaces } from "../testing/previewWorkspaces";
@@ -61,13 +61,27 @@ describe("a refused membership operation", () => {
     refusing();
     const off = installSync();
     try {
-      peek("projectMembership")!("w", { op: "add", value: "/p/src" });
+      useProjects.setState({ order: ["/p/a", "/p/src"], shownGroup: "w" });
+      useProjects.getState().moveProject("/p/src", 0);
+      expect(queuedOps.size).toBe(1);
       // Nothing waits on it here, as after the user's own change in the product.
       await new Promise((r) => setTimeout(r, 20));
       expect(queuedOps.size).toBe(0);
       expect(shownToasts.map((t) => t.message)).toEqual(["Couldn't update W: the catalogue is read-only"]);
     } finally {
       off();
+      resetProjects();
     }
+  });
+
+  it("is no longer carried once the sync is taken out", async () => {
+    refusing();
+    installSync()();
+    useProjects.setState({ order: ["/p/a", "/p/src"], shownGroup: "w" });
+    useProjects.getState().moveProject("/p/src", 0);
+    expect(queuedOps.size).toBe(0);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(shownToasts).toEqual([]);
+    resetProjects();
   });
 });

@@ -5,8 +5,7 @@
  * workspace mounted here. A root with an operation in flight is left alone
  * until the answer is applied, so an older catalogue never undoes the change.
  */
-import { useProjects } from "../shell/stores/projects";
-import { provide } from "../shell/slots";
+import { setMembershipHook, useProjects } from "../shell/stores/projects";
 import { queuedOps } from "../shell/window/session";
 import { errorText, toast } from "../shell/stores/ui";
 import { canonicalOf, failedHere, joinMember, markOp, opInFlight, retryMember, unmarkOp } from "../shell/workspaceMount";
@@ -217,7 +216,7 @@ let uninstall: (() => void) | null = null;
 export function installSync(): () => void {
   if (uninstall) return () => {};
   setCatalogApplier((catalog) => void applyCatalog(catalog));
-  const off = provide("projectMembership", (group: string, op: MemberOp) => {
+  setMembershipHook((group: string, op: MemberOp) => {
     if (useWorkspaces.getState().satellite || !group) return;
     markOp(group, op.value);
     // The refusal was told by runOp and the group is back in line; nothing more to say here.
@@ -229,7 +228,7 @@ export function installSync(): () => void {
     runningOps.add(run);
   });
   uninstall = () => {
-    off();
+    setMembershipHook(null);
     uninstall = null;
   };
   return uninstall;

@@ -15,7 +15,6 @@ import type {
   LastBoardStore,
   LinkMenuModule,
   LinkProfile,
-  MembershipOp,
   UserActionRecorder,
   WindowWorkspaces,
 } from "./types";
@@ -95,8 +94,6 @@ export interface WindowSlots {
   windowWorkspaces: WindowWorkspaces;
   /** What the boards do as projects close or their files change. */
   boardHooks: BoardHooks;
-  /** Carries the user's project changes in a workspace to its stored membership. */
-  projectMembership: (group: string, op: MembershipOp) => void;
   /** Writes the user's own steps into the activity log. */
   userActionRecorder: UserActionRecorder;
   /** Sends views detached from this window back to theirs before it closes. */
@@ -246,7 +243,6 @@ export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
   layoutMigration: info("workspaces", "restore the window's old layout", "Workspaces"),
   windowWorkspaces: info("workspaces", "read the window's workspaces", "Workspaces"),
   boardHooks: info("boards", "follow the project's boards", "Boards"),
-  projectMembership: info("workspaces", "save the workspace's projects", "Workspaces"),
   userActionRecorder: info("agents", "record your step in Activity", "Agent control"),
   detachedReturn: info("workspaces", "send the detached views back", "Windows"),
 };

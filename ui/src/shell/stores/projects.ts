@@ -45,15 +45,8 @@ export interface ProjectsState {
   parkedBy: Record<string, ParkedGroup>;
   shownGroup: string;
   connecting: { path: string; name: string }[];
-  /**
-   * Opens a folder as a project of a workspace (default: the shown one). With `show`, the step
-   * that places the opened project (its tab, the workspace's membership, its activation) is
-   * handed to `show` to run when the caller is ready, the "connecting" tab standing until then.
-   */
-  addProject: (
-    path: string,
-    options?: { group?: string; activate?: boolean; internal?: boolean; retry?: () => void; show?: (place: () => void) => void },
-  ) => Promise<string | null>;
+  /** Opens a folder as a project of a workspace (default: the shown one). */
+  addProject: (path: string, options?: { group?: string; activate?: boolean; internal?: boolean; retry?: () => void }) => Promise<string | null>;
   open: (path: string, options?: { group?: string; activate?: boolean; internal?: boolean }) => Promise<string | null>;
   ensureLoaded: (path: string, options?: { retry?: () => void }) => Promise<string | null>;
   close: (root: string) => Promise<boolean>;
@@ -91,11 +84,16 @@ export interface ProjectHooks {
 
 let projectHooks: ProjectHooks = {};
 const boards = (): BoardHooks => peek("boardHooks") ?? {};
-const membership = (group: string, op: MembershipOp): void => peek("projectMembership")?.(group, op);
+let membershipHook: ((group: string, op: MembershipOp) => void) | null = null;
+const membership = (group: string, op: MembershipOp): void => membershipHook?.(group, op);
 const closeHandlers = new Set<(root: string) => void | Promise<void>>();
 
 export function setProjectHooks(hooks: ProjectHooks): void {
   projectHooks = hooks;
+}
+/** Who is told of the user's membership changes (group, op); null tells no one. */
+export function setMembershipHook(fn: ((group: string, op: MembershipOp) => void) | null): void {
+  membershipHook = fn;
 }
 /** Shows a board of an open project in this window's boards view (opened when there is none). */
 export function showBoardInWindow(root: string, board: string, options?: { history?: boolean }): void {
@@ -500,32 +498,25 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
     try {
       root = await get().ensureLoaded(path, { retry: options.retry ?? (() => void get().addProject(path, options)) });
     } finally {
-      if (root === null || !options.show) dropPlaceholder();
+      dropPlaceholder();
     }
     if (root === null) return null;
-    const opened = root;
-    const place = () => {
-      dropPlaceholder();
-      // Closed again before it was placed: nothing is left to show.
-      if (!get().items[opened]) return;
-      // A project asked for before the window's first workspace was shown joins that workspace.
-      if (options.group === undefined && group === "" && get().shownGroup !== "") group = get().shownGroup;
-      const shown = group === get().shownGroup;
-      if (shown) {
-        if (!get().order.includes(opened)) set({ order: [...get().order, opened] });
-      } else {
-        const parked = get().parkedBy[group] ?? { order: [], activeRoot: null };
-        if (!parked.order.includes(opened)) {
-          set({
-            parkedBy: { ...get().parkedBy, [group]: { order: [...parked.order, opened], activeRoot: parked.activeRoot ?? opened } },
-          });
-        }
+    // Closed again before it was added: nothing is left to show.
+    if (!get().items[root]) return root;
+    // A project asked for before the window's first workspace was shown joins that workspace:
+    // the group "" it was asked for is gone once one is shown, so it would be parked out of sight.
+    if (options.group === undefined && group === "" && get().shownGroup !== "") group = get().shownGroup;
+    const shown = group === get().shownGroup;
+    if (shown) {
+      if (!get().order.includes(root)) set({ order: [...get().order, root] });
+    } else {
+      const parked = get().parkedBy[group] ?? { order: [], activeRoot: null };
+      if (!parked.order.includes(root)) {
+        set({ parkedBy: { ...get().parkedBy, [group]: { order: [...parked.order, root], activeRoot: parked.activeRoot ?? root } } });
       }
-      if (!options.internal) membership(group, { op: "add", value: opened });
-      if (shown && options.activate !== false) get().activate(opened);
-    };
-    if (options.show) options.show(place);
-    else place();
+    }
+    if (!options.internal) membership(group, { op: "add", value: root });
+    if (shown && options.activate !== false) get().activate(root);
     return root;
   },
 
