@@ -130,3 +130,41 @@ describe("the menu's layer", () => {
     expect(LAYER.toasts).toBeGreaterThan(LAYER.menu);
   });
 });
+
+describe("the menu's name", () => {
+  // An anchor drawn with the given attributes and text; the hook opens the menu from it.
+  function Named({ attrs, text, label, byEvent }: { attrs: Record<string, string>; text: string; label?: string; byEvent: boolean }) {
+    const menu = useContextMenu();
+    const items = [{ label: "Act" }];
+    return (
+      <>
+        <span id="named-by">Project tools</span>
+        <span id="named-too">for kivo</span>
+        <button
+          type="button"
+          {...attrs}
+          onClick={(e) => (byEvent ? menu.open(e, items, label) : menu.openAt(0, 0, items, e.currentTarget, label))}
+        >
+          {text}
+        </button>
+        {menu.node}
+      </>
+    );
+  }
+
+  it.each([
+    ["the label given", { "aria-label": "More" }, "⋯", "Actions for docs", "Actions for docs"],
+    ["the anchor's aria-label", { "aria-label": "More actions" }, "⋯", undefined, "More actions"],
+    ["the text of what aria-labelledby names", { "aria-labelledby": "named-by named-too", "aria-label": "ignored" }, "⋯", undefined, "Project tools for kivo"],
+    ["the anchor's own text", {}, "  Open   recent ", undefined, "Open recent"],
+    ["a blank aria-label falls to the text", { "aria-label": "  " }, "Sort", undefined, "Sort"],
+    ["nothing when all are blank", {}, " ", undefined, null],
+  ] as const)("is %s", (_what, attrs, text, label, want) => {
+    for (const byEvent of [true, false]) {
+      cleanup();
+      render(<Named attrs={attrs} text={text} label={label} byEvent={byEvent} />);
+      fireEvent.click(screen.getAllByRole("button")[0]!);
+      expect(screen.getByRole("menu").getAttribute("aria-label")).toBe(want);
+    }
+  });
+});

@@ -51,6 +51,21 @@ function focusReturnOf(invoker: HTMLElement | null, anchor: HTMLElement | null |
   return invoker?.isConnected ? invoker : null;
 }
 
+/**
+ * An element's accessible name, computed simply: the text of the elements its
+ * `aria-labelledby` names, else its `aria-label`, else its own text; undefined when all are blank.
+ */
+export function accessibleNameOf(el: Element | null | undefined): string | undefined {
+  if (!el) return undefined;
+  const clean = (text: string | null | undefined) => (text ?? "").replace(/\s+/g, " ").trim();
+  const ids = clean(el.getAttribute("aria-labelledby")).split(" ").filter(Boolean);
+  const byIds = clean(ids.map((id) => el.ownerDocument.getElementById(id)?.textContent ?? "").join(" "));
+  if (byIds !== "") return byIds;
+  const own = clean(el.getAttribute("aria-label"));
+  if (own !== "") return own;
+  return clean(el.textContent) || undefined;
+}
+
 export interface ContextMenuProps {
   x: number;
   y: number;
@@ -204,7 +219,7 @@ export function ContextMenu({ x, y, items, onClose, anchor, label }: ContextMenu
     <div
       ref={ref}
       role="menu"
-      aria-label={label ?? anchor?.getAttribute("aria-label") ?? undefined}
+      aria-label={label || accessibleNameOf(anchor)}
       data-overlay=""
       onKeyDown={move}
       onPointerDown={stop}
@@ -274,23 +289,30 @@ interface MenuState {
   y: number;
   items: MenuItem[];
   anchor: HTMLElement | null;
+  label?: string;
 }
 
-/** Opens a context menu from a component; the caller renders `node`. */
+/**
+ * Opens a context menu from a component; the caller renders `node`. A `label` given to `open`
+ * or `openAt` names the menu; without one it is named after its anchor.
+ */
 export function useContextMenu() {
   const [state, setState] = useState<MenuState | null>(null);
   const close = useCallback(() => setState(null), []);
-  const open = useCallback((event: { clientX: number; clientY: number; type?: string; currentTarget?: EventTarget | null }, items: MenuItem[]) => {
-    const anchor = event.type === "contextmenu" ? null : event.currentTarget instanceof HTMLElement ? event.currentTarget : null;
-    setState({ x: event.clientX, y: event.clientY, items, anchor });
-  }, []);
-  const openAt = useCallback((x: number, y: number, items: MenuItem[], anchor?: HTMLElement | null) => {
-    setState({ x, y, items, anchor: anchor ?? null });
+  const open = useCallback(
+    (event: { clientX: number; clientY: number; type?: string; currentTarget?: EventTarget | null }, items: MenuItem[], label?: string) => {
+      const anchor = event.type === "contextmenu" ? null : event.currentTarget instanceof HTMLElement ? event.currentTarget : null;
+      setState({ x: event.clientX, y: event.clientY, items, anchor, label });
+    },
+    [],
+  );
+  const openAt = useCallback((x: number, y: number, items: MenuItem[], anchor?: HTMLElement | null, label?: string) => {
+    setState({ x, y, items, anchor: anchor ?? null, label });
   }, []);
   // Entries that could only be known after the menu opened: swapped in while that menu still shows.
   const replace = useCallback((from: MenuItem[], to: MenuItem[]) => {
     setState((s) => (s && s.items === from ? { ...s, items: to } : s));
   }, []);
-  const node = state ? <ContextMenu x={state.x} y={state.y} items={state.items} anchor={state.anchor} onClose={close} /> : null;
+  const node = state ? <ContextMenu x={state.x} y={state.y} items={state.items} anchor={state.anchor} label={state.label} onClose={close} /> : null;
   return { open, openAt, close, replace, node };
 }

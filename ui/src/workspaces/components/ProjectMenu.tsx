@@ -192,7 +192,7 @@ export function ProjectMenu({ viewId, anchor, onClose }: { viewId?: string; anch
                 onClick={() => pick(row)}
                 onContextMenu={(e) => {
                   e.preventDefault();
-                  ctx.open(e, recentItems(row.path));
+                  ctx.open(e, recentItems(row.path), baseName(row.path));
                 }}
                 className={`mx-1 flex cursor-default flex-col rounded-md px-2 py-1 ${i === highlight ? "bg-hover" : ""}`}
               >
@@ -220,7 +220,8 @@ export function ProjectMenu({ viewId, anchor, onClose }: { viewId?: string; anch
               onContext={(e) => {
                 e.preventDefault();
                 const { clientX: x, clientY: y } = e;
-                ctx.openAt(x, y, projectContextItems(row.root, { close: onClose, subList: (sub) => ctx.openAt(x, y, sub) }));
+                const name = items[row.root]?.name ?? baseName(row.root);
+                ctx.openAt(x, y, projectContextItems(row.root, { close: onClose, subList: (sub) => ctx.openAt(x, y, sub, null, name) }), null, name);
               }}
             />
           );

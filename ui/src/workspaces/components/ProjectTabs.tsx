@@ -221,7 +221,8 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
               onContextMenu={(e) => {
                 e.preventDefault();
                 const { clientX: x, clientY: y } = e;
-                ctx.openAt(x, y, projectContextItems(root, { close: ctx.close, subList: (sub) => ctx.openAt(x, y, sub) }));
+                const items = projectContextItems(root, { close: ctx.close, subList: (sub) => ctx.openAt(x, y, sub, null, p.name) });
+                ctx.openAt(x, y, items, null, p.name);
               }}
               onDragStart={(e) => startProjectDrag(e, root)}
               onDragEnd={(e) => {
