@@ -71,6 +71,15 @@ describe("board names and bundles", () => {
     expect(subBoardPath("docs", "My: plan")).toBe("docs/My- plan/My- plan.canvas");
     expect(subBoardPath("", " .. ")).toBe("Untitled/Untitled.canvas");
   });
+
+  it.each([
+    ["C0 controls", "a\u0000b\u001fc", "a-b-c"],
+    ["DEL", "a\u007fb", "a-b"],
+    ["C1 controls, NEL among them", "a\u0080b\u0085c\u009fd", "a-b-c-d"],
+    ["the first character past C1 stays", "a\u00a0b\u00e9", "a b\u00e9"],
+  ])("turns %s into dashes", (_what, name, want) => {
+    expect(cleanName(name)).toBe(want);
+  });
 });
 
 describe("board tree", () => {

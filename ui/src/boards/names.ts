@@ -13,9 +13,9 @@ export interface ListedFile {
 }
 
 const CANVAS = /\.canvas$/i;
-// Characters that file systems or shells treat specially, and control characters.
+// Characters that file systems or shells treat specially, and control characters (C0, DEL and C1).
 // eslint-disable-next-line no-control-regex
-const UNSAFE_NAME_CHARS = /[\\/:*?"<>|\u0000-\u001f\u007f]/g;
+const UNSAFE_NAME_CHARS = /[\\/:*?"<>|\u0000-\u001f\u007f-\u009f]/g;
 
 /** A name made safe for a file or folder: "" when nothing usable is left. */
 export function cleanName(name: string): string {
