@@ -249,7 +249,7 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
               // Its 1.75rem besides the name are the padding (2 x 0.375rem), the dot (0.625rem) and
               // the gap after it (0.375rem): a short name shows whole at the least width.
               style={on ? { maxWidth: "11rem", minWidth: leastOf(root), flexShrink: 1 } : { maxWidth: "9rem", flexShrink: 100 }}
-              className={`relative flex h-6 items-center gap-1.5 overflow-hidden rounded-md px-1.5 ${on ? "bg-hover font-semibold text-fg" : "font-normal text-muted hover:bg-hover"}`}
+              className={`relative flex h-6 items-center gap-1.5 overflow-hidden rounded-md px-1.5 ${on ? "bg-hover font-bold text-fg" : "font-normal text-muted hover:bg-hover"}`}
             >
               {marker === root && <span aria-hidden data-drop-marker="" className="absolute top-0 bottom-0 left-0 w-0.5 rounded bg-accent" />}
               <span aria-hidden className="relative flex h-2.5 w-2.5 shrink-0 items-center justify-center">

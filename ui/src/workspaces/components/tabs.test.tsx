@@ -89,6 +89,14 @@ describe("the selected tab's least width", () => {
     expect(container.querySelector<HTMLElement>("[data-project-tabs]")!.style.minWidth).toBe("calc(calc(min(3ch, 2.75rem) + 1.75rem) + 1.625rem)");
   });
 
+  it("the selected tab is bold and highlighted, the others normal weight and muted", () => {
+    const { container } = render(<ProjectTabs />);
+    const selected = container.querySelector<HTMLElement>('[data-project-tab="/p/api"]')!.classList;
+    const other = container.querySelector<HTMLElement>('[data-project-tab="/p/web"]')!.classList;
+    expect([selected.contains("font-bold"), selected.contains("bg-hover")]).toEqual([true, true]);
+    expect([other.contains("font-normal"), other.contains("text-muted")]).toEqual([true, true]);
+  });
+
   it("follows what the selected tab carries: a pull request chip and a terminal badge widen it", () => {
     const { container } = render(<ProjectTabs />);
     const least = () => container.querySelector<HTMLElement>('[data-project-tab="/p/api"]')!.style.minWidth;
