@@ -75,12 +75,20 @@ struct PermHint {
   std::uint64_t at = 0;
 };
 
+// Rectangles the interface reckons for engines that cut input or drawing out of a page
+// (x, y, width, height, and a hole's corner radius). The interface computes them for other
+// engines; here they travel with a show to the main thread and the view does not take them.
+using Hole = std::array<double, 5>;
+using PassRect = std::array<double, 4>;
+
 // A show request that reached a sleeping tab: replayed once its view exists again.
 struct PendingShow {
   std::string window;
   std::optional<std::array<double, 4>> rect, clip;  // x, y, width, height
   bool visible = false;
   bool focus = false;
+  std::vector<Hole> holes;
+  std::optional<std::vector<PassRect>> pass;
 };
 
 namespace host {

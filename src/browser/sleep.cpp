@@ -352,7 +352,8 @@ Status wake_tab(shell::App& app, const std::string& id) {
       return host::Rect{(*q)[0], (*q)[1], (*q)[2], (*q)[3]};
     };
     (void)host::on_main([&] {
-      return host::show_clipped(app, id, show->window, rect(show->rect), rect(show->clip), show->visible, show->focus);
+      return host::show_clipped(app, id, show->window, rect(show->rect), rect(show->clip), show->holes, show->visible,
+                                show->focus, show->pass);
     });
   }
   settle(app, id, created_with);

@@ -856,19 +856,28 @@ Result<std::optional<host::Rect>> read_rect(const Invocation& call, const nlohma
   return std::optional<host::Rect>(host::Rect{v[0].get<double>(), v[1].get<double>(), v[2].get<double>(), v[3].get<double>()});
 }
 
-// Rectangles the interface measures for other systems' page surfaces: read so that a wrong
-// shape is refused, not used here.
-Status read_rect_list(const Invocation& call, const nlohmann::json& v, std::string_view key, std::size_t figures) {
-  if (v.is_null()) return {};
+// Rectangles the interface measures for other systems' page surfaces, each of `N` figures:
+// read (a wrong shape is refused) and carried with the show; none when absent or null.
+template <std::size_t N>
+Result<std::optional<std::vector<std::array<double, N>>>> read_rect_list(const Invocation& call, const nlohmann::json& v,
+                                                                         std::string_view key) {
+  using List = std::vector<std::array<double, N>>;
+  if (v.is_null()) return std::optional<List>{};
   if (!v.is_array()) return fail(args::invalid(call.name, key, args::invalid_type(v, "a sequence")));
+  List out;
+  out.reserve(v.size());
   for (const auto& r : v) {
-    if (!r.is_array() || r.size() != figures)
+    if (!r.is_array() || r.size() != N)
       return fail(args::invalid(call.name, key,
-                                fmt::format("invalid length {}, expected an array of {} numbers", r.is_array() ? r.size() : 0, figures)));
-    for (const auto& n : r)
-      if (!n.is_number()) return fail(args::invalid(call.name, key, args::invalid_type(n, "f64")));
+                                fmt::format("invalid length {}, expected an array of {} numbers", r.is_array() ? r.size() : 0, N)));
+    std::array<double, N> figures{};
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!r[i].is_number()) return fail(args::invalid(call.name, key, args::invalid_type(r[i], "f64")));
+      figures[i] = r[i].get<double>();
+    }
+    out.push_back(figures);
   }
-  return {};
+  return std::optional<List>(std::move(out));
 }
 
 // The show arguments may come as their values in order instead of an object; the first six
@@ -929,8 +938,8 @@ Result<Reply> browser_tab_show(const Invocation& call) {
   auto given_visible = TRY(flag("visible"));
   auto focus = TRY(flag("focus")).value_or(false);
   auto clip = TRY(read_rect(call, value("clip"), "args"));
-  TRY_VOID(read_rect_list(call, value("pass"), "args", 4));
-  TRY_VOID(read_rect_list(call, value("holes"), "args", 5));
+  auto pass = TRY(read_rect_list<4>(call, value("pass"), "args"));
+  auto holes = TRY(read_rect_list<5>(call, value("holes"), "args")).value_or(std::vector<Hole>{});
   auto reason = TRY(text("reason", true));
   if (!given_id) return wrong("missing field `id`");
   if (!given_visible) return wrong("missing field `visible`");
@@ -956,50 +965,69 @@ Result<Reply> browser_tab_show(const Invocation& call) {
     if (!r) return std::nullopt;
     return std::array<double, 4>{r->x, r->y, r->width, r->height};
   };
-  if (sleep::show_while_asleep(app, id, PendingShow{window, quad(bounds), quad(clip), visible, focus}, !visible && counted))
-    return nlohmann::json(nullptr);
-  TRY_VOID(host::on_main([&] { return host::show_clipped(app, id, window, bounds, clip, visible, focus); }));
-  // A show from another window has moved the view into the calling one: the record follows it.
-  std::optional<model::TabInfo> moved;
-  {
-    auto& st = state(app);
-    auto lock = st.lock();
-    auto it = st.inner().tabs.find(id);
-    if (it != st.inner().tabs.end() && counted) note_visibility(it->second, visible, now_ms());
-    // The tab the user looks at: an agent naming no tab works there when its own is gone.
-    if (visible && focus && it != st.inner().tabs.end()) st.inner().shown_tab = id;
-    if (visible && it != st.inner().tabs.end() && it->second.info.window != window) {
-      it->second.info.window = window;
-      moved = it->second.info;
-    }
-  }
-  // Its page now answers to this window's keys, and the interfaces learn where it is.
-  if (moved) {
-    window_keys::push_tab(app, id);
-    emit_tab(app, *moved);
-  }
-  // A real hide saves the tab's state later, when it stays hidden.
-  if (!visible && counted) save_soon(app, id);
-  return nlohmann::json(nullptr);
+  PendingShow request{window, quad(bounds), quad(clip), visible, focus, holes, pass};
+  if (sleep::show_while_asleep(app, id, request, !visible && counted)) return nlohmann::json(nullptr);
+  // The view's step is the main thread's, which nobody waits for; the record follows it here.
+  view_then(std::make_shared<AfterMain>(call),
+            [id, bounds, clip, request = std::move(request)](shell::App& app) {
+              return host::show_clipped(app, id, request.window, bounds, clip, request.holes, request.visible,
+                                        request.focus, request.pass);
+            },
+            [id, window, visible, focus, counted](std::shared_ptr<AfterMain> run, Status placed) {
+              if (!placed) return run->give(fail(placed.error()));
+              auto& app = run->app();
+              // A show from another window has moved the view into the calling one: the record follows it.
+              std::optional<model::TabInfo> moved;
+              {
+                auto& st = state(app);
+                auto lock = st.lock();
+                auto it = st.inner().tabs.find(id);
+                if (it != st.inner().tabs.end() && counted) note_visibility(it->second, visible, now_ms());
+                // The tab the user looks at: an agent naming no tab works there when its own is gone.
+                if (visible && focus && it != st.inner().tabs.end()) st.inner().shown_tab = id;
+                if (visible && it != st.inner().tabs.end() && it->second.info.window != window) {
+                  it->second.info.window = window;
+                  moved = it->second.info;
+                }
+              }
+              // Its page now answers to this window's keys, and the interfaces learn where it is.
+              if (moved) {
+                window_keys::push_tab(app, id);
+                emit_tab(app, *moved);
+              }
+              // A real hide saves the tab's state later, when it stays hidden.
+              if (!visible && counted) save_soon(app, id);
+              run->give(nlohmann::json(nullptr));
+            });
+  return shell::Deferred{};
 }
 
 Result<Reply> browser_pages_set_hidden(const Invocation& call) {
   auto ids = TRY(args::required<std::vector<std::string>>(call, "ids"));
   auto hidden = TRY(args::required<bool>(call, "hidden"));
-  auto& app = *call.app;
   auto window = call.window;
-  TRY_VOID(host::on_main([&] { host::set_hidden(app, ids, window, hidden); }));
-  {
-    auto& st = state(app);
-    auto lock = st.lock();
-    auto now = now_ms();
-    for (const auto& id : ids)
-      if (auto it = st.inner().tabs.find(id); it != st.inner().tabs.end() && it->second.info.window == window)
-        note_visibility(it->second, !hidden, now);
-  }
-  if (hidden)
-    for (const auto& id : ids) save_soon(app, id);
-  return nlohmann::json(nullptr);
+  auto list = std::make_shared<const std::vector<std::string>>(std::move(ids));
+  // The views are the main thread's, which nobody waits for; the records follow here.
+  view_then(std::make_shared<AfterMain>(call),
+            [list, window, hidden](shell::App& app) -> Status {
+              host::set_hidden(app, *list, window, hidden);
+              return {};
+            },
+            [list, window, hidden](std::shared_ptr<AfterMain> run, Status) {
+              auto& app = run->app();
+              {
+                auto& st = state(app);
+                auto lock = st.lock();
+                auto now = now_ms();
+                for (const auto& id : *list)
+                  if (auto it = st.inner().tabs.find(id); it != st.inner().tabs.end() && it->second.info.window == window)
+                    note_visibility(it->second, !hidden, now);
+              }
+              if (hidden)
+                for (const auto& id : *list) save_soon(app, id);
+              run->give(nlohmann::json(nullptr));
+            });
+  return shell::Deferred{};
 }
 
 }  // namespace
@@ -1342,17 +1370,18 @@ Result<model::TabInfo> set_tab_media(shell::App& app, const std::string& id, std
 
 void tab_commands(shell::CommandTable& t) {
   t.insert({"browser_tab_open", {browser_tab_open, shell::Place::Blocking}});
-  t.insert({"browser_tab_show", {browser_tab_show, shell::Place::Blocking}});
   t.insert({"browser_tab_close", {browser_tab_close, shell::Place::Blocking}});
-  t.insert({"browser_pages_set_hidden", {browser_pages_set_hidden, shell::Place::Blocking}});
-  // Muting and moving are tasks that hand their view steps alone to the main thread; the
-  // console copies its lines under the lock and touches no view. Clearing a session stays on
-  // the blocking pool: it waits for the engine to clear the data and writes the permissions.
+  // Showing, hiding, muting and moving are tasks that hand their view steps alone to the main
+  // thread; the console copies its lines under the lock and touches no view; the keyboard's
+  // return to the interface is posted and not waited for. Clearing a session stays on the
+  // blocking pool: it waits for the engine to clear the data and writes the permissions.
+  t.insert({"browser_tab_show", {browser_tab_show, shell::Place::Task}});
+  t.insert({"browser_pages_set_hidden", {browser_pages_set_hidden, shell::Place::Task}});
   t.insert({"browser_tab_mute", {browser_tab_mute, shell::Place::Task}});
   t.insert({"browser_tabs_move", {browser_tabs_move, shell::Place::Task}});
   t.insert({"browser_console", {browser_console, shell::Place::Task}});
   t.insert({"browser_clear", {browser_clear, shell::Place::Blocking}});
-  t.insert({"browser_focus_chrome", {browser_focus_chrome, shell::Place::Blocking}});
+  t.insert({"browser_focus_chrome", {browser_focus_chrome, shell::Place::Task}});
 }
 
 }  // namespace kivo::browser

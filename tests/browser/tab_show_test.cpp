@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
+#include <variant>
 
 #include "../support/env_guard.hpp"
+#include "../support/responder_recorder.hpp"
 #include "../support/tab_view_fixture.hpp"
 #include "../support/temp_dir.hpp"
 #include "browser/browser.hpp"
@@ -45,13 +48,49 @@ class TabShow : public TabHostFixture {
     st.inner().order.push_back(id);
   }
 
+  // Runs the show command's body as its task would and answers what the call was answered:
+  // the body's own answer, or the one given after the main thread placed the view.
   Result<shell::Reply> show(const std::string& window, const Json& args) {
     shell::Invocation call;
     call.name = "browser_tab_show";
     call.app = app_;
     call.window = window;
     call.args = {{"args", args}};
-    return table_.at("browser_tab_show").body(call);
+    auto answer = kivo::testing::record_answers(call);
+    auto body = table_.at("browser_tab_show").body(call);
+    if (!body || !std::holds_alternative<shell::Deferred>(*body)) return body;
+    EXPECT_TRUE(answer->turn_until_answered(1, 10s)) << args.dump();
+    std::lock_guard lock(answer->mutex);
+    if (!answer->reply) return fail("not answered");
+    return *answer->reply;
+  }
+
+  // Presses and releases the first button at a point of the tab's view, as the user does.
+  void click_at(const std::string& tab, double x, double y) {
+    auto* widget = GTK_WIDGET(browser::webkit::view_of(tab));
+    auto* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    const GdkEventType types[] = {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE};
+    for (GdkEventType type : types) {
+      GdkEvent* ev = gdk_event_new(type);
+      ev->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+      ev->button.x = x;
+      ev->button.y = y;
+      ev->button.button = 1;
+      ev->button.time = GDK_CURRENT_TIME;
+      if (type == GDK_BUTTON_RELEASE) ev->button.state = GDK_BUTTON1_MASK;
+      gdk_event_set_device(ev, gdk_seat_get_pointer(seat));
+      gtk_widget_event(widget, ev);
+      gdk_event_free(ev);
+      pump_for(50ms);
+    }
+  }
+
+  GtkAllocation allocation_of(const std::string& id) {
+    GtkAllocation a{};
+    auto* view = GTK_WIDGET(browser::webkit::view_of(id));
+    gtk_widget_get_allocation(view, &a);
+    gtk_widget_translate_coordinates(view, GTK_WIDGET(shell::gtk::overlay(*app_->window("main"))), 0, 0, &a.x, &a.y);
+    return a;
   }
 
   // The page's answers to the window-key table it was given (calls nobody waits for).
@@ -64,7 +103,11 @@ class TabShow : public TabHostFixture {
   kivo::testing::TempDir home_;
   kivo::testing::EnvGuard vars_;
   shell::CommandTable table_;
-  PageServer server_{{{"/page.html", "<title>P</title><body>p</body>"}}};
+  PageServer server_{{{"/page.html", "<title>P</title><body>p</body>"},
+                      {"/clicks.html",
+                       "<title>C</title><body style='margin:0;height:100vh;background:#0a0'>"
+                       "<script>window.clicks = []; document.addEventListener('click', (e) => "
+                       "window.clicks.push([e.clientX, e.clientY]));</script></body>"}}};
 };
 
 TEST_F(TabShow, AShowInTheWindowOfTheViewBringsTheRecordThereAndGivesThePageThatWindowsKeys) {
@@ -105,6 +148,89 @@ TEST_F(TabShow, AShowInTheWindowOfTheViewBringsTheRecordThereAndGivesThePageThat
   EXPECT_FALSE(show("w2", box).has_value());
   EXPECT_EQ(browser::tab_info(*app_, tab)->window, "main");
   host::close_view(tab);
+}
+
+// The interface measures holes and pass rectangles for engines that let input through or
+// leave a page unpainted there. They travel with a show to the main thread; this engine's view
+// is placed by its rectangle alone, so the page stands whole and takes a click inside a hole.
+TEST_F(TabShow, HolesAndPassRectanglesTravelWithTheShowAndLeaveThePageWhole) {
+  const std::string tab = "bt00000000000502";
+  open_tab(tab, server_.url("/clicks.html"));
+  record(tab, "main");
+  auto box = Json{{"id", tab},    {"x", 10},        {"y", 20},
+                  {"w", 200},     {"h", 150},       {"visible", true},
+                  {"focus", false}, {"holes", Json::array({Json::array({0, 0, 200, 150, 8})})},
+                  {"pass", Json::array({Json::array({20, 20, 60, 40})})}};
+  auto shown = show("main", box);
+  ASSERT_TRUE(shown.has_value()) << shown.error();
+  ASSERT_TRUE(pump_until([&] { return allocation_of(tab).width == 200; }, 5s));
+  auto a = allocation_of(tab);
+  EXPECT_EQ((std::array{a.x, a.y, a.width, a.height}), (std::array{10, 20, 200, 150}));
+  EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(browser::webkit::view_of(tab))));
+  // Inside the hole and the pass rectangle both: the page has the click.
+  click_at(tab, 30, 30);
+  Json clicks;
+  EXPECT_TRUE(pump_until([&] {
+    auto got = call(tab, false, "return window.clicks", Json::object());
+    if (got) clicks = Json::parse(*got);
+    return clicks.is_array() && !clicks.empty();
+  }, 10s)) << clicks.dump();
+  EXPECT_EQ(clicks, Json::array({Json::array({30, 30})}));
+  host::close_view(tab);
+}
+
+// A sleeping tab keeps the show request whole until it wakes: its holes (an empty list when
+// none came) and its pass rectangles (none when none came), in either form of the arguments.
+TEST_F(TabShow, ASleepingTabKeepsTheHolesAndPassRectanglesOfItsRequest) {
+  const std::string tab = "bt00000000000503";
+  record(tab, "main");
+  {
+    // Already waking: the request is kept and no second wake starts.
+    auto& st = browser::state(*app_);
+    auto lock = st.lock();
+    auto& info = st.inner().tabs.at(tab).info;
+    info.asleep = true;
+    info.waking = true;
+  }
+  using Holes = std::vector<browser::Hole>;
+  using Pass = std::optional<std::vector<browser::PassRect>>;
+  struct Case {
+    const char* what;
+    Json args;
+    Holes holes;
+    Pass pass;
+  };
+  const Case cases[] = {
+      {"both given",
+       {{"id", tab}, {"x", 0}, {"y", 0}, {"w", 300}, {"h", 200}, {"visible", true},
+        {"holes", {{1, 2, 3, 4, 5}, {6.5, 7, 8, 9, 0}}}, {"pass", {{10, 11, 12, 13}}}},
+       Holes{{1, 2, 3, 4, 5}, {6.5, 7, 8, 9, 0}},
+       Pass{{{10, 11, 12, 13}}}},
+      {"an empty pass list", {{"id", tab}, {"visible", true}, {"pass", Json::array()}}, Holes{}, Pass{std::vector<browser::PassRect>{}}},
+      {"neither", {{"id", tab}, {"visible", true}}, Holes{}, std::nullopt},
+      {"both null", {{"id", tab}, {"visible", true}, {"holes", nullptr}, {"pass", nullptr}}, Holes{}, std::nullopt},
+      {"in order", Json::array({tab, 0, 0, 300, 200, true, false, nullptr, {{4, 3, 2, 1}}, {{5, 4, 3, 2, 1}}}),
+       Holes{{5, 4, 3, 2, 1}},
+       Pass{{{4, 3, 2, 1}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto shown = show("main", c.args);
+    ASSERT_TRUE(shown.has_value()) << shown.error();
+    auto& st = browser::state(*app_);
+    auto lock = st.lock();
+    const auto& kept = st.inner().tabs.at(tab).pending_show;
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->holes, c.holes);
+    EXPECT_EQ(kept->pass, c.pass);
+  }
+  // A hole or pass rectangle of the wrong size is the argument error, and keeps nothing new.
+  auto wrong = show("main", {{"id", tab}, {"visible", true}, {"holes", {{1, 2, 3, 4}}}});
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_NE(wrong.error().find("invalid length 4, expected an array of 5 numbers"), std::string::npos) << wrong.error();
+  auto& st = browser::state(*app_);
+  auto lock = st.lock();
+  EXPECT_EQ(st.inner().tabs.at(tab).pending_show->holes, (Holes{{5, 4, 3, 2, 1}}));
 }
 
 }  // namespace

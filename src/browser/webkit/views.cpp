@@ -935,7 +935,12 @@ Status reparent(shell::App& app, const std::string& id, const std::string& windo
 }
 
 Status show_clipped(shell::App& app, const std::string& id, const std::string& window, std::optional<Rect> rect,
-                    std::optional<Rect> clip, bool visible, bool focus) {
+                    std::optional<Rect> clip, const std::vector<Hole>& holes, bool visible, bool focus,
+                    const std::optional<std::vector<PassRect>>& pass) {
+  // The interface computes holes and pass rectangles for engines that let input through or
+  // leave a page unpainted there; it sends none here, and the view is not shaped by them.
+  (void)holes;
+  (void)pass;
   auto home = window_of(id);
   if (!home || *home != window) {
     if (!visible) return {};

@@ -203,8 +203,17 @@ void cancel_download(const std::string& id);
 void close_view(const std::string& id);
 // The ids of every view registered for the window, in id order.
 std::vector<std::string> views_in(const std::string& window);
+// Places, shows or hides a tab's view in `window`. The holes and the pass rectangles come
+// along with the request; this engine's view is placed by the rectangle alone.
 Status show_clipped(shell::App& app, const std::string& id, const std::string& window, std::optional<Rect> rect,
-                    std::optional<Rect> clip, bool visible, bool focus);
+                    std::optional<Rect> clip, const std::vector<Hole>& holes, bool visible, bool focus,
+                    const std::optional<std::vector<PassRect>>& pass);
+// A placement that carries neither holes nor pass rectangles (a move, a hide where the view
+// stands).
+inline Status show_clipped(shell::App& app, const std::string& id, const std::string& window, std::optional<Rect> rect,
+                           std::optional<Rect> clip, bool visible, bool focus) {
+  return show_clipped(app, id, window, rect, clip, {}, visible, focus, std::nullopt);
+}
 void set_hidden(shell::App& app, const std::vector<std::string>& ids, const std::string& window, bool hidden);
 Status set_user_zoom(const std::string& id, double factor);
 // Loads `url` in the tab's view.
