@@ -41,7 +41,7 @@ Result<Reply> browser_thumbnail(const Invocation& call) {
 
 void picture_commands(shell::CommandTable& t) {
   t.insert({"browser_tab_picture", {browser_tab_picture, shell::Place::Blocking}});
-  t.insert({"browser_thumbnail", {browser_thumbnail, shell::Place::Inline}});
+  t.insert({"browser_thumbnail", {browser_thumbnail, shell::Place::Task}});
 }
 
 }  // namespace kivo::browser

@@ -1,7 +1,8 @@
 // The browser commands that wait for nothing but the main thread answer while the blocking
-// pool is taken up by other work: muting, moving, zooming a tab, its inspector, its console
-// and the screenshot's refusal are tasks whose view steps the main thread does and answers,
-// so a pool busy with files, git or a slow page does not hold them up.
+// pool is taken up by other work: showing and hiding tabs, the keyboard's return to the
+// interface, muting, moving, zooming a tab, its inspector, its console, the thumbnail and the
+// screenshot's refusal are tasks whose view steps the main thread does and answers, so a pool
+// busy with files, git or a slow page does not hold them up.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -83,6 +84,8 @@ TEST_F(CommandPools, TabCommandsThatWaitOnlyForTheMainThreadAnswerWhileTheBlocki
     rec.info.window = "main";
     rec.console.push_back(ConsoleLine{7, "log", "hello", 5, std::nullopt, std::nullopt});
   });
+  const std::string awake = "bt00000000000092";  // its record says awake; no view behind it
+  testing::put_tab(app, awake, "https://b.example/", [](TabRec& rec) { rec.info.window = "main"; });
   hold_pool();
   struct Case {
     const char* name;
@@ -91,6 +94,18 @@ TEST_F(CommandPools, TabCommandsThatWaitOnlyForTheMainThreadAnswerWhileTheBlocki
     std::optional<std::string> error;
   };
   const Case cases[] = {
+      // Showing and hiding: a sleeping tab keeps the request; an awake one is placed on the
+      // main thread, here a window that has none of the engine's views.
+      {"browser_tab_show", {{"args", {{"id", sleeping}, {"visible", false}}}}, json(nullptr), std::nullopt},
+      {"browser_tab_show",
+       {{"args", {{"id", awake}, {"x", 0}, {"y", 0}, {"w", 300}, {"h", 200}, {"visible", true}, {"holes", {{0, 0, 10, 10, 2}}}}}},
+       std::nullopt, "no window main"},
+      {"browser_tab_show", {{"args", {{"id", awake}, {"visible", false}, {"reason", "covered"}}}}, json(nullptr), std::nullopt},
+      {"browser_tab_show", {{"args", {{"id", "bt0000000000009f"}, {"visible", true}}}}, std::nullopt, "no tab bt0000000000009f"},
+      {"browser_pages_set_hidden", {{"ids", {awake, sleeping, "bt0000000000009f"}}, {"hidden", true}}, json(nullptr), std::nullopt},
+      {"browser_pages_set_hidden", {{"ids", json::array()}, {"hidden", false}}, json(nullptr), std::nullopt},
+      {"browser_focus_chrome", json::object(), json(nullptr), std::nullopt},
+      {"browser_thumbnail", {{"id", "bt0000000000009f"}, {"width", 0}}, json(nullptr), std::nullopt},
       // A sleeping tab's factor is only recorded (clamped); an unknown tab has no view.
       {"browser_zoom", {{"id", sleeping}, {"zoom", 7}}, json(nullptr), std::nullopt},
       {"browser_zoom", {{"id", "bt0000000000009f"}, {"zoom", 1.5}}, std::nullopt, "no tab bt0000000000009f"},
@@ -128,6 +143,52 @@ TEST_F(CommandPools, TabCommandsThatWaitOnlyForTheMainThreadAnswerWhileTheBlocki
   auto told = app.sent("browser:tab");
   ASSERT_GE(told.size(), 3u);
   EXPECT_EQ(told.back()["muted"], true);
+}
+
+// A responder that notes whether it was answered on a thread of the task pool.
+class PoolNoting final : public shell::Responder {
+ public:
+  void resolve(json value) override { note(std::move(value)); }
+  void resolve_bytes(shell::Bytes) override { note(json("bytes")); }
+  void reject(std::string message) override { note(json("error: " + message)); }
+  std::mutex mutex;
+  int answers = 0;
+  bool on_task = false;
+  json value;
+
+ private:
+  void note(json v) {
+    std::lock_guard lock(mutex);
+    ++answers;
+    on_task = runtime::on_task_thread();
+    value = std::move(v);
+  }
+};
+
+// A thumbnail is a task of its own: a call routed on a thread outside the runtime's pools is
+// answered by a task-pool worker, not on the routing thread before the matcher returns.
+TEST_F(CommandPools, ThumbnailAnswersFromATaskOfItsOwn) {
+  auto noted = std::make_shared<PoolNoting>();
+  int at_return = -1;
+  std::thread routing([&] {
+    shell::Invocation c;
+    c.name = "browser_thumbnail";
+    c.args = {{"id", "bt0000000000009f"}, {"width", 640}};
+    c.window = "main";
+    c.app = &app;
+    c.responder = noted;
+    EXPECT_TRUE(handler(c));
+    std::lock_guard lock(noted->mutex);
+    at_return = noted->answers;
+  });
+  routing.join();
+  ASSERT_TRUE(test::pump_until([&] {
+    std::lock_guard lock(noted->mutex);
+    return noted->answers == 1;
+  }, 5s));
+  std::lock_guard lock(noted->mutex);
+  EXPECT_TRUE(noted->on_task) << "answered on the routing thread (answered by then: " << at_return << ")";
+  EXPECT_EQ(noted->value, json(nullptr));
 }
 
 }  // namespace
