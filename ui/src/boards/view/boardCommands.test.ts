@@ -7,15 +7,28 @@ import { useProjects } from "../../shell/stores/projects";
 import { useStage } from "../../shell/stage/store";
 import { configureStage, stageEnv } from "../../shell/stage/env";
 import { useUi } from "../../shell/stores/ui";
-import { serializeBoard, type BoardCamera, type BoardEdge, type BoardNode } from "../doc";
+import { parseBoard, serializeBoard, type BoardCamera, type BoardEdge, type BoardNode } from "../doc";
 import { resetBoardsEnv } from "../env";
 import { resetBoardDocs, useBoardDocs } from "../store";
 import { installMemoryBoards } from "../testFiles";
-import { activeRoot, deleteIds, duplicateIds, groupIds, selectFirstVisibleCard, selectNeighbor } from "./cardActions";
+import {
+  activeData,
+  activePath,
+  activeRoot,
+  applyActive,
+  deleteIds,
+  duplicateIds,
+  duplicateSelection,
+  groupIds,
+  groupSelected,
+  selectFirstVisibleCard,
+  selectNeighbor,
+  selectionAsCanvasText,
+} from "./cardActions";
 import { boardOp } from "./wiring";
 import { resetBoardPanes, useBoardPanes } from "./paneStore";
 import { navigateBoard } from "./panes";
-import { registerBoard, type BoardHandle } from "./registry";
+import { boardOfPane, registerBoard, registerPaneBoard, shownBoardHandle, type BoardHandle } from "./registry";
 import type { Insets } from "./geometry";
 
 const ROOT = "/home/u/site";
@@ -172,6 +185,81 @@ describe("operations by id", () => {
     boardOp("delete");
     expect(docNow()).toMatchObject({ nodes: [expect.objectContaining({ id: "a" })], edges: [] });
     expect(selected()).toEqual([]);
+  });
+});
+
+describe("the active board", () => {
+  it("is the board the active pane shows, its document once ready, and takes one change as one step", async () => {
+    installMemoryBoards({ [REL]: serializeBoard({ nodes: [text("a", 0, 0)], edges: [] }) });
+    expect(activePath()).toBe(KEY);
+    expect(activeData()).toBeNull();
+    expect(applyActive((d) => d)).toBe(false);
+    await useBoardDocs.getState().open(KEY);
+    expect(activeData()?.nodes.map((n) => n.id)).toEqual(["a"]);
+    expect(applyActive((d) => ({ ...d, nodes: [...d.nodes, text("b", 400, 0)] }))).toBe(true);
+    expect(docNow().nodes.map((n) => n.id)).toEqual(["a", "b"]);
+    useBoardDocs.getState().undo(KEY);
+    expect(docNow().nodes.map((n) => n.id)).toEqual(["a"]);
+    useBoardPanes.setState({ activePane: "" });
+    expect([activePath(), activeData(), applyActive((d) => d)]).toEqual([null, null, false]);
+  });
+
+  it.each([
+    ["duplicates", () => duplicateSelection()?.nodes.length ?? null, 2],
+    ["groups", () => (groupSelected("Plan") ? 1 : null), 1],
+  ] as const)("%s the selected cards", async (_what, run, made) => {
+    await board([text("a", 100, 100), text("b", 400, 100), text("c", 800, 100)], [edge("ab", "a", "b")]);
+    useUi.getState().setSelection({ nodes: [], edges: [] });
+    expect(run()).toBeNull();
+    expect(docNow().nodes).toHaveLength(3);
+    useUi.getState().setSelection({ nodes: ["a", "b"], edges: [] });
+    expect(run()).toBe(made);
+    expect(docNow().nodes).toHaveLength(3 + made);
+  });
+
+  it("writes the selected cards and the edges between them as board text, none without selected cards", async () => {
+    await board([text("a", 0, 0), text("b", 400, 0), text("c", 800, 0)], [edge("ab", "a", "b"), edge("bc", "b", "c")]);
+    expect(selectionAsCanvasText()).toBeNull();
+    useUi.getState().setSelection({ nodes: ["a", "b"], edges: ["bc"] });
+    const doc = parseBoard(selectionAsCanvasText()!);
+    expect([doc.nodes.map((n) => n.id), doc.edges.map((e) => e.id)]).toEqual([["a", "b"], ["ab"]]);
+  });
+
+  it("is what the palette's commands act on, not a board shown in the side panel", async () => {
+    const SIDE = `${ROOT}//side.canvas`;
+    installMemoryBoards({
+      [REL]: serializeBoard({ nodes: [text("a", 0, 0)], edges: [] }),
+      "side.canvas": serializeBoard({ nodes: [text("a", 0, 0)], edges: [] }),
+    });
+    await useBoardDocs.getState().open(KEY);
+    await useBoardDocs.getState().open(SIDE);
+    useStage.setState((s) => ({ views: { ...s.views, p1: { id: "p1", app: "boards", root: ROOT, state: {} } } as never, panel: "p1", focused: "t1" }));
+    navigateBoard("p1", { root: ROOT, board: "side.canvas" });
+    useBoardPanes.setState({ activePane: "v1" });
+    useUi.getState().setSelection({ nodes: ["a"], edges: [] });
+    boardOp("duplicate");
+    boardOp("note");
+    expect(docNow().nodes).toHaveLength(3);
+    expect(useBoardDocs.getState().docs[SIDE].data.nodes).toHaveLength(1);
+  });
+});
+
+describe("the pane registry", () => {
+  const handle = (paneId: string, path: string): BoardHandle => ({ ...view(), paneId, path });
+
+  it("keeps each pane's handle; an unregister that is no longer the registered one changes nothing", () => {
+    const first = handle("p2", `${ROOT}//a.canvas`);
+    const second = handle("p2", `${ROOT}//b.canvas`);
+    const offFirst = registerPaneBoard("p2", first);
+    expect(boardOfPane("p2")).toBe(first);
+    const offSecond = registerPaneBoard("p2", second);
+    offFirst();
+    expect(boardOfPane("p2")).toBe(second);
+    expect(shownBoardHandle(`${ROOT}//b.canvas`)).toBe(second);
+    expect(shownBoardHandle(`${ROOT}//b.canvas`, "p3")).toBeNull();
+    expect(shownBoardHandle(`${ROOT}//a.canvas`)).toBeNull();
+    offSecond();
+    expect(boardOfPane("p2")).toBeNull();
   });
 });
 

@@ -12,10 +12,26 @@ import { useProjects } from "../../shell/stores/projects";
 import { attachmentsFolderOf } from "../../shell/stage/drops";
 import { errorText, toast, useUi } from "../../shell/stores/ui";
 import { useSettings } from "../../shell/stores/settings";
-import { COLOR_PRESETS, splitBoardKey, type BoardDoc, type BoardNode, type NodeType } from "../doc";
-import { addNodes, duplicateCards, fileNodeSize, firstVisibleCard, freePlace, groupAround, neighborOf, makeCard, removeItems, updateEdge, updateNodes, type Direction, type Point, type Rect } from "../ops";
+import { COLOR_PRESETS, serializeBoard, splitBoardKey, type BoardDoc, type BoardNode, type NodeType } from "../doc";
+import {
+  addNodes,
+  duplicateCards,
+  fileNodeSize,
+  firstVisibleCard,
+  freePlace,
+  groupAround,
+  neighborOf,
+  makeCard,
+  removeItems,
+  selectionText,
+  updateEdge,
+  updateNodes,
+  type Direction,
+  type Point,
+  type Rect,
+} from "../ops";
 import { baseName, fileKind, resolveTypedPath } from "../refs";
-import { useBoardDocs } from "../store";
+import { useBoardDocs, type BoardChange } from "../store";
 import { contextRoot, useStage } from "../../shell/stage/store";
 import { navigateBoard, targetBoardsView } from "./panes";
 import { activeBoard, shownBoardHandle, type BoardHandle } from "./registry";
@@ -26,6 +42,29 @@ const MOD = typeof navigator !== "undefined" && /Mac/.test(navigator.platform) ?
 
 export const select = (nodes: string[], edges: string[] = []) => useUi.getState().setSelection({ nodes, edges });
 export const setEditing = (id: string | null) => useUi.setState({ editingNodeId: id });
+
+/** The active board: the key of the board the active pane shows, or none. */
+export function activePath(): string | null {
+  return activeBoardPath();
+}
+
+/** The active board's document when it is ready, else none. */
+export function activeData(): BoardDoc | null {
+  const key = activePath();
+  const e = key ? useBoardDocs.getState().docs[key] : undefined;
+  return e?.status === "ready" ? e.data : null;
+}
+
+/** One change of the active board (one undo step); false without an active board or when it is not ready. */
+export function applyActive(change: BoardChange): boolean {
+  const key = activePath();
+  return key ? useBoardDocs.getState().apply(key, change) : false;
+}
+
+/** The selection: its cards and its edges. */
+export function selectedIds(): { nodes: string[]; edges: string[] } {
+  return useUi.getState().selection;
+}
 
 /** Where a file card's file lives: a path of the project, or a reference outside it. */
 export function fileTarget(card: BoardNode, root: string): { inside: true; rel: string } | { inside: false; spelled: string; abs?: string } {
@@ -276,6 +315,24 @@ export function groupIds(key: string, ids: readonly string[], label?: string): s
   if (!applied || !groupId) return null;
   select([groupId]);
   return groupId;
+}
+
+/** Duplicates the selected cards of the active board (see `duplicateIds`). */
+export function duplicateSelection(): { nodes: string[]; edges: string[] } | null {
+  const key = activePath();
+  return key ? duplicateIds(key, selectedIds().nodes) : null;
+}
+
+/** A group around the selected cards of the active board (see `groupIds`). */
+export function groupSelected(label?: string): string | null {
+  const key = activePath();
+  return key ? groupIds(key, selectedIds().nodes, label) : null;
+}
+
+/** The selected cards of the active board and the edges between them as board text; none without selected cards. */
+export function selectionAsCanvasText(): string | null {
+  const doc = activeData();
+  return doc ? selectionText(doc, new Set(selectedIds().nodes), serializeBoard) : null;
 }
 
 export const FULL_URL = /^[a-z][a-z0-9+.-]*:\/\/\S+$/i;

@@ -35,14 +35,28 @@ export function activeBoard(): BoardHandle | null {
   return active;
 }
 
-const shown = new Set<BoardHandle>();
+/** The handle of each pane's view, by pane id. */
+const byPane = new Map<string, BoardHandle>();
 
-/** Registers the handle of a pane that shows a board, whether or not its view has the focus; answers the function that unregisters it. */
-export function registerShownBoard(handle: BoardHandle): () => void {
-  shown.add(handle);
+/**
+ * Registers the handle of the view in pane `paneId`, whether or not that pane is the active
+ * one; answers the function that unregisters it while it is still the one registered there.
+ */
+export function registerPaneBoard(paneId: string, handle: BoardHandle): () => void {
+  byPane.set(paneId, handle);
   return () => {
-    shown.delete(handle);
+    if (byPane.get(paneId) === handle) byPane.delete(paneId);
   };
+}
+
+/** Registers a view's handle under the pane it names. */
+export function registerShownBoard(handle: BoardHandle): () => void {
+  return registerPaneBoard(handle.paneId, handle);
+}
+
+/** The handle of the view in pane `paneId`, whichever board it shows. */
+export function boardOfPane(paneId: string): BoardHandle | null {
+  return byPane.get(paneId) ?? (active?.paneId === paneId ? active : null);
 }
 
 /**
@@ -51,14 +65,11 @@ export function registerShownBoard(handle: BoardHandle): () => void {
  */
 export function shownBoardHandle(key: string, paneId?: string): BoardHandle | null {
   if (active && active.path === key && (!paneId || active.paneId === paneId)) return active;
-  for (const h of shown) if (h.path === key && (!paneId || h.paneId === paneId)) return h;
-  return null;
-}
-
-/** The handle of the view in pane `paneId`, whichever board it shows. */
-export function boardOfPane(paneId: string): BoardHandle | null {
-  if (active?.paneId === paneId) return active;
-  for (const h of shown) if (h.paneId === paneId) return h;
+  if (paneId) {
+    const h = boardOfPane(paneId);
+    return h?.path === key ? h : null;
+  }
+  for (const h of byPane.values()) if (h.path === key) return h;
   return null;
 }
 

@@ -21,7 +21,7 @@ import { boardsNamed, followRemoval, followRename } from "./followPaths";
 import { trackShownBoards } from "./defaultOnce";
 import { registerTargetMatcher } from "../../shell/stores/activity";
 import { boardTargetScore, ensurePane, followStage, navigateBoard, paneBack, paneForward, showBoardIn, targetBoardsView } from "./panes";
-import { addPane, clearActivePane, focusPane, lastBoardStore, movePanesOff, navigate as navigatePane, onProjectClosed, removePane, setPaneHooks, showProject, useBoardPanes } from "./paneStore";
+import { activeBoardPath, addPane, clearActivePane, focusPane, lastBoardStore, movePanesOff, navigate as navigatePane, onProjectClosed, removePane, setPaneHooks, showProject, useBoardPanes } from "./paneStore";
 import { activeBoard } from "./registry";
 import { boardInFocus, focusedBoard } from "./focus";
 
@@ -297,8 +297,8 @@ export function wireBoards(): () => void {
     },
     boardContext: async () => (await loadWiring()).boardContext(),
     boardOp: (op) => {
-      // Every operation acts on the board in focus; without one there is nothing to load.
-      if (focusedBoard()) withWiring((w) => w.boardOp(op));
+      // Every operation acts on the active board; without one there is nothing to load.
+      if (activeBoardPath()) withWiring((w) => w.boardOp(op));
     },
   });
   return () => {

@@ -11,7 +11,7 @@ import { zoomAbout } from "./geometry";
 import { followOutsideChange } from "./follow";
 import { navigateBoard, viewToShowBoard } from "./panes";
 import { activeBoard } from "./registry";
-import { addFileNode, addNodeAt, deleteSelection, duplicateIds, groupIds, pickFileToAdd, promptLinkAt } from "./cardActions";
+import { activeData, activePath, addFileNode, addNodeAt, deleteSelection, duplicateSelection, groupSelected, pickFileToAdd, promptLinkAt } from "./cardActions";
 import { focusedBoard } from "./focus";
 import type { BoardOp } from "../../shell/slots/types";
 
@@ -114,12 +114,12 @@ export async function boardContext(): Promise<string> {
   return buildContextMarkdown(context, { root: f.root });
 }
 
+/** The board commands, on the active board (the one the active pane shows). */
 export function boardOp(op: BoardOp): void {
-  const f = focusedBoard();
-  if (!f) return;
-  const doc = useBoardDocs.getState().docs[f.key]?.data;
+  const key = activePath();
+  if (!key) return;
+  const doc = activeData();
   const h = activeBoard();
-  const sel = useUi.getState().selection;
   const zoomBy = (factor: number) => {
     if (!h) return;
     const { width, height } = h.viewport();
@@ -128,29 +128,29 @@ export function boardOp(op: BoardOp): void {
   switch (op) {
     // New cards go to a free spot of the view, which pans to show them.
     case "note":
-      addNodeAt(f.key, "text");
+      addNodeAt(key, "text");
       return;
     case "group":
-      addNodeAt(f.key, "group");
+      addNodeAt(key, "group");
       return;
     // Asked from the palette, the new card goes to a free spot of the view, as with the F and L keys.
     case "file":
-      pickFileToAdd(f.key);
+      pickFileToAdd(key);
       return;
     case "link":
-      promptLinkAt(f.key);
+      promptLinkAt(key);
       return;
     case "selectAll":
       if (doc) useUi.getState().setSelection({ nodes: doc.nodes.map((n) => n.id), edges: [] });
       return;
     case "duplicate":
-      duplicateIds(f.key, sel.nodes);
+      duplicateSelection();
       return;
     case "groupSel":
-      groupIds(f.key, sel.nodes);
+      groupSelected();
       return;
     case "delete":
-      deleteSelection(f.key);
+      deleteSelection(key);
       return;
     case "fit":
       h?.fit();
