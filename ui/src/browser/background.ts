@@ -323,7 +323,7 @@ export function orphanTabs(window: string | null, native: boolean, keep: Readonl
   const listed = new Set<string>();
   for (const v of browserViews()) for (const t of viewStateOf(v).tabs) listed.add(t.id);
   return Object.values(useBrowser.getState().tabs)
-    .filter((t) => !listed.has(t.id) && (!native || !t.window || t.window === window) && t.session?.kind !== "app" && (t.openedBy !== "agent" || keep.has(t.id)))
+    .filter((t) => !listed.has(t.id) && (!native || t.window === window) && t.session?.kind !== "app" && (t.openedBy !== "agent" || keep.has(t.id)))
     .map((t) => t.id);
 }
 
@@ -481,6 +481,25 @@ function watchOrphans(): () => void {
 
 let started: Promise<void> | null = null;
 
+/** The width of the picture a tab's previews show once its page has loaded. */
+export const THUMB_PX = 320;
+/** How long after a load the picture is taken: the page has drawn what it loaded by then. */
+export const THUMB_AFTER_MS = 600;
+
+/** Takes the tab's picture a moment after its load, where the platform can take one, for a tab still there. */
+function thumbLater(id: string): void {
+  if (!useBrowser.getState().platform.snapshots) return;
+  setTimeout(() => {
+    if (!useBrowser.getState().tabs[id]) return;
+    void browserApi()
+      .thumbnail(id, THUMB_PX)
+      .then((picture) => {
+        if (picture && useBrowser.getState().tabs[id]) useBrowser.getState().setThumb(id, picture);
+      })
+      .catch(() => undefined);
+  }, THUMB_AFTER_MS);
+}
+
 /**
  * Runs one of a Browser view's commands from outside it (the palette's tab search and
  * history): in the last used view, or a new one, once that view has registered its runner.
@@ -629,7 +648,10 @@ export function startBrowserBackground(): Promise<void> {
     // Every window's store holds every tab (the first load reads them all), so each record is
     // taken in, another window's too: its title, sleep, pin and window stay current here.
     await api.on<TabInfo>("browser:tab", (tab) => {
-      if (tab && typeof tab.id === "string") applyTabRecord(tab);
+      if (!tab || typeof tab.id !== "string") return;
+      const was = useBrowser.getState().tabs[tab.id];
+      applyTabRecord(tab);
+      if (api.native && was?.loading && !tab.loading && ours(tab)) thumbLater(tab.id);
     });
     await api.on<{ id: string }>("browser:tab-closed", (p) => {
       if (p?.id) forgetTab(p.id);

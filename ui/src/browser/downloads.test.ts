@@ -80,6 +80,15 @@ describe("the download toasts", () => {
     expect(toasts()).toHaveLength(0);
   });
 
+  it("asks once about a download however often the back end says it waits, and leaves no question behind once decided", () => {
+    const row = item({ id: "c3", state: "confirm", name: "twice.pdf" });
+    useDownloads.getState().apply(row);
+    for (let i = 0; i < 2; i++) downloadToast({ id: "c3", state: "confirm", url: row.url, name: "twice.pdf", path: null }, "http://shop.test/page");
+    expect(toasts().map((t) => t.title)).toEqual(["Download not started by you"]);
+    useDownloads.getState().apply({ ...row, state: "downloading" });
+    expect(toasts()).toHaveLength(0);
+  });
+
   it("discards the download when its question is closed without a choice", () => {
     const discard = vi.spyOn(browserApi(), "downloadDiscard").mockResolvedValue(undefined);
     useDownloads.getState().apply(item({ id: "c2", state: "confirm" }));

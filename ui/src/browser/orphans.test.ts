@@ -2,9 +2,9 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { freshStage, TEST_APPS, useTestApps } from "../shell/stage/fixtures";
 import { useStage } from "../shell/stage";
 import { letMovedViewGo } from "../workspaces/windows";
-import { createPreviewApi, setBrowserApi, type BrowserApi } from "./api";
-import { startBrowserBackground } from "./background";
-import { attachTab, closeTab, initBrowserViewState, openTab, resetBrowserStoreForTests, useBrowser, viewOfTab, viewStateOf } from "./store";
+import { createPreviewApi, setBrowserApi, type BrowserApi, type TabInfo } from "./api";
+import { orphanTabs, startBrowserBackground } from "./background";
+import { applyTab, attachTab, closeTab, initBrowserViewState, openTab, resetBrowserStoreForTests, useBrowser, viewOfTab, viewStateOf } from "./store";
 
 // The settle time the window gives a tab that no Browser view lists, and a little more.
 const SETTLED_MS = 2_500 + 300;
@@ -88,4 +88,42 @@ describe("tabs of Browser views that leave the window", () => {
     expect(viewOfTab(closing)).toBeNull();
     expect(viewOfTab(travelling)).not.toBe(stays);
   });
+
+  it("counts the live tabs no Browser view lists: of the window asked about when native, no web app's, an agent's only when kept", async () => {
+    const view = useStage.getState().addView("browser")!;
+    const record = (id: string, window: string, over: Partial<TabInfo> = {}) =>
+      ({ id, window, url: `https://${id}.example/`, title: id, session: { kind: "profile", id: "default" }, openedBy: "user", ...over }) as TabInfo;
+    attachTab(view, record("listed", "main"), true, null);
+    for (const tab of [
+      record("here", "main"),
+      record("there", "other"),
+      record("nowhere", ""),
+      record("app", "main", { session: { kind: "app", id: "mail" } }),
+      record("agents", "main", { openedBy: "agent" }),
+    ])
+      applyTab(tab);
+    const cases: [boolean, string[], string[]][] = [
+      [true, [], ["here"]],
+      [true, ["agents"], ["here", "agents"]],
+      // The preview has one window: every tab is its own.
+      [false, [], ["here", "there", "nowhere"]],
+    ];
+    for (const [native, keep, ids] of cases) expect(orphanTabs("main", native, new Set(keep)).sort(), `${native} ${keep}`).toEqual([...ids].sort());
+  });
+
+  it("lets go of a record the back end no longer has once closing it failed, rather than closing it again and again", async () => {
+    setBrowserApi({
+      ...api,
+      close: async (id) => {
+        closes.push(id);
+        throw new Error(`no tab ${id}`);
+      },
+    });
+    applyTab({ id: "ghost", window: "preview", url: "https://ghost.example/", title: "Ghost", session: { kind: "profile", id: "default" }, openedBy: "user" } as TabInfo);
+    await pause(SETTLED_MS);
+    expect(closes).toEqual(["ghost"]);
+    expect(useBrowser.getState().tabs.ghost).toBeUndefined();
+    await pause(SETTLED_MS);
+    expect(closes).toEqual(["ghost"]);
+  }, 10_000);
 });
