@@ -394,6 +394,8 @@ function checkOrphans(): void {
       byView.set(view, list);
     }
     if (live) void browserApi().close(id, from ? { view: from.view, index: from.at } : undefined).catch(() => undefined);
+    // Let go here and now: a record the back end no longer has fails its close and sends no
+    // "browser:tab-closed", and would come back as an orphan to close every settle time.
     forgetTab(id);
   }
   for (const [view, list] of byView) rememberTabs(view, list);
@@ -712,6 +714,8 @@ export function startBrowserBackground(): Promise<void> {
           try {
             const tab = await api.open(url, opener.session, "page");
             const own = viewOfTab(opener.id);
+            // An opener no view lists (its view just went) leaves the pop-up to the view things
+            // open in: in no view the window would close it as nobody's, unseen.
             const view = own ?? ensureBrowserView();
             if (view) attachTab(view, tab, true, opener.id, view === own);
           } catch (failure) {
