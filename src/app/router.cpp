@@ -1,7 +1,5 @@
 #include "app/router.hpp"
 
-#include "platform/shell/args.hpp"
-
 #include "browser/browser.hpp"
 #include "commands/core_cmds.hpp"
 #include "control/control.hpp"
@@ -18,45 +16,37 @@
 namespace kivo {
 namespace router {
 
-namespace {
-// The names a group's matcher knows are those of its command table.
-template <const shell::CommandTable& (*Table)()>
-bool in_table(std::string_view name) {
-  return Table().contains(name);
-}
-}  // namespace
-
 Matchers default_matchers() {
   return Matchers{
-      .git = {&git::handler, &in_table<&git::commands>},
-      .pty = {&pty::handler, &in_table<&pty::commands>},
-      .windows = {&windows::handler, &in_table<&windows::commands>},
-      .forge = {&forge::handler, &in_table<&forge::commands>},
-      .browser = {&browser::handler, &in_table<&browser::commands>},
-      .control = {&control::handler, &in_table<&control::commands>},
-      .voice = {&voice::handler, &in_table<&voice::commands>},
-      .webapps = {&webapps::handler, &in_table<&webapps::commands>},
-      .workspaces = {&workspaces::handler, &in_table<&workspaces::commands>},
-      .updates = {&updates::handler, &in_table<&updates::commands>},
-      .openfile = {&openfile::handler, &in_table<&openfile::commands>},
-      .core = {&core_cmds::handler, &in_table<&core_cmds::commands>},
+      .git = &git::handler,
+      .pty = &pty::handler,
+      .windows = &windows::handler,
+      .forge = &forge::handler,
+      .browser = &browser::handler,
+      .control = &control::handler,
+      .voice = &voice::handler,
+      .webapps = &webapps::handler,
+      .workspaces = &workspaces::handler,
+      .updates = &updates::handler,
+      .openfile = &openfile::handler,
+      .core = &core_cmds::handler,
   };
 }
 
 std::vector<Row> make_table(const Matchers& m) {
   return {
-      {"git", "git_", {}, m.git.matcher, m.git.knows},
-      {"pty", "pty_", {}, m.pty.matcher, m.pty.knows},
-      {"windows", "window_", {"app_menu_items", "app_menu_pick"}, m.windows.matcher, m.windows.knows},
-      {"forge", "pr_", {}, m.forge.matcher, m.forge.knows},
-      {"browser", "browser_", {}, m.browser.matcher, m.browser.knows, true},
-      {"control", "control_", {}, m.control.matcher, m.control.knows},
-      {"voice", "voice_", {}, m.voice.matcher, m.voice.knows},
-      {"webapps", "webapps_", {}, m.webapps.matcher, m.webapps.knows},
-      {"workspaces", "ws_", {}, m.workspaces.matcher, m.workspaces.knows},
-      {"updates", "updates_", {}, m.updates.matcher, m.updates.knows},
-      {"openfile", "openfile_", {}, m.openfile.matcher, m.openfile.knows},
-      {"core", "", {}, m.core.matcher, m.core.knows},
+      {"git", "git_", {}, m.git},
+      {"pty", "pty_", {}, m.pty},
+      {"windows", "window_", {"app_menu_items", "app_menu_pick"}, m.windows},
+      {"forge", "pr_", {}, m.forge},
+      {"browser", "browser_", {}, m.browser},
+      {"control", "control_", {}, m.control},
+      {"voice", "voice_", {}, m.voice},
+      {"webapps", "webapps_", {}, m.webapps},
+      {"workspaces", "ws_", {}, m.workspaces},
+      {"updates", "updates_", {}, m.updates},
+      {"openfile", "openfile_", {}, m.openfile},
+      {"core", "", {}, m.core},
   };
 }
 
@@ -72,12 +62,9 @@ const Row& row_for(const std::vector<Row>& table, std::string_view name) {
 }
 
 bool route(const std::vector<Row>& table, shell::Invocation& invocation) {
+  // Only the name is looked at: a command's own readers refuse what they cannot read (a key
+  // given twice among them), and a name no group knows is "not found" whatever its arguments.
   const Row& row = row_for(table, invocation.name);
-  // Only a known command reads its arguments; an unknown name is answered by its matcher's
-  // false, so it is "not found" however its arguments were written.
-  if (!row.reads_repeats && !invocation.repeated.empty() && (!row.knows || row.knows(invocation.name)) &&
-      args::refuse_repeats(invocation))
-    return true;
   return row.matcher ? row.matcher(invocation) : false;
 }
 

@@ -26,8 +26,6 @@ bool route_command(shell::Invocation& invocation);
 namespace router {
 
 using Matcher = bool (*)(shell::Invocation&);
-// Whether a group knows a command name (the names its matcher answers true for).
-using Knows = bool (*)(std::string_view name);
 
 // One row of the routing table: a name passes when it starts with `prefix`, or equals one
 // of `exact`; the last row has no test and takes every other name.
@@ -36,24 +34,11 @@ struct Row {
   std::string_view prefix;
   std::vector<std::string_view> exact;
   Matcher matcher = nullptr;
-  // Asked only for a call with a key given twice: a name the group knows is refused before
-  // its matcher sees it, an unknown one goes to the matcher (which answers false) so that it
-  // stays "not found" whatever its arguments. Without it every such call is refused.
-  Knows knows = nullptr;
-  // Whether the group's commands refuse only a repeated key they read; the others' calls with
-  // a key given twice are refused before their matcher sees them.
-  bool reads_repeats = false;
-};
-
-// A group's matcher and the test of the names it knows.
-struct Group {
-  Matcher matcher = nullptr;
-  Knows knows = nullptr;
 };
 
 // The groups of the twelve rows, in table order. Tests put their own in place.
 struct Matchers {
-  Group git, pty, windows, forge, browser, control, voice, webapps, workspaces, updates, openfile, core;
+  Matcher git, pty, windows, forge, browser, control, voice, webapps, workspaces, updates, openfile, core;
 };
 Matchers default_matchers();
 

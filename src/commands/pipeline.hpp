@@ -45,7 +45,10 @@ Result<std::optional<T>> optional(const shell::Invocation& call, std::string_vie
 inline Result<const std::string*> string_in_place(const shell::Invocation& call, std::string_view key) {
   if (!call.raw && call.args.is_object()) {
     auto it = call.args.find(key);
-    if (it != call.args.end() && it->is_string()) return &it->get_ref<const std::string&>();
+    if (it != call.args.end() && it->is_string()) {
+      TRY_VOID(args::unrepeated(call, key));
+      return &it->get_ref<const std::string&>();
+    }
   }
   TRY(required<std::string>(call, key));
   return fail(args::invalid(call.name, key, "expected a string"));
@@ -56,6 +59,7 @@ inline Result<const std::string*> string_in_place(const shell::Invocation& call,
 inline Result<Json> present(const shell::Invocation& call, std::string_view key) {
   if (call.raw) return fail(bytes_payload(call, key));
   if (!call.args.is_object() || !call.args.contains(key)) return fail(args::missing(call.name, key));
+  TRY_VOID(args::unrepeated(call, key));
   return call.args.at(std::string(key));
 }
 

@@ -19,6 +19,7 @@ Result<std::optional<std::uint64_t>> read_u64(const shell::Invocation& call, std
   if (call.raw) return fail(bytes_payload(call, key));
   if (call.args.is_object()) {
     auto it = call.args.find(key);
+    if (it != call.args.end()) TRY_VOID(args::unrepeated(call, key));
     if (it != call.args.end() && !it->is_null()) {
       if (it->is_number_integer() && !it->is_number_unsigned())
         return fail(args::invalid(call.name, key,

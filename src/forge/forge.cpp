@@ -369,6 +369,7 @@ Result<std::string> pr_account_device_start(const Invocation& call) {
   if (!host) return fail(host.error().to_string());
   auto it = call.args.is_object() ? call.args.find("onEvent") : call.args.end();
   if (it == call.args.end() || it->is_null()) return fail(args::missing(call.name, "onEvent"));
+  TRY_VOID(args::unrepeated(call, "onEvent"));
   auto channel = shell::Channel::from_arg(call, *it);
   if (!channel && it->is_string())
     return fail(args::invalid(call.name, "onEvent",

@@ -221,7 +221,9 @@ Result<std::optional<Author>> read_author(const shell::Invocation& call) {
   const auto& a = call.args;
   if (!a.is_object()) return std::optional<Author>{};
   auto it = a.find("author");
-  if (it == a.end() || it->is_null()) return std::optional<Author>{};
+  if (it == a.end()) return std::optional<Author>{};
+  TRY_VOID(args::unrepeated(call, "author"));
+  if (it->is_null()) return std::optional<Author>{};
   auto bad = [&](std::string why) { return fail(args::invalid(call.name, "author", why)); };
   if (!it->is_object()) return bad("expected internally tagged enum Author");
   auto kind = it->find("kind");

@@ -123,6 +123,7 @@ Result<OJson> git_stash_files(const Invocation& call) {
 Result<OJson> git_diff(const Invocation& call) {
   auto [root, repo] = TRY(repo_args(call));
   if (!call.args.is_object() || !call.args.contains("spec")) return fail(args::missing(call.name, "spec"));
+  TRY_VOID(args::unrepeated(call, "spec"));
   auto spec = read_diff_spec(call.args.at("spec"));
   if (!spec) return fail(args::invalid(call.name, "spec", spec.error()));
   auto dir = TRY(resolve(call, root, repo));
@@ -156,6 +157,7 @@ Result<OJson> git_tags(const Invocation& call) {
 Result<OJson> git_op(const Invocation& call) {
   auto [root, repo] = TRY(repo_args(call));
   if (!call.args.is_object() || !call.args.contains("op")) return fail(args::missing(call.name, "op"));
+  TRY_VOID(args::unrepeated(call, "op"));
   auto op = read_git_op(call.args.at("op"));
   if (!op) return fail(args::invalid(call.name, "op", op.error()));
   auto dir = TRY(resolve(call, root, repo));

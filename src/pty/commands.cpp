@@ -239,6 +239,7 @@ Result<Sink> channel_arg(const shell::Invocation& call, std::string_view key) {
   const Json& a = call.args;
   auto it = a.is_object() ? a.find(key) : a.end();
   if (!a.is_object() || it == a.end() || it->is_null()) return fail(args::missing(call.name, key));
+  TRY_VOID(args::unrepeated(call, key));
   auto channel = shell::Channel::from_arg(call, *it);
   if (!channel)
     return fail(args::invalid(call.name, key, fmt::format("invalid type: {}, expected a channel", args::kind_of(*it))));

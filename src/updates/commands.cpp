@@ -9,6 +9,7 @@
 #include "platform/diag.hpp"
 #include "platform/json/json.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/shell/args.hpp"
 #include "updates/updates.hpp"
 
 namespace kivo::updates {
@@ -24,6 +25,7 @@ Result<bool> flag(const shell::Invocation& call, std::string_view key) {
   const auto& a = call.args;
   if (!a.is_object()) return fail(fmt::format("invalid args `{}` for command `{}`: expected an object of arguments", key, call.name));
   auto it = a.find(key);
+  if (it != a.end()) TRY_VOID(args::unrepeated(call, key));
   if (it == a.end() || it->is_null())
     return fail(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, call.name,
                             call.name, key));

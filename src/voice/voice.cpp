@@ -24,6 +24,7 @@ VoiceState& state_of(const Invocation& call) { return call.app->state<VoiceState
 Result<Config> config_arg(const Invocation& call, bool required) {
   const Json& a = call.args;
   auto it = a.is_object() ? a.find("config") : a.end();
+  if (a.is_object() && it != a.end()) TRY_VOID(args::unrepeated(call, "config"));
   if (!a.is_object() || it == a.end() || it->is_null()) {
     if (required) return fail(args::missing(call.name, "config"));
     return fail("");
@@ -72,6 +73,7 @@ Result<Reply> start_cmd(const Invocation& call) {
   const Json& a = call.args;
   auto it = a.find("onEvent");
   if (it == a.end() || it->is_null()) return fail(args::missing(call.name, "onEvent"));
+  TRY_VOID(args::unrepeated(call, "onEvent"));
   auto channel = shell::Channel::from_arg(call, *it);
   if (!channel) return fail(args::invalid(call.name, "onEvent", "expected a channel"));
   auto sink = [ch = *channel](const VoiceEvent& e) { ch.send(e.to_json()); };
@@ -94,6 +96,7 @@ Result<Reply> cancel_cmd(const Invocation& call) {
 Result<Reply> retry_cmd(const Invocation& call) {
   auto id = TRY(args::required<std::uint64_t>(call, "id"));
   std::optional<Config> config;
+  if (call.args.is_object() && call.args.contains("config")) TRY_VOID(args::unrepeated(call, "config"));
   if (call.args.is_object() && call.args.contains("config") && !call.args["config"].is_null())
     config = TRY(config_arg(call, true));
   auto t = TRY(retry(*call.app, state_of(call), id, std::move(config)));

@@ -112,6 +112,7 @@ Result<Reply> cmd_window_send(const shell::Invocation& call) {
   auto label = TRY(args::required<std::string>(call, "label"));
   // Any JSON value may travel, null included, but the key must be there.
   if (!call.args.is_object() || !call.args.contains("payload")) return fail(args::missing(call.name, "payload"));
+  TRY_VOID(args::unrepeated(call, "payload"));
   // The payload goes on as the caller wrote it: its members keep their order.
   nlohmann::ordered_json payload = call.args["payload"];
   if (call.text) {

@@ -31,6 +31,7 @@ auto blocking(F work) -> std::invoke_result_t<F> {
 // A key that must be present; null is a value of its own here (an entry that removes).
 Result<Json> present(const shell::Invocation& call, std::string_view key) {
   if (!call.args.is_object() || !call.args.contains(key)) return fail(args::missing(call.name, key));
+  TRY_VOID(args::unrepeated(call, key));
   return call.args.at(std::string(key));
 }
 

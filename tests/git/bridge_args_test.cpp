@@ -21,7 +21,7 @@ TEST_F(GitBridgeArgs, ADiffSpecWithAKeyGivenTwiceIsRefusedBeforeTheDiffRuns) {
   spit(t.path() / "README.md", "hello\nchanged\n");
   pages_["/index.html"] = "<!doctype html><html><body>git</body></html>";
   plugins_.push_back(shell::plugins::init_script("raw-arguments", kRawArgumentsScript));
-  // Through the application's router, which refuses a git call's repeated key before the group.
+  // Through the application's router; the diff's own reading of "spec" refuses its repeated key.
   command_ = [](shell::Invocation& call) { return route_command(call); };
   auto& app = start();
   app.manage(std::make_shared<AppState>());

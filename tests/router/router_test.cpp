@@ -27,29 +27,20 @@ constexpr char kGit[] = "git", kPty[] = "pty", kWindows[] = "windows", kForge[] 
                kControl[] = "control", kVoice[] = "voice", kWebapps[] = "webapps", kWorkspaces[] = "workspaces",
                kUpdates[] = "updates", kOpenfile[] = "openfile", kCore[] = "core";
 
-// The names the recording groups know, whichever group each belongs to.
-bool knows_fake(std::string_view name) {
-  for (std::string_view known : {"git_status", "pty_spawn", "window_list", "app_menu_pick", "pr_inbox",
-                                 "browser_tab_wake", "control_status", "voice_start", "webapps_list", "ws_load",
-                                 "updates_status", "openfile_take", "fs_read_text"})
-    if (name == known) return true;
-  return false;
-}
-
 std::vector<router::Row> recording_table() {
   return router::make_table(router::Matchers{
-      .git = {&record<kGit>, &knows_fake},
-      .pty = {&record<kPty>, &knows_fake},
-      .windows = {&record<kWindows>, &knows_fake},
-      .forge = {&record<kForge>, &knows_fake},
-      .browser = {&record<kBrowser>, &knows_fake},
-      .control = {&record<kControl>, &knows_fake},
-      .voice = {&record<kVoice>, &knows_fake},
-      .webapps = {&record<kWebapps>, &knows_fake},
-      .workspaces = {&record<kWorkspaces>, &knows_fake},
-      .updates = {&record<kUpdates>, &knows_fake},
-      .openfile = {&record<kOpenfile>, &knows_fake},
-      .core = {&record<kCore>, &knows_fake},
+      .git = &record<kGit>,
+      .pty = &record<kPty>,
+      .windows = &record<kWindows>,
+      .forge = &record<kForge>,
+      .browser = &record<kBrowser>,
+      .control = &record<kControl>,
+      .voice = &record<kVoice>,
+      .webapps = &record<kWebapps>,
+      .workspaces = &record<kWorkspaces>,
+      .updates = &record<kUpdates>,
+      .openfile = &record<kOpenfile>,
+      .core = &record<kCore>,
   });
 }
 
@@ -106,10 +97,7 @@ TEST(Router, TheRealTableHasTwelveRowsEndingWithTheCoreGroup) {
   auto table = router::make_table(router::default_matchers());
   ASSERT_EQ(table.size(), 12u);
   EXPECT_EQ(table.back().group, "core");
-  for (const auto& row : table) {
-    EXPECT_NE(row.matcher, nullptr) << row.group;
-    EXPECT_NE(row.knows, nullptr) << row.group;
-  }
+  for (const auto& row : table) EXPECT_NE(row.matcher, nullptr) << row.group;
 }
 
 // The argument readers answer the router's texts.
@@ -121,107 +109,29 @@ class Answer : public shell::Responder {
   std::string rejected;
 };
 
-// A call whose arguments give a key twice reaches the browser's matcher, whose commands refuse
-// only a repeated key they read (an unknown name stays unknown); every other group's call of a
-// name it knows is refused before its matcher sees it, naming the argument that holds the repeat.
-TEST(Router, AKeyGivenTwiceToAKnownNameReachesOnlyTheBrowserMatcher) {
+// The router looks at nothing but the name: a call whose arguments give a key twice reaches
+// its group's matcher unrefused and unchanged, known name or not, whichever group it is.
+TEST(Router, AKeyGivenTwiceReachesTheGroupUnlooked) {
   auto table = recording_table();
-  for (const auto& [name, reaches] : std::vector<std::pair<std::string, bool>>{
-           {"browser_tab_wake", true}, {"browser_nope", true}, {"git_status", false}, {"fs_read_text", false}}) {
-    g_called.clear();
-    auto answer = std::make_shared<Answer>();
-    shell::Invocation call;
-    call.name = name;
-    call.responder = answer;
-    call.repeated = {{"spec", "kind"}, {"id", "id"}};
-    EXPECT_TRUE(router::route(table, call)) << name;
-    EXPECT_EQ(!g_called.empty(), reaches) << name;
-    EXPECT_EQ(answer->rejected, reaches ? "" : "invalid args `spec` for command `" + name + "`: duplicate field `kind`")
-        << name;
-  }
-}
-
-// A key given twice is refused only for a name its group knows; a name no group knows is
-// offered to its group's matcher, which answers false, so the shell says "not found" whatever
-// the arguments were; a known name without a repeat runs.
-TEST(Router, ARepeatIsRefusedOnlyForAKnownName) {
-  struct Case {
-    std::string name;
-    bool repeated;
-    std::string group;  // the matcher that sees the call, or "" when the router refuses it
-    bool answer;        // what route answers
-  };
-  const std::vector<Case> cases = {
-      // known names with a repeat: refused, the matcher never sees them
-      {"git_status", true, "", true},
-      {"pty_spawn", true, "", true},
-      {"app_menu_pick", true, "", true},
-      {"ws_load", true, "", true},
-      {"fs_read_text", true, "", true},
-      // unknown names with a repeat: their group answers that it does not know them
-      {"git_push", true, "git", false},
-      {"pty_nope", true, "pty", false},
-      {"window_nope", true, "windows", false},
-      {"pr_", true, "forge", false},
-      {"voice_", true, "voice", false},
-      {"updates_nope", true, "updates", false},
-      {"openfile_nope", true, "openfile", false},
-      {"no_such_command", true, "core", false},
-      {"Window_list", true, "core", false},
-      {"", true, "core", false},
-      // known names without a repeat: they run
-      {"git_status", false, "git", true},
-      {"window_list", false, "windows", true},
-      {"fs_read_text", false, "core", true},
-  };
-  auto table = recording_table();
-  for (const auto& c : cases) {
-    g_called.clear();
-    g_answer = knows_fake(c.name);
-    auto answer = std::make_shared<Answer>();
-    shell::Invocation call;
-    call.name = c.name;
-    call.responder = answer;
-    if (c.repeated) call.repeated = {{"root", "root"}};
-    EXPECT_EQ(router::route(table, call), c.answer) << c.name;
-    EXPECT_EQ(g_called, c.group) << c.name;
-    EXPECT_EQ(answer->rejected, c.group.empty() ? "invalid args `root` for command `" + c.name + "`: duplicate field `root`" : "")
-        << c.name;
+  for (const auto& [name, group] : std::vector<std::pair<std::string, std::string>>{
+           {"browser_tab_wake", "browser"}, {"browser_nope", "browser"}, {"git_status", "git"},
+           {"git_push", "git"}, {"pty_spawn", "pty"}, {"app_menu_pick", "windows"}, {"ws_load", "workspaces"},
+           {"fs_read_text", "core"}, {"no_such_command", "core"}, {"", "core"}}) {
+    for (bool known : {true, false}) {
+      g_called.clear();
+      g_answer = known;
+      auto answer = std::make_shared<Answer>();
+      shell::Invocation call;
+      call.name = name;
+      call.responder = answer;
+      call.repeated = {{"spec", "kind"}, {"root", "root"}};
+      EXPECT_EQ(router::route(table, call), known) << name;
+      EXPECT_EQ(g_called, group) << name;
+      EXPECT_EQ(answer->rejected, "") << name;
+      EXPECT_EQ(call.repeated.size(), 2u) << name;
+    }
   }
   g_answer = true;
-}
-
-// The real groups: each row's test of known names agrees with its matcher, so a name outside a
-// group's table with a key given twice stays unknown and nothing answers it.
-TEST(Router, TheRealGroupsKnowTheirOwnNames) {
-  auto table = router::make_table(router::default_matchers());
-  const auto& git = router::row_for(table, "git_status");
-  for (std::string_view name : {"git_op", "git_log", "git_diff", "git_tags", "git_init", "git_repos", "git_status",
-                                "git_remotes", "git_stashes", "git_branches", "git_stash_files", "git_commit_files"})
-    EXPECT_TRUE(git.knows(name)) << name;
-  for (std::string_view name : {"git_push", "git_", "git_Status"}) EXPECT_FALSE(git.knows(name)) << name;
-  EXPECT_TRUE(router::row_for(table, "window_list").knows("window_list"));
-  EXPECT_TRUE(router::row_for(table, "app_menu_items").knows("app_menu_items"));
-  EXPECT_TRUE(router::row_for(table, "fs_read_text").knows("fs_read_text"));
-  EXPECT_FALSE(router::row_for(table, "nope").knows("nope"));
-
-  for (const std::string name : {"git_push", "pty_nope", "window_nope", "ws_", "updates_nope", "no_such_command", ""}) {
-    auto answer = std::make_shared<Answer>();
-    shell::Invocation call;
-    call.name = name;
-    call.responder = answer;
-    call.repeated = {{"root", "root"}};
-    EXPECT_FALSE(route_command(call)) << name;
-    EXPECT_EQ(answer->rejected, "") << name;
-  }
-  // A known name is still refused before its body runs.
-  auto answer = std::make_shared<Answer>();
-  shell::Invocation call;
-  call.name = "git_status";
-  call.responder = answer;
-  call.repeated = {{"root", "root"}};
-  EXPECT_TRUE(route_command(call));
-  EXPECT_EQ(answer->rejected, "invalid args `root` for command `git_status`: duplicate field `root`");
 }
 
 TEST(Args, ReadersAnswerTheRouterTexts) {
@@ -276,7 +186,11 @@ TEST(Args, ARepeatedKeyIsRefusedOnlyWhereItIsRead) {
             "invalid args `place` for command `browser_tab_pin`: duplicate field `view`");
   EXPECT_EQ(args::repeat_in(call, "url"), "invalid args `url` for command `browser_tab_pin`: duplicate field `url`");
   EXPECT_EQ(args::repeat_in(call, "id"), std::nullopt);
-  // A command that reads its arguments whole is refused for the first of them.
+  // A reader that finds the member itself asks the same question.
+  EXPECT_EQ(args::unrepeated(call, "on").error(), on);
+  EXPECT_TRUE(args::unrepeated(call, "id").has_value());
+  EXPECT_TRUE(args::unrepeated(call, "absent").has_value());
+  // The shell's own commands, which read their arguments whole, refuse the first of them.
   auto answer = std::make_shared<Answer>();
   call.responder = answer;
   EXPECT_TRUE(args::refuse_repeats(call));

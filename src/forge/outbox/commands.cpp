@@ -35,10 +35,12 @@ Result<std::filesystem::path> data_folder(const Invocation& call) {
   return data_dir(*call.app);
 }
 
-const Json* arg(const Invocation& call, std::string_view key) {
+Result<const Json*> arg(const Invocation& call, std::string_view key) {
   if (!call.args.is_object()) return nullptr;
   auto it = call.args.find(key);
-  if (it == call.args.end() || it->is_null()) return nullptr;
+  if (it == call.args.end()) return nullptr;
+  TRY_VOID(args::unrepeated(call, key));
+  if (it->is_null()) return nullptr;
   return &*it;
 }
 
@@ -95,6 +97,7 @@ Result<std::string> pr_draft_save(const Invocation& call) {
   auto key = TRY(need<std::string>(call, "key"));
   const Json* entry = call.args.is_object() && call.args.contains("entry") ? &call.args["entry"] : nullptr;
   if (!entry) return fail(args::missing(call.name, "entry"));
+  TRY_VOID(args::unrepeated(call, "entry"));
   auto draft = read_draft(*entry);
   if (!draft) return fail(args::invalid(call.name, "entry", draft.error()));
   auto ka = TRY(key_account(call, key));
@@ -151,7 +154,7 @@ Result<std::string> pr_comment_add(const Invocation& call) {
   auto key = TRY(need<std::string>(call, "key"));
   auto client = TRY(need<std::string>(call, "clientId"));
   std::optional<model::Anchor> anchor;
-  if (const Json* a = arg(call, "anchor")) {
+  if (const Json* a = TRY(arg(call, "anchor"))) {
     auto read = model::read_anchor(*a);
     if (!read) return fail(args::invalid(call.name, "anchor", read.error()));
     anchor = *read;
@@ -159,7 +162,7 @@ Result<std::string> pr_comment_add(const Invocation& call) {
   auto body = TRY(need<std::string>(call, "body"));
   model::CommentMode mode;
   {
-    const Json* m = arg(call, "mode");
+    const Json* m = TRY(arg(call, "mode"));
     if (!m) return fail(args::missing(call.name, "mode"));
     auto read = model::read_comment_mode(*m);
     if (!read) return fail(args::invalid(call.name, "mode", read.error()));
@@ -255,7 +258,7 @@ Result<std::string> pr_review_submit(const Invocation& call) {
   auto key = TRY(need<std::string>(call, "key"));
   model::ReviewEvent event;
   {
-    const Json* v = arg(call, "event");
+    const Json* v = TRY(arg(call, "event"));
     if (!v) return fail(args::missing(call.name, "event"));
     auto read = model::read_review_event(*v);
     if (!read) return fail(args::invalid(call.name, "event", read.error()));

@@ -29,16 +29,18 @@ using args::maybe;
 using args::need;
 
 // The member `key` of the arguments, or nothing when absent or null.
-const Json* arg(const Invocation& call, std::string_view key) {
+Result<const Json*> arg(const Invocation& call, std::string_view key) {
   if (!call.args.is_object()) return nullptr;
   auto it = call.args.find(key);
-  if (it == call.args.end() || it->is_null()) return nullptr;
+  if (it == call.args.end()) return nullptr;
+  TRY_VOID(args::unrepeated(call, key));
+  if (it->is_null()) return nullptr;
   return &*it;
 }
 
 // A SinceArg: an object with both strings (other keys ignored) or an array of exactly two.
 Result<std::optional<ci::Since>> read_since(const Invocation& call) {
-  const Json* v = arg(call, "since");
+  const Json* v = TRY(arg(call, "since"));
   if (!v) return std::optional<ci::Since>{};
   auto bad = [&](std::string reason) { return fail(args::invalid(call.name, "since", reason)); };
   if (v->is_array()) {
@@ -189,7 +191,7 @@ Result<std::string> pr_viewed_set(const Invocation& call) {
 
 Result<std::string> pr_viewed_set_many(const Invocation& call) {
   auto key = TRY(need<std::string>(call, "key"));
-  const Json* list = arg(call, "files");
+  const Json* list = TRY(arg(call, "files"));
   if (call.raw || !list) return fail(args::missing(call.name, "files"));
   if (!list->is_array()) return fail(args::invalid(call.name, "files", args::invalid_type(*list, "a sequence")));
   std::vector<std::pair<std::string, std::optional<std::string>>> files;

@@ -39,6 +39,7 @@ std::string lf(std::string_view text) {
 Result<EditReq> read_req(const Invocation& call) {
   if (!call.args.is_object() || !call.args.contains("edit") || call.args["edit"].is_null())
     return fail(args::missing(call.name, "edit"));
+  TRY_VOID(args::unrepeated(call, "edit"));
   const Json& v = call.args["edit"];
   auto bad = [&](const std::string& why) { return fail(args::invalid(call.name, "edit", why)); };
   EditReq r;

@@ -27,6 +27,7 @@ Result<std::string> read_change(const Invocation& call) {
   auto bad = [&](const std::string& why) { return fail(args::invalid(call.name, "change", why)); };
   if (!call.args.is_object() || !call.args.contains("change") || call.args["change"].is_null())
     return fail(args::missing(call.name, "change"));
+  TRY_VOID(args::unrepeated(call, "change"));
   const Json& v = call.args["change"];
   std::string name;
   if (v.is_string()) {

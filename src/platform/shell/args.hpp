@@ -39,12 +39,19 @@ inline std::optional<std::string> repeat_in(const shell::Invocation& call, std::
   return std::nullopt;
 }
 // Answers the call with the refusal of its first member that holds a key given twice, for
-// commands that read their arguments whole; false when none holds one.
+// the shell's own commands, which read their arguments whole; false when none holds one.
 inline bool refuse_repeats(shell::Invocation& call) {
   if (call.repeated.empty()) return false;
   const auto& [member, repeated] = call.repeated.front();
   call.responder->reject(invalid(call.name, member, fmt::format("duplicate field `{}`", repeated)));
   return true;
+}
+// The same as a failure, for a reader that finds the member `key` itself: every reader of
+// an argument checks the member it reads, so a repeat in a member no reader asks for is
+// ignored like the member.
+inline Status unrepeated(const shell::Invocation& call, std::string_view key) {
+  if (auto repeat = repeat_in(call, key)) return fail(std::move(*repeat));
+  return {};
 }
 
 namespace detail {
