@@ -14,13 +14,12 @@ import { boardKey } from "../doc";
 import { useBoardDocs } from "../store";
 import { BoardView } from "./BoardView";
 import { activeBoard, useBoardZoom } from "./registry";
-import { zoomAbout } from "./geometry";
 import { ensurePane, goToTrail, paneBack, paneForward, showBoardIn, useBoardPanes, navigateBoard } from "./panes";
 import { focusPane } from "./paneStore";
 import { takeDefaultBoard } from "./defaultOnce";
 import { BoardsSidebar } from "./Sidebar";
 import { useContextMenu } from "../../lib/ContextMenu";
-import { pickFileToAdd, promptLinkAt } from "./cardActions";
+import { fitView, pickFileToAdd, promptLinkAt, zoomBy, zoomTo, zoomToSelection } from "./cardActions";
 import { AppColumns, ViewContext } from "../../shell/stage/AppColumns";
 import { usePanelWidths } from "../../shell/stage/SidePanel";
 import { AppHeader } from "../../shell/stage/AppHeader";
@@ -80,29 +79,13 @@ function ToolsBar() {
   );
 }
 
-/** Fits the selected cards (every card when none is selected). */
-function zoomToSelection(): void {
-  const h = activeBoard();
-  if (!h) return;
-  const doc = useBoardDocs.getState().docs[h.path]?.data;
-  const sel = new Set(useUi.getState().selection.nodes);
-  const cards = doc?.nodes.filter((n) => sel.has(n.id)) ?? [];
-  h.fit(cards.length > 0 ? cards : undefined);
-}
-
 export function ZoomBar({ paneId }: { paneId: string }) {
   const zoom = useBoardZoom((s) => s.zooms[paneId] ?? 1);
   const menu = useContextMenu();
-  const by = (factor: number) => {
-    const h = activeBoard();
-    if (!h) return;
-    const { width, height } = h.viewport();
-    h.setCamera(zoomAbout(h.getCamera(), factor, width / 2, height / 2), true);
-  };
   const pct = Math.round(zoom * 100);
   return (
     <div data-board-zoom="" data-overlay="" role="toolbar" aria-label="Zoom" className="pointer-events-auto ml-auto flex shrink-0 items-center gap-0.5 rounded-lg p-1 text-[12px]" style={floating}>
-      <button type="button" aria-label="Zoom out" title={formatKeysInText("Zoom out (⌘−)")} className="rounded-md px-2 py-1" onClick={() => by(1 / 1.2)}>
+      <button type="button" aria-label="Zoom out" title={formatKeysInText("Zoom out (⌘−)")} className="rounded-md px-2 py-1" onClick={() => zoomBy(1 / 1.2)}>
         −
       </button>
       <button
@@ -113,23 +96,22 @@ export function ZoomBar({ paneId }: { paneId: string }) {
         className="w-14 rounded-md px-1 py-1 tabular-nums"
         onClick={(e) => {
           const r = e.currentTarget.getBoundingClientRect();
-          const to = (z: number) => by(z / (activeBoard()?.getCamera().zoom ?? 1));
           menu.openAt(r.left - 60, r.top - 150, [
-            { label: "Zoom to fit", shortcut: "⇧1", run: () => activeBoard()?.fit() },
+            { label: "Zoom to fit", shortcut: "⇧1", run: () => fitView() },
             { label: "Zoom to selection", run: () => zoomToSelection() },
-            { label: "50%", separatorBefore: true, run: () => to(0.5) },
-            { label: "100%", shortcut: `${MODK}0`, run: () => to(1) },
-            { label: "200%", run: () => to(2) },
+            { label: "50%", separatorBefore: true, run: () => zoomTo(0.5) },
+            { label: "100%", shortcut: `${MODK}0`, run: () => zoomTo(1) },
+            { label: "200%", run: () => zoomTo(2) },
           ], e.currentTarget);
         }}
       >
         {pct}%
       </button>
       {menu.node}
-      <button type="button" aria-label="Zoom in" title={formatKeysInText("Zoom in (⌘+)")} className="rounded-md px-2 py-1" onClick={() => by(1.2)}>
+      <button type="button" aria-label="Zoom in" title={formatKeysInText("Zoom in (⌘+)")} className="rounded-md px-2 py-1" onClick={() => zoomBy(1.2)}>
         +
       </button>
-      <button type="button" aria-label="Zoom to fit" title={formatKeysInText("Zoom to fit (⇧1)")} className="rounded-md px-2 py-1" onClick={() => activeBoard()?.fit()}>
+      <button type="button" aria-label="Zoom to fit" title={formatKeysInText("Zoom to fit (⇧1)")} className="rounded-md px-2 py-1" onClick={() => fitView()}>
         Fit
       </button>
     </div>

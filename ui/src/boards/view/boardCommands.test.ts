@@ -19,11 +19,15 @@ import {
   deleteIds,
   duplicateIds,
   duplicateSelection,
+  fitView,
   groupIds,
   groupSelected,
   selectFirstVisibleCard,
   selectNeighbor,
   selectionAsCanvasText,
+  zoomBy,
+  zoomTo,
+  zoomToSelection,
 } from "./cardActions";
 import { boardOp } from "./wiring";
 import { resetBoardPanes, useBoardPanes } from "./paneStore";
@@ -241,6 +245,30 @@ describe("the active board", () => {
     boardOp("note");
     expect(docNow().nodes).toHaveLength(3);
     expect(useBoardDocs.getState().docs[SIDE].data.nodes).toHaveLength(1);
+  });
+});
+
+describe("the camera commands on the active view", () => {
+  it.each([
+    ["zoomBy about the centre", () => zoomBy(2), { x: -400, y: -300, zoom: 2 }],
+    ["zoomBy held to 6", () => zoomBy(100), { x: -2000, y: -1500, zoom: 6 }],
+    ["zoomBy held to 0.05", () => zoomBy(0.001), { x: 380, y: 285, zoom: 0.05 }],
+    ["zoomTo", () => zoomTo(0.5), { x: 200, y: 150, zoom: 0.5 }],
+  ] as const)("%s", (_what, run, want) => {
+    run();
+    expect(camera).toEqual(want);
+  });
+
+  it("fitView fits every card, zoomToSelection the selected ones or every card when none is", async () => {
+    const fits: (string[] | null)[] = [];
+    unregister();
+    unregister = registerBoard({ ...view(), fit: (cards) => void fits.push(cards ? cards.map((c) => c.id) : null) });
+    await board([text("a", 0, 0), text("b", 400, 0)]);
+    fitView();
+    zoomToSelection();
+    useUi.getState().setSelection({ nodes: ["b"], edges: [] });
+    zoomToSelection();
+    expect(fits).toEqual([null, null, ["b"]]);
   });
 });
 

@@ -36,7 +36,7 @@ import { contextRoot, useStage } from "../../shell/stage/store";
 import { navigateBoard, targetBoardsView } from "./panes";
 import { activeBoard, shownBoardHandle, type BoardHandle } from "./registry";
 import { activeBoardPath } from "./paneStore";
-import { safeViewRect, snap } from "./geometry";
+import { safeViewRect, snap, zoomAbout } from "./geometry";
 
 const MOD = typeof navigator !== "undefined" && /Mac/.test(navigator.platform) ? "⌘" : "Ctrl+";
 
@@ -333,6 +333,34 @@ export function groupSelected(label?: string): string | null {
 export function selectionAsCanvasText(): string | null {
   const doc = activeData();
   return doc ? selectionText(doc, new Set(selectedIds().nodes), serializeBoard) : null;
+}
+
+/** Zooms the active view about its centre by `factor` (the zoom held to 0.05–6), animated. */
+export function zoomBy(factor: number): void {
+  const h = activeBoard();
+  if (!h) return;
+  const { width, height } = h.viewport();
+  h.setCamera(zoomAbout(h.getCamera(), factor, width / 2, height / 2), true);
+}
+
+/** Zooms the active view to `zoom` about its centre. */
+export function zoomTo(zoom: number): void {
+  const h = activeBoard();
+  if (h) zoomBy(zoom / h.getCamera().zoom);
+}
+
+/** Fits every card of the active board in its view. */
+export function fitView(): void {
+  activeBoard()?.fit();
+}
+
+/** Fits the selected cards of the active board in its view (every card when none is selected). */
+export function zoomToSelection(): void {
+  const h = activeBoard();
+  if (!h) return;
+  const sel = new Set(selectedIds().nodes);
+  const cards = activeData()?.nodes.filter((n) => sel.has(n.id)) ?? [];
+  h.fit(cards.length > 0 ? cards : undefined);
 }
 
 export const FULL_URL = /^[a-z][a-z0-9+.-]*:\/\/\S+$/i;

@@ -7,11 +7,22 @@ import { toast, useUi } from "../../shell/stores/ui";
 import { parseBoard, serializeBoard, splitBoardKey } from "../doc";
 import { relinkClosedBoards, relinkOpenBoards, useBoardDocs } from "../store";
 import { hasTrail, trailOf } from "../names";
-import { zoomAbout } from "./geometry";
 import { followOutsideChange } from "./follow";
 import { navigateBoard, viewToShowBoard } from "./panes";
-import { activeBoard } from "./registry";
-import { activeData, activePath, addFileNode, addNodeAt, deleteSelection, duplicateSelection, groupSelected, pickFileToAdd, promptLinkAt } from "./cardActions";
+import {
+  activeData,
+  activePath,
+  addFileNode,
+  addNodeAt,
+  deleteSelection,
+  duplicateSelection,
+  fitView,
+  groupSelected,
+  pickFileToAdd,
+  promptLinkAt,
+  zoomBy,
+  zoomTo,
+} from "./cardActions";
 import { focusedBoard } from "./focus";
 import type { BoardOp } from "../../shell/slots/types";
 
@@ -119,12 +130,6 @@ export function boardOp(op: BoardOp): void {
   const key = activePath();
   if (!key) return;
   const doc = activeData();
-  const h = activeBoard();
-  const zoomBy = (factor: number) => {
-    if (!h) return;
-    const { width, height } = h.viewport();
-    h.setCamera(zoomAbout(h.getCamera(), factor, width / 2, height / 2), true);
-  };
   switch (op) {
     // New cards go to a free spot of the view, which pans to show them.
     case "note":
@@ -153,7 +158,7 @@ export function boardOp(op: BoardOp): void {
       deleteSelection(key);
       return;
     case "fit":
-      h?.fit();
+      fitView();
       return;
     case "zoomIn":
       zoomBy(1.2);
@@ -162,7 +167,7 @@ export function boardOp(op: BoardOp): void {
       zoomBy(1 / 1.2);
       return;
     case "zoom100":
-      if (h) zoomBy(1 / h.getCamera().zoom);
+      zoomTo(1);
       return;
     default:
       return;
