@@ -8,7 +8,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -305,6 +308,48 @@ TEST(DropWrites, MeasureCapsCountsAndBytes) {
   for (const char* name : {"too large", "too many"}) {
     ASSERT_EQ(::mkfifo((tmp / name).c_str(), 0600), 0);
     EXPECT_EQ(extref::survey(tmp / name).error(), (tmp / name).string() + " is not a regular file") << name;
+  }
+}
+
+// A folder whose listing breaks off partway is unreadable under its own path, as one that
+// cannot be opened at all; what was listed before the break is not handed on.
+TEST(DropWrites, ListingThatFailsPartwayIsCannotRead) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "src";
+  fs::create_directories(folder / "sub");
+  spit(folder / "a.txt", "a");
+  DIR* d = ::opendir(folder.c_str());
+  ASSERT_NE(d, nullptr);
+  // The first entry read fills the listing's buffer; the folder's descriptor is then made a
+  // device's, so reading on for the rest fails.
+  ASSERT_NE(::readdir(d), nullptr);
+  int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  ASSERT_GE(::dup2(null, ::dirfd(d)), 0);
+  ::close(null);
+  auto listed = dragdrop::kept_entries(d, folder);
+  ::closedir(d);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), fmt::format("cannot read {}: {} (os error {})", folder.string(), std::strerror(ENOTDIR), ENOTDIR));
+
+  // A whole listing keeps the files and folders.
+  DIR* whole = ::opendir(folder.c_str());
+  ASSERT_NE(whole, nullptr);
+  auto all = dragdrop::kept_entries(whole, folder);
+  ::closedir(whole);
+  ASSERT_TRUE(all) << all.error();
+  std::vector<fs::path> names = *all;
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<fs::path>{folder / "a.txt", folder / "sub"}));
+
+  // Without the right to list a subfolder (root has it anyway), the measure names that folder.
+  if (::geteuid() != 0) {
+    fs::permissions(folder / "sub", fs::perms::none);
+    dragdrop::Counters c;
+    auto measured = dragdrop::measure(folder, c);
+    fs::permissions(folder / "sub", fs::perms::owner_all);
+    EXPECT_EQ(measured.error(), fmt::format("cannot read {}: {} (os error {})", (folder / "sub").string(),
+                                            std::strerror(EACCES), EACCES));
   }
 }
 

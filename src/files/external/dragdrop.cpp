@@ -520,6 +520,23 @@ Result<std::string> replace_bytes(const fs::path& root, std::string_view dir, st
   return rel;
 }
 
+Result<std::vector<fs::path>> kept_entries(DIR* d, const fs::path& folder) {
+  std::vector<fs::path> kept;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (!e) {
+      // A listing cut off partway is as unreadable as one that cannot start.
+      if (int err = errno; err != 0) return fail(fsops::io_err("cannot read", folder.string(), FsError::os(err)));
+      return kept;
+    }
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    // Links, pipes, sockets and devices are neither counted nor copied.
+    if (auto keep = kept_entry(::dirfd(d), e, false); keep && *keep) kept.push_back(folder / e->d_name);
+  }
+}
+
 Status measure(const fs::path& path, Counters& counters) {
   if (++counters.entries > kMaxJobEntries) return too_many();
   struct stat st;
@@ -535,23 +552,10 @@ Status measure(const fs::path& path, Counters& counters) {
     pending.pop_back();
     DIR* d = ::opendir(folder.c_str());
     if (!d) return fail(fsops::io_err("cannot read", folder.string(), FsError::os(errno)));
-    std::vector<fs::path> kept;
-    for (;;) {
-      errno = 0;
-      struct dirent* e = ::readdir(d);
-      if (!e) {
-        int err = errno;
-        ::closedir(d);
-        if (err != 0) return fail(FsError::os(err).text);
-        break;
-      }
-      std::string_view n = e->d_name;
-      if (n == "." || n == "..") continue;
-      fs::path entry = folder / e->d_name;
-      // Links, pipes, sockets and devices are neither counted nor copied.
-      if (auto keep = kept_entry(::dirfd(d), e, false); keep && *keep) kept.push_back(std::move(entry));
-    }
-    for (auto& entry : kept) {
+    auto kept = kept_entries(d, folder);
+    ::closedir(d);
+    if (!kept) return fail(std::move(kept).error());
+    for (auto& entry : *kept) {
       if (++counters.entries > kMaxJobEntries) return too_many();
       struct stat est;
       if (::stat(entry.c_str(), &est) != 0)

@@ -4,6 +4,8 @@
 // collision-free names, the destination folder inside the project, size and count caps,
 // and byte writes into a project folder. Everything but the guard blocks on the file
 // system: call it from the blocking pool.
+#include <dirent.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -164,6 +166,11 @@ struct Counters {
   std::uint64_t bytes = 0;
   std::uint64_t entries = 0;
 };
+
+// The files and folders listed in the open folder `d`, which `folder` names, as paths under
+// `folder`; links, pipes, sockets and devices are left out. A listing that fails partway is
+// "cannot read {folder}: {error}".
+Result<std::vector<std::filesystem::path>> kept_entries(DIR* d, const std::filesystem::path& folder);
 
 // Adds the weight of `path` (links followed at the top; links, pipes, sockets and devices
 // inside folders skipped) to the job's counters, refusing what passes the caps: "too many
