@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
       R"({"method":"tools/call","params":{"name":"app_info","arguments":{},"_meta":{"progressToken":7}},"jsonrpc":"2.0","id":7})";
   json answer;
   {
-    auto c = client::Client::connect_pipelined(*target, "bench");
+    auto c = client::Client::connect(*target, "bench");
     if (!c) return 1;
     auto a = c->call("app.info", json::object());
     if (!a) {
@@ -56,11 +56,11 @@ int main(int argc, char** argv) {
   const double endpoint = median_us(n, [&] { sink += discovery::resolve_target()->token.size(); });
   const double parse = median_us(n, [&] { sink += json::parse(line).size(); });
   const double call = median_us(n / 4, [&] {
-    auto c = client::Client::connect_pipelined(*target, "bench");
+    auto c = client::Client::connect(*target, "bench");
     sink += c->call("app.info", json::object())->size();
   });
   // The same call on one connection kept open, as the server keeps its own between calls.
-  auto kept = client::Client::connect_pipelined(*target, "bench");
+  auto kept = client::Client::connect(*target, "bench");
   if (!kept) return 1;
   const double kept_call = median_us(n / 4, [&] { sink += kept->call("app.info", json::object())->size(); });
   const double shape = median_us(n, [&] { sink += mcp::ok_result(answer).size(); });

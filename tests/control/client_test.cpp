@@ -3,8 +3,10 @@
 #include <poll.h>
 
 #include <functional>
+#include <mutex>
 
 #include "control/client/client.hpp"
+#include "control/mcp/mcp.hpp"
 #include "control/server/server.hpp"
 #include "support.hpp"
 
@@ -51,6 +53,89 @@ class ScriptedServer {
  private:
   fs::path path_;
   int listen_fd_ = -1;
+  std::thread thread_;
+};
+
+// Takes connections one after another and answers every line only after a pause, looking
+// whether anything more came meanwhile: what a client sends before its previous line was
+// answered (a request before its hello's answer, or two requests at once) is noted as early.
+class OrderServer {
+ public:
+  struct Seen {
+    int connection;
+    std::string method;
+    bool early;  // more bytes came before this line was answered
+  };
+
+  explicit OrderServer(const fs::path& path) {
+    listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 8) != 0)
+      throw std::runtime_error("cannot listen");
+    thread_ = std::thread([this] {
+      for (int n = 1; !stop_; ++n) {
+        pollfd p{listen_fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) != 1) {
+          --n;
+          continue;
+        }
+        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        serve(fd, n);
+        ::close(fd);
+      }
+    });
+  }
+  ~OrderServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listen_fd_);
+  }
+  std::vector<Seen> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  void serve(int fd, int connection) {
+    std::string buf;
+    char tmp[4096];
+    for (;;) {
+      auto lf = buf.find('\n');
+      if (lf == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1) return;
+        ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+        if (n <= 0) return;
+        buf.append(tmp, static_cast<std::size_t>(n));
+        continue;
+      }
+      json req = json::parse(buf.substr(0, lf));
+      buf.erase(0, lf + 1);
+      // A client that waits for the answer sends nothing in this pause.
+      std::this_thread::sleep_for(150ms);
+      pollfd p{fd, POLLIN, 0};
+      const bool early = !buf.empty() || ::poll(&p, 1, 0) == 1;
+      const std::string method = req["method"].get<std::string>();
+      {
+        std::lock_guard lock(mutex_);
+        seen_.push_back({connection, method, early});
+      }
+      json result = json::object();
+      if (method == "hello") result = {{"server", "kivo"}};
+      if (method == "actions.version") result = {{"version", "v-" + std::to_string(connection)}};
+      if (method == "actions.list") result = {{"actions", json::array()}};
+      const std::string line = json{{"id", req["id"]}, {"jsonrpc", "2.0"}, {"result", result}}.dump() + "\n";
+      if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return;
+    }
+  }
+
+  int listen_fd_ = -1;
+  std::atomic<bool> stop_ = false;
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
   std::thread thread_;
 };
 
@@ -197,89 +282,50 @@ TEST_F(ClientTest, CancellerEndsABlockedCall) {
   EXPECT_TRUE(backend->wait_cancelled(1));
 }
 
-TEST_F(ClientTest, PipelinedHelloGoesOutWithTheFirstRequest) {
-  auto c = Client::connect_pipelined(file_target(kTerminalToken), "kivo-cli", "lead");
-  ASSERT_TRUE(c) << c.error().message;
-  EXPECT_TRUE(c->hello_answer().is_null());  // nothing was sent yet
-  auto r = c->call("echo", {{"a", 1}});
-  ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ((*r)["args"], (json{{"a", 1}}));
-  const json caller = {{"client", "kivo-cli"}, {"kind", "terminal"}, {"role", "lead"}, {"window", "main"}};
-  EXPECT_EQ((*r)["caller"], caller);
-  EXPECT_EQ(c->hello_answer()["caller"], caller);
-  // Later requests use the connection as any other.
-  EXPECT_EQ(c->version().value(), "v-42");
-  ASSERT_TRUE(c->call("echo", json::object(), "w2"));
-  EXPECT_EQ(backend->calls().size(), 2u);
-}
-
-TEST_F(ClientTest, PipelinedHelloFailsAsConnectDoesAndRunsNothing) {
-  auto gone = dir.path() / "kivo-1.sock";
-  publish(false);
-  const std::vector<std::pair<std::string, discovery::Target>> cases = {
-      {"nothing listens", discovery::Target{"t", std::nullopt, discovery::Endpoint::unix_socket(gone), false}},
-      {"wrong token", file_target("wrong")},
-      {"dead terminal link, outsiders refused", terminal_target(gone)},
-      {"revoked terminal token, outsiders refused", terminal_target(socket(), "99998888777766665555444433332222")},
-  };
-  for (const auto& [name, target] : cases) {
-    auto expected = Client::connect(target, "t");
-    ASSERT_FALSE(expected) << name;
-    auto c = Client::connect_pipelined(target, "t");
-    if (!c) {
-      EXPECT_EQ(c.error(), expected.error()) << name;
-      continue;
+// Nothing goes out on a connection before the line sent last was answered: the hello is
+// answered before the first request is written, and each request waits for its reply, for the
+// client's own requests and for the tool-protocol server's version poll and tool list.
+TEST(ClientOrder, OneLineAtATimeStartingWithTheAnsweredHello) {
+  TempDir dir;
+  auto path = dir.path() / "s.sock";
+  const discovery::Target target{"t", std::nullopt, discovery::Endpoint::unix_socket(path), false};
+  std::vector<OrderServer::Seen> seen;
+  {
+    OrderServer fake(path);
+    {
+      auto c = Client::connect(target, "t");
+      ASSERT_TRUE(c) << c.error().message;
+      ASSERT_TRUE(c->call("echo", json::object()));
+      ASSERT_TRUE(c->list());
+      ASSERT_TRUE(c->version());
     }
-    // The refusal comes with the first request, and with every one after it.
-    EXPECT_EQ(c->call("echo", json::object()).error(), expected.error()) << name;
-    EXPECT_EQ(c->version().error(), expected.error()) << name;
+    auto config = std::make_shared<mcp::McpConfig>();
+    config->resolver = [target] { return Result<discovery::Target>(target); };
+    // Stopped from the start, so the watcher tools/list starts ends at once.
+    mcp::Context ctx{std::make_shared<mcp::State>(), config, std::make_shared<mcp::Output>(-1),
+                     std::make_shared<mcp::StopFlag>(true)};
+    EXPECT_EQ(mcp::current_version(*ctx.state, *config), "v-2");
+    auto tools = mcp::handle("tools/list", json::object(), "1", ctx);
+    ASSERT_TRUE(tools);
+    seen = fake.seen();
   }
-  EXPECT_TRUE(backend->calls().empty());
-}
-
-TEST_F(ClientTest, PipelinedDeadTerminalLinkFallsBackAndRunsTheRequestOnce) {
-  publish(true);
-  // The application restarted: the terminal's socket is gone.
-  auto restarted = Client::connect_pipelined(terminal_target(dir.path() / "kivo-1.sock"), "t");
-  ASSERT_TRUE(restarted) << restarted.error().message;
-  auto first = restarted->call("echo", {{"n", 1}});
-  ASSERT_TRUE(first) << first.error().message;
-  EXPECT_EQ((*first)["caller"]["kind"], "external");
-
-  // The window owning the terminal's token closed while the socket still answers: the
-  // request refused there runs on the endpoint file's connection, once, and a canceller
-  // taken before the move ends the call on the new connection.
-  tokens->remove(kTerminalToken);
-  auto revoked = Client::connect_pipelined(terminal_target(socket()), "t");
-  ASSERT_TRUE(revoked) << revoked.error().message;
-  auto canceller = revoked->canceller();
-  ASSERT_TRUE(canceller);
-  auto second = revoked->call("echo", {{"n", 2}});
-  ASSERT_TRUE(second) << second.error().message;
-  EXPECT_EQ((*second)["caller"]["kind"], "external");
-  EXPECT_EQ(revoked->hello_answer()["caller"]["kind"], "external");
-  EXPECT_EQ(backend->calls().size(), 2u);
-
-  std::optional<protocol::RpcResult<json>> slow;
-  std::thread caller([&] { slow = revoked->call("slow", {{"ms", 20000}}); });
-  std::this_thread::sleep_for(200ms);
-  canceller->cancel();
-  caller.join();
-  ASSERT_TRUE(slow && !*slow);
-  EXPECT_EQ(slow->error(), protocol::RpcError::make(-32005, "kivo closed the connection"));
-  EXPECT_TRUE(backend->wait_cancelled(1));
-}
-
-TEST_F(ClientTest, PipelinedClientCancelledBeforeItsFirstRequestSendsNothing) {
-  auto c = Client::connect_pipelined(file_target(), "t");
-  ASSERT_TRUE(c);
-  auto canceller = c->canceller();
-  ASSERT_TRUE(canceller);
-  canceller->cancel();
-  auto r = c->call("echo", json::object());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, -32005);
-  EXPECT_TRUE(backend->calls().empty());
+  struct Want {
+    int connection;
+    std::string method;
+  };
+  const std::vector<Want> want = {
+      {1, "hello"}, {1, "actions.call"}, {1, "actions.list"}, {1, "actions.version"},  // the client
+      {2, "hello"}, {2, "actions.version"},                                             // current_version
+      {3, "hello"}, {3, "actions.version"},                                             // tools/list: the version
+      {4, "hello"}, {4, "actions.list"},                                                // then the listing
+  };
+  ASSERT_EQ(seen.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(seen[i].connection, want[i].connection) << i;
+    EXPECT_EQ(seen[i].method, want[i].method) << i;
+    EXPECT_FALSE(seen[i].early) << "a line came before " << seen[i].method << " on connection " << seen[i].connection
+                                << " was answered";
+  }
 }
 
 TEST(ClientReplies, SkipsOtherIdsAndReportsBadReplies) {

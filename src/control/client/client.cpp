@@ -199,12 +199,6 @@ void WaitWatch::fire() {
   if (auto ready = std::exchange(ready_, nullptr)) ready();
 }
 
-void Canceller::cancel() {
-  std::lock_guard lock(slot_->mutex);
-  slot_->cancelled = true;
-  if (slot_->stream) slot_->stream->shutdown_all();
-}
-
 Listing Listing::of(const json& result) {
   Listing out;
   if (!result.is_object()) return out;
@@ -249,32 +243,6 @@ protocol::RpcResult<Client> Client::connect(const discovery::Target& target, std
   auto file_target = fallback_target(*target.control_dir);
   if (!file_target) return std::unexpected(std::move(file_target).error());
   return connect_once(*file_target, client_name, std::move(role));
-}
-
-protocol::RpcResult<Client> Client::connect_pipelined(const discovery::Target& target, std::string_view client_name,
-                                                      std::optional<std::string> role) {
-  auto stream = Stream::connect(target.endpoint);
-  if (!stream) {
-    if (!target.control_dir) return std::unexpected(not_running(target, stream.error()));
-    // Nothing listens at the terminal's link any more: the endpoint file may name the
-    // running instance (a target from the file never falls back further).
-    auto file_target = fallback_target(*target.control_dir);
-    if (!file_target) return std::unexpected(std::move(file_target).error());
-    return connect_pipelined(*file_target, client_name, std::move(role));
-  }
-  Client client(std::move(*stream));
-  PendingHello pending;
-  pending.id = ++client.next_id_;
-  auto line = client.request_line(pending.id, "hello", hello_params(target, client_name, role));
-  if (!line) return std::unexpected(std::move(line).error());
-  pending.line = std::move(*line);
-  if (target.control_dir) {
-    pending.fallback_dir = *target.control_dir;
-    pending.client_name = std::string(client_name);
-    pending.role = std::move(role);
-  }
-  client.pending_hello_ = std::move(pending);
-  return client;
 }
 
 std::error_code Client::wait_readable(std::chrono::milliseconds wait) {
@@ -370,66 +338,10 @@ protocol::RpcResult<json> Client::await_reply(std::uint64_t id, std::chrono::mil
   }
 }
 
-protocol::RpcResult<bool> Client::finish_hello(PendingHello pending, std::error_code write_error) {
-  auto answer = write_error ? protocol::RpcResult<json>(std::unexpected(lost(write_error)))
-                            : await_reply(pending.id, kHelloTimeout);
-  if (answer) {
-    hello_ = std::move(*answer);
-    return false;
-  }
-  if (!pending.fallback_dir || !falls_back(answer.error())) return std::unexpected(std::move(answer).error());
-  // The terminal's link is dead. A cancellation stops the move; one that comes during it
-  // finds the new connection in the slot.
-  auto cancelled = [this] {
-    if (!cancel_slot_) return false;
-    std::lock_guard lock(cancel_slot_->mutex);
-    return cancel_slot_->cancelled;
-  };
-  if (cancelled()) return std::unexpected(closed());
-  auto target = fallback_target(*pending.fallback_dir);
-  if (!target) return std::unexpected(std::move(target).error());
-  auto fresh = connect_once(*target, pending.client_name, std::move(pending.role));
-  if (!fresh) return std::unexpected(std::move(fresh).error());
-  if (cancel_slot_) {
-    auto copy = fresh->stream_.clone();
-    if (!copy) return std::unexpected(lost(copy.error()));
-    std::lock_guard lock(cancel_slot_->mutex);
-    if (cancel_slot_->cancelled) return std::unexpected(closed());
-    cancel_slot_->stream = std::move(*copy);
-  }
-  stream_ = std::move(fresh->stream_);
-  buf_ = std::move(fresh->buf_);
-  pos_ = fresh->pos_;
-  len_ = fresh->len_;
-  hello_ = std::move(fresh->hello_);
-  // The request written on the dead link keeps its id, above every id the new connection used.
-  next_id_ = std::max(next_id_, fresh->next_id_);
-  return true;
-}
-
 protocol::RpcResult<json> Client::request(std::string_view method, json params, std::chrono::milliseconds timeout) {
-  // Every request on a connection whose hello failed fails the same way.
-  if (hello_failure_) return std::unexpected(*hello_failure_);
   const std::uint64_t id = ++next_id_;
   auto text = request_line(id, method, std::move(params));
   if (!text) return std::unexpected(std::move(text).error());
-  if (pending_hello_) {
-    PendingHello pending = std::move(*pending_hello_);
-    pending_hello_.reset();
-    // One write for both lines; the server answers the hello first and runs nothing after a
-    // refused one, so the request is sent again when the client had to move.
-    std::string both = std::move(pending.line);
-    both += *text;
-    auto write_error = stream_.write_all(both);
-    auto moved = finish_hello(std::move(pending), write_error);
-    if (!moved) {
-      hello_failure_ = moved.error();
-      return std::unexpected(std::move(moved).error());
-    }
-    if (*moved)
-      if (auto ec = stream_.write_all(*text)) return std::unexpected(lost(ec));
-    return await_reply(id, timeout);
-  }
   if (auto ec = stream_.write_all(*text)) return std::unexpected(lost(ec));
   return await_reply(id, timeout);
 }
@@ -462,14 +374,9 @@ protocol::RpcResult<std::string> Client::version() {
 }
 
 protocol::RpcResult<Canceller> Client::canceller() {
-  if (!cancel_slot_) {
-    auto copy = stream_.clone();
-    if (!copy) return std::unexpected(lost(copy.error()));
-    auto slot = std::make_shared<Canceller::Slot>();
-    slot->stream = std::move(*copy);
-    cancel_slot_ = std::move(slot);
-  }
-  return Canceller(cancel_slot_);
+  auto copy = stream_.clone();
+  if (!copy) return std::unexpected(lost(copy.error()));
+  return Canceller(std::make_shared<Stream>(std::move(*copy)));
 }
 
 }  // namespace kivo::control::client

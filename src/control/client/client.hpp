@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,22 +91,14 @@ class WaitWatch {
 };
 
 // Another thread's way to end a client's connection, so its blocked request returns at once.
-// It follows the client when a pipelined hello moves it to another connection, and a client
-// whose canceller has fired opens no new one.
+// It holds a second descriptor of the connection, which closes when the last copy goes.
 class Canceller {
  public:
-  // The handle on the client's current connection, shared between the two.
-  struct Slot {
-    std::mutex mutex;
-    std::optional<Stream> stream;
-    bool cancelled = false;
-  };
-
-  explicit Canceller(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
-  void cancel();
+  explicit Canceller(std::shared_ptr<Stream> stream) : stream_(std::move(stream)) {}
+  void cancel() { stream_->shutdown_all(); }
 
  private:
-  std::shared_ptr<Slot> slot_;
+  std::shared_ptr<Stream> stream_;
 };
 
 // The result of "actions.list".
@@ -131,13 +122,6 @@ class Client {
   // One attempt, without the fallback.
   static protocol::RpcResult<Client> connect_once(const discovery::Target& target, std::string_view client_name,
                                                   std::optional<std::string> role = {});
-  // Connects and keeps "hello" back to send it in one write with the first request, which
-  // spares a round trip per connection. The server runs nothing on a connection whose hello
-  // it refused, so a refusal becomes the first request's failure (the same error `connect`
-  // gives), and a terminal's dead link falls back once to the endpoint file as with
-  // `connect`, the request then going out on the new connection.
-  static protocol::RpcResult<Client> connect_pipelined(const discovery::Target& target, std::string_view client_name,
-                                                       std::optional<std::string> role = {});
 
   protocol::RpcResult<json> call(std::string_view action, json args, std::optional<std::string> window = {},
                                  std::optional<std::uint64_t> timeout_ms = {});
@@ -148,24 +132,13 @@ class Client {
   // per read.
   protocol::RpcResult<json> request(std::string_view method, json params, std::chrono::milliseconds timeout);
 
-  // The server's answer to "hello": server, version, protocolVersion and caller (null while
-  // a pipelined hello waits for the first request).
+  // The server's answer to "hello": server, version, protocolVersion and caller.
   const json& hello_answer() const { return hello_; }
   // A handle another thread can use to end this connection.
   protocol::RpcResult<Canceller> canceller();
 
  private:
   explicit Client(Stream stream) : stream_(std::move(stream)), buf_(kReaderBuffer) {}
-
-  // A hello written together with the first request, and where to turn when a terminal's
-  // link turns out dead.
-  struct PendingHello {
-    std::string line;
-    std::uint64_t id = 0;
-    std::optional<std::filesystem::path> fallback_dir;
-    std::string client_name;
-    std::optional<std::string> role;
-  };
 
   enum class LineEnd { line, eof };
   // One line without its line feed, at most kMaxReplyLine bytes, each wait for bytes at most
@@ -178,19 +151,12 @@ class Client {
   protocol::RpcResult<json> await_reply(std::uint64_t id, std::chrono::milliseconds timeout);
   // The compact request line with its line feed.
   protocol::RpcResult<std::string> request_line(std::uint64_t id, std::string_view method, json params);
-  // Settles a hello written with the first request (or whose write failed): its answer, or
-  // on a dead terminal link a move of this client to a connection from the endpoint file
-  // (true when it moved).
-  protocol::RpcResult<bool> finish_hello(PendingHello pending, std::error_code write_error);
 
   Stream stream_;
   std::vector<char> buf_;
   std::size_t pos_ = 0, len_ = 0;
   std::uint64_t next_id_ = 0;
   json hello_;
-  std::optional<PendingHello> pending_hello_;
-  std::optional<protocol::RpcError> hello_failure_;
-  std::shared_ptr<Canceller::Slot> cancel_slot_;
 };
 
 }  // namespace kivo::control::client

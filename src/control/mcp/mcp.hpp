@@ -132,10 +132,6 @@ void run_stdio();
 
 // A fresh connection, past its hello, under the current client label and the role.
 protocol::RpcResult<client::Client> connect(State& state, const McpConfig& config);
-// The same connection with its hello sent together with the first request, a round trip
-// sooner; a refused hello is the first request's failure. For callers that treat a failed
-// connect and a failed request alike.
-protocol::RpcResult<client::Client> connect_pipelined(State& state, const McpConfig& config);
 // The application's actions version, or nothing when it cannot be learned.
 std::optional<std::string> current_version(State& state, const McpConfig& config);
 // Starts the detached watcher that announces changes of the actions version.

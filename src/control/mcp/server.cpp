@@ -461,10 +461,7 @@ void run_stdio() { serve(STDIN_FILENO, STDOUT_FILENO, McpConfig::from_env()); }
 
 // ---- connection to the application ----
 
-namespace {
-
-template <class Open>
-protocol::RpcResult<client::Client> open_connection(State& state, const McpConfig& config, Open open) {
+protocol::RpcResult<client::Client> connect(State& state, const McpConfig& config) {
   auto target = config.resolver ? config.resolver() : Result<discovery::Target>(fail("no control endpoint resolver"));
   if (!target) return std::unexpected(RpcError::make(protocol::kUnreachable, target.error()));
   std::string label;
@@ -472,21 +469,11 @@ protocol::RpcResult<client::Client> open_connection(State& state, const McpConfi
     std::lock_guard lock(state.mutex);
     label = state.client;
   }
-  return open(*target, label, config.role);
-}
-
-}  // namespace
-
-protocol::RpcResult<client::Client> connect(State& state, const McpConfig& config) {
-  return open_connection(state, config, &client::Client::connect);
-}
-
-protocol::RpcResult<client::Client> connect_pipelined(State& state, const McpConfig& config) {
-  return open_connection(state, config, &client::Client::connect_pipelined);
+  return client::Client::connect(*target, label, config.role);
 }
 
 std::optional<std::string> current_version(State& state, const McpConfig& config) {
-  auto c = connect_pipelined(state, config);
+  auto c = connect(state, config);
   if (!c) return std::nullopt;
   auto v = c->version();
   if (!v) return std::nullopt;

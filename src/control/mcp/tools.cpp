@@ -214,9 +214,7 @@ json list_tools(const Context& ctx) {
   // Every action, with no prefix and no window; the application may wait for a window that
   // is still starting. A warning in the answer leaves the typed tools it has (the native
   // ones), and the actions version moves when a window attaches, so the agent lists again.
-  // The hello goes out with the listing: a refused one fails the listing with the error a
-  // separate connect would have given.
-  auto c = connect_pipelined(*ctx.state, *ctx.config);
+  auto c = connect(*ctx.state, *ctx.config);
   auto listing = c ? c->list() : protocol::RpcResult<client::Listing>(std::unexpected(c.error()));
   if (!listing) {
     prefix = listing.error().message;
