@@ -324,6 +324,25 @@ describe("following changes", () => {
     await other.show("b");
     await vi.waitFor(() => expect(ws().presence.w2?.shown).toBe("b"));
   });
+
+  it("answers its stop at once and follows changes while the first presence refresh has not answered", async () => {
+    const hub = hubWith(["a"]);
+    const here = hub.api("main");
+    const other = hub.api("w2");
+    let answer: (p: Record<string, never>) => void = () => {};
+    setWorkspacesApi({ ...here, presence: () => new Promise((resolve) => (answer = resolve)) });
+    await loadSessionDocs("main");
+    const stop = listenForCatalogChanges();
+    expect(stop).toBeTypeOf("function");
+    await other.create({ id: "b", name: "B", projects: [], webApps: [] });
+    await vi.waitFor(() => expect(ws().order).toEqual(["a", "b"]));
+    answer({ w2: { shown: "b" } } as never);
+    await vi.waitFor(() => expect(ws().presence.w2?.shown).toBe("b"));
+    stop();
+    await other.create({ id: "c", name: "C", projects: [], webApps: [] });
+    await new Promise((r) => setTimeout(r, 20));
+    expect(ws().order).toEqual(["a", "b"]);
+  });
 });
 
 describe("applyMemberOp", () => {

@@ -549,11 +549,14 @@ export async function refreshPresence(): Promise<void> {
 
 let stopListening: (() => void) | null = null;
 
-/** Follows other windows' catalogue changes and presence. Answers the function that stops. */
-export async function listenForCatalogChanges(): Promise<() => void> {
+/**
+ * Follows other windows' catalogue changes and presence: refreshes presence (without waiting
+ * for its answer), subscribes, and reloads once. Answers the function that stops listening.
+ */
+export function listenForCatalogChanges(): () => void {
   if (stopListening) return stopListening;
   const client = workspacesApi();
-  await refreshPresence();
+  void refreshPresence();
   let presenceQueued = false;
   let reloading = false;
   let again = false;

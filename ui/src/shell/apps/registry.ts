@@ -2,6 +2,7 @@
 import type { ComponentType, ReactNode } from "react";
 import type { MenuItem } from "../../lib/ContextMenu";
 import { peek } from "../slots/table";
+import type { WorkspacesState } from "../slots/types";
 
 export interface Badge {
   value?: number | string | null;
@@ -197,25 +198,28 @@ export async function appHooks(id: string): Promise<TransferHooks | null> {
 const WEB_ENTRY = "web:";
 const ADD_WEB_APP = "web:+";
 
+type Listed = Pick<WorkspacesState, "current" | "satellite" | "defs">;
+/** The window's workspaces state, when the workspaces area provides it. */
+const workspacesNow = (): Listed | undefined => peek("windowWorkspaces")?.store.getState();
+
 /** The workspace whose web apps this window lists: the shown one, else a satellite window's own, else none. */
-export function listedWorkspace(): string | null {
-  const s = peek("windowWorkspaces")?.store.getState();
+export function listedWorkspace(s: Pick<Listed, "current" | "satellite"> | undefined = workspacesNow()): string | null {
   if (!s) return null;
   return s.current ?? s.satellite?.workspace ?? null;
 }
 
 /** The listed workspace's web apps in its order; null when no workspace is listed. */
-export function listedWebApps(): readonly string[] | null {
-  const id = listedWorkspace();
-  if (!id) return null;
-  const def = peek("windowWorkspaces")?.store.getState().defs[id];
+export function listedWebApps(s: Listed | undefined = workspacesNow()): readonly string[] | null {
+  const id = listedWorkspace(s);
+  if (!id || !s) return null;
+  const def = s.defs[id];
   return def ? def.webApps : null;
 }
 
 /** Whether a web app's entry ("web:{id}", not the add entry) is left out here: a workspace is listed and does not list it. */
-export function hiddenHere(id: string): boolean {
+export function hiddenHere(id: string, s: Listed | undefined = workspacesNow()): boolean {
   if (!id.startsWith(WEB_ENTRY) || id === ADD_WEB_APP) return false;
-  const listed = listedWebApps();
+  const listed = listedWebApps(s);
   return listed !== null && !listed.includes(id.slice(WEB_ENTRY.length));
 }
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appHooks, hiddenHere, listedWebApps, listedWorkspace, registerApp, unregisterApp } from "../apps/registry";
 import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
-import { useWorkspaces } from "../../workspaces/store";
+import { useWorkspaces, type WorkspaceDef } from "../../workspaces/store";
 import { dockColumns } from "./dockEntries";
 
 const e = (id: string) => ({ id, title: id, component: () => null, ...(id.startsWith("web:") ? { group: "web" } : { group: "other" }) });
@@ -51,6 +51,25 @@ describe("web entries in the dock", () => {
     expect([listedWorkspace(), listedWebApps(), hiddenHere("web:a")]).toEqual([null, null, false]);
     useWorkspaces.setState({ current: "gone" });
     expect([listedWorkspace(), listedWebApps(), hiddenHere("web:a")]).toEqual(["gone", null, false]);
+  });
+});
+
+describe("the listing functions over a given state", () => {
+  const given = (current: string | null, satellite: string | null, webApps: string[] | null) => ({
+    defs: (webApps ? { g: { id: "g", name: "G", color: "#19b5b0", webApps: [...webApps], projects: [] } } : {}) as Record<string, WorkspaceDef>,
+    current,
+    satellite: satellite ? { from: "main", workspace: satellite } : null,
+  });
+  it.each([
+    ["a shown workspace", given("g", null, ["b"]), ["g", ["b"], true, false]],
+    ["a satellite's workspace", given(null, "g", ["a"]), ["g", ["a"], false, true]],
+    ["an unknown workspace", given("gone", null, null), ["gone", null, false, false]],
+    ["no workspace", given(null, null, ["a"]), [null, null, false, false]],
+  ] as const)("read %s, not the store's", (_what, state, want) => {
+    // The store lists another workspace that hides nothing.
+    listing(["a", "b"]);
+    expect([listedWorkspace(state), listedWebApps(state), hiddenHere("web:a", state), hiddenHere("web:b", state)]).toEqual(want);
+    expect([listedWorkspace(), hiddenHere("web:a")]).toEqual(["w", false]);
   });
 });
 

@@ -248,11 +248,11 @@ export interface WindowWorkspaces {
   switchTo(id: string): Promise<boolean>;
   workspaceAt(n: number): string | null;
   shownElsewhere(id: string, label: string): string[];
-  windowNumberOf(label: string): number;
+  windowNumberOf(label: string, presence?: WorkspacesState["presence"]): number;
   refreshPresence(): Promise<void>;
   loadSessionDocs(label: string, options?: { detached?: Record<string, unknown>; legacyRoot?: string | null }): Promise<SessionDocs>;
   placeWindow(label: string, docs: SessionDocs, options?: { satelliteFrom?: string | null; want?: string | null }): Promise<Placement>;
-  listenForCatalogChanges(): Promise<() => void>;
+  listenForCatalogChanges(): () => void;
   client(): SessionClient;
   /** How the placement tells the session persister what the session already holds. */
   seedPersisterWith(fn: (seed: Seed) => void): void;

@@ -29,7 +29,7 @@ export const useWorkspaces = Object.assign(<T>(pick: (s: WorkspacesState) => T):
 export const switchTo = (id: string) => port().switchTo(id);
 export const workspaceAt = (n: number) => port().workspaceAt(n);
 export const shownElsewhere = (id: string, label: string) => port().shownElsewhere(id, label);
-export const windowNumberOf = (label: string) => port().windowNumberOf(label);
+export const windowNumberOf = (label: string, presence?: WorkspacesState["presence"]) => port().windowNumberOf(label, presence);
 export const refreshPresence = () => port().refreshPresence();
 export const loadSessionDocs = (...args: Parameters<WindowWorkspaces["loadSessionDocs"]>) => port().loadSessionDocs(...args);
 export const placeWindow = (...args: Parameters<WindowWorkspaces["placeWindow"]>) => port().placeWindow(...args);
