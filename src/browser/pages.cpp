@@ -20,6 +20,7 @@
 #include "browser/tabs.hpp"
 #include "browser/webkit/views.hpp"
 #include "platform/crypto/hash.hpp"
+#include "platform/shell/main_thread.hpp"
 #include "platform/json/json.hpp"
 #include "platform/json/strict.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -779,7 +780,9 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
   auto word_future = word->get_future();
   // Whether the view held the call back, its first load not ended yet (set by the step).
   bool held = false;
-  auto step = host::on_main([&]() -> Status {
+  // A request the main thread can no longer take (the application is quitting) is told
+  // apart from one it took and dropped unrun.
+  auto step = shell::hand_to_main([&]() -> Status {
     if (target.kind == CallTarget::AgentPopup)
       return fail(fmt::format("pop-up {}.popup{} is closed — browser.tabs lists each tab's open pop-ups", tab,
                               target.popup));

@@ -14,6 +14,7 @@
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
 #include "browser/browser.hpp"
+#include "browser/pages.hpp"
 #include "platform/shell/main_thread.hpp"
 
 namespace kivo::browser {
@@ -84,10 +85,48 @@ class MainLoopEndDeathTest : public ::testing::Test {
     std::_Exit(0);
   }
 
+  // A page call once the loop has ended: its step cannot be handed to the main thread, so
+  // the call says so at once (not that its request was dropped, nor a time-out after its
+  // limit) and leaves no pending entry behind.
+  [[noreturn]] void call_page_after_the_end() {
+    env.set("XDG_DATA_HOME", (home / "data").string());
+    env.set("XDG_CONFIG_HOME", (home / "config").string());
+    env.set("HOME", home.path().string());
+    app.manage(std::make_shared<BrowserState>());
+    if (!ensure_loaded(app)) std::_Exit(2);
+    testing::put_tab(app, "bt00000000000093", "https://a.example/",
+                     [](TabRec& rec) { rec.info.session = model::SessionSpec::profile("default"); });
+    shell::close_main_queue();
+    std::string plain, confirmed;
+    std::thread caller([&] {
+      auto a = page_call_js(app, Target{}, "bt00000000000093", "perf", "{}", std::chrono::seconds(30), false);
+      plain = a ? "answered" : a.error();
+      auto b = page_call_js(app, Target{}, "bt00000000000093", "evalThunk", "{}", std::chrono::seconds(30), true);
+      confirmed = b ? "answered" : b.error();
+    });
+    caller.join();
+    std::size_t pending = 0;
+    {
+      auto& st = state(app);
+      auto lock = st.lock();
+      pending = st.inner().pending.size();
+    }
+    std::fprintf(stderr, "plain=%s confirmed=%s pending=%zu\n", plain.c_str(), confirmed.c_str(), pending);
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
+
   testing::TempDir home;
   testing::EnvGuard env;
   testing::WindowlessApp app;
 };
+
+TEST_F(MainLoopEndDeathTest, APageCallOnceTheLoopHasEndedAnswersTheMainThreadUnavailable) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(call_page_after_the_end(), ::testing::ExitedWithCode(0),
+              "plain=main thread unavailable: the main loop has ended "
+              "confirmed=main thread unavailable: the main loop has ended pending=0");
+}
 
 TEST_F(MainLoopEndDeathTest, OpeningAndCopyingATabAnswerDroppedOnceTheLoopHasEnded) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -59,7 +59,7 @@ gboolean drain(gpointer) {
 
 }  // namespace
 
-void post(std::function<void()> fn) {
+bool post(std::function<void()> fn) {
   auto& q = queue();
   bool schedule = false;
   {
@@ -68,7 +68,7 @@ void post(std::function<void()> fn) {
       // Destroyed outside the lock: a task's captures may post again when they go.
       lock.unlock();
       fn = nullptr;
-      return;
+      return false;
     }
     q.items.push_back(std::move(fn));
     if (!q.scheduled) q.scheduled = schedule = true;
@@ -79,6 +79,7 @@ void post(std::function<void()> fn) {
     g_source_set_callback(source.get(), drain, nullptr, nullptr);
     g_source_attach(source.get(), g_main_context_default());
   }
+  return true;
 }
 
 void close_main_queue() {

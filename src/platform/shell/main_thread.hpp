@@ -2,6 +2,8 @@
 // Running work on the GTK main thread, which owns every GTK and WebKit object.
 #include <functional>
 #include <future>
+#include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "platform/expected.hpp"
@@ -13,9 +15,14 @@ namespace kivo::shell {
 // ended before the task's turn came.
 inline constexpr const char* kMainDropped = "main thread dropped the request";
 
-// Queues `fn` to run on the main thread and returns at once. After the main loop has
-// ended, `fn` is dropped unrun (destroyed on the calling thread).
-void post(std::function<void()> fn);
+// Why a request could not be handed to the main thread at all: its queue was closed when
+// the main loop returned.
+inline constexpr const char* kMainLoopEnded = "the main loop has ended";
+
+// Queues `fn` to run on the main thread and returns at once, answering whether it was
+// queued. After the main loop has ended, `fn` is dropped unrun (destroyed on the calling
+// thread) and the answer is false.
+bool post(std::function<void()> fn);
 
 // Ends the queue when the main loop has returned: what is still queued is dropped unrun,
 // and so is everything posted later, so no waiter stays blocked on a loop that is gone.
@@ -65,32 +72,55 @@ struct is_result<std::expected<T, std::string>> : std::true_type {};
 template <typename T>
 inline constexpr bool is_result_v = is_result<T>::value;
 
-// Like call_on_main, but answers "main thread dropped the request" instead of throwing
-// when the task is dropped unrun. A `fn` that itself answers a Result is not wrapped twice.
-template <typename F>
-auto try_call_on_main(F&& fn) {
+namespace detail {
+// Runs `fn` on the main thread and answers its Result, or `unposted` (given the reason) when
+// the request could not be queued, or "main thread dropped the request" when it was queued
+// but never ran.
+template <typename F, typename Unposted>
+auto result_on_main(F&& fn, Unposted unposted) {
   using R = std::invoke_result_t<F>;
   if constexpr (is_result_v<R>) {
     if (on_main_thread()) return R(fn());
     runtime::check_may_wait("call_on_main");
     auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
     auto future = task->get_future();
-    post([task = std::move(task)] { (*task)(); });
+    if (!post([task = std::move(task)] { (*task)(); })) return R(fail(unposted(kMainLoopEnded)));
     try {
       return future.get();
     } catch (const std::future_error&) {
       return R(fail(kMainDropped));
     }
   } else {
-    return try_call_on_main([f = std::forward<F>(fn)]() mutable -> Result<R> {
-      if constexpr (std::is_void_v<R>) {
-        f();
-        return {};
-      } else {
-        return f();
-      }
-    });
+    return result_on_main(
+        [f = std::forward<F>(fn)]() mutable -> Result<R> {
+          if constexpr (std::is_void_v<R>) {
+            f();
+            return {};
+          } else {
+            return f();
+          }
+        },
+        unposted);
   }
+}
+}  // namespace detail
+
+// Like call_on_main, but answers "main thread dropped the request" instead of throwing
+// when the task is dropped unrun, queued or not. A `fn` that itself answers a Result is not
+// wrapped twice.
+template <typename F>
+auto try_call_on_main(F&& fn) {
+  return detail::result_on_main(std::forward<F>(fn), [](std::string_view) { return std::string(kMainDropped); });
+}
+
+// The same, for a caller that tells the two ways apart: a request that cannot be handed to
+// the main thread answers "main thread unavailable: {reason}", one queued but dropped unrun
+// "main thread dropped the request".
+template <typename F>
+auto hand_to_main(F&& fn) {
+  return detail::result_on_main(std::forward<F>(fn), [](std::string_view reason) {
+    return std::string("main thread unavailable: ") + std::string(reason);
+  });
 }
 
 }  // namespace kivo::shell

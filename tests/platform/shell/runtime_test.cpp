@@ -82,7 +82,8 @@ TEST(MainThread, PostsRunInOrderAndCallOnMainWaits) {
 }
 
 // Waiters for the main thread once its loop has ended: the one queued before the end and
-// one posting after it both hear that the request was dropped, and neither hangs. The app's
+// one posting after it both hear that the request was dropped (or, told apart, that the
+// main thread is unavailable for the one the closed queue refused), and neither hangs. The app's
 // run ends the process, so it runs in a child of its own.
 class MainThreadEndDeathTest : public ShellFixture {};
 
@@ -92,10 +93,13 @@ TEST_F(MainThreadEndDeathTest, WaitsQueuedAtOrAfterTheLoopsEndAnswerDropped) {
       {
         auto& app = start();
         auto answers = std::make_shared<runtime::Chan<std::string>>();
+        // Each wait asks both ways: the plain form, and the one that tells a request the
+        // queue refused apart from one it dropped.
         auto ask = [answers] {
           runtime::spawn_blocking([answers] {
             auto r = shell::try_call_on_main([] { return 1; });
-            answers->send(r ? "ran" : r.error());
+            auto told = shell::hand_to_main([] { return 1; });
+            answers->send((r ? "ran" : r.error()) + " | " + (told ? "ran" : told.error()));
           });
         };
         builder_.run(&app, [&, answers](shell::App& a, shell::RunEvent& ev) {
@@ -118,7 +122,8 @@ TEST_F(MainThreadEndDeathTest, WaitsQueuedAtOrAfterTheLoopsEndAnswerDropped) {
         });
       },
       ::testing::ExitedWithCode(0),
-      "before=main thread dropped the request after=main thread dropped the request direct=5");
+      "before=main thread dropped the request \\| main thread (dropped the request|unavailable: the main loop has ended) "
+      "after=main thread dropped the request \\| main thread unavailable: the main loop has ended direct=5");
 }
 
 TEST(MainThread, ResultFormAnswersTheBodysValueOrFailure) {
