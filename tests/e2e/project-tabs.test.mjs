@@ -118,6 +118,9 @@ describe('project tabs and the project menu', { timeout: 180_000 }, () => {
     }, { what: 'the context menu' });
     // With one workspace the last item closes the project rather than removing it from "Default".
     assert.deepEqual(labels, ['Open in new window', 'Show in file manager', 'Add to workspace…', 'Move to new workspace in new window', 'Close project']);
+    // The menu is named after the project it acts on.
+    const named = await d.executeScript('return document.querySelector(\'[role="menu"]\').getAttribute("aria-label")');
+    assert.equal(named, 'two');
     // The workspace rows draw their icons: layers for the sub-list, an x to close the project.
     const icons = await d.executeScript(`return Object.fromEntries([...document.querySelectorAll('[role="menu"] [role="menuitem"]')]
       .filter((e) => ['Add to workspace…', 'Close project'].includes(e.textContent)).map((e) => [e.textContent, e.querySelector('svg')?.dataset.icon ?? null]))`);
