@@ -107,12 +107,13 @@ channel.port1.onmessage = (e) => {
   if (--pending === 0 && finished) done(rec);
 };
 function snapshot() {
-  const tiles = board.querySelector('[data-far-tiles]');
+  // Each drawn card is one element; zoomed out, most of them are their far tiles.
+  const tiles = board.querySelectorAll('[data-layer=cards] > [data-lod=far]').length;
   return {
     lod: board.getAttribute('data-lod'),
-    el: board.querySelectorAll('[data-layer=cards] > *').length,
+    el: board.querySelectorAll('[data-layer=cards] > *').length - tiles,
     groups: board.querySelectorAll('[data-layer=groups] > *').length,
-    tiles: Number(tiles?.getAttribute('data-count') ?? 0),
+    tiles,
     edges: board.querySelectorAll('[data-layer=edges] path').length,
   };
 }
@@ -156,7 +157,7 @@ function printDetail(frames) {
   const line = (f, prev) =>
     `    frame ${String(f.i).padStart(3)} zoom ${f.zoom.toFixed(2)} ${prev && prev.lod !== f.lod ? `${prev.lod}→${f.lod}` : f.lod}: ` +
     `gap ${f2(f.gap)} ms = render ${f2(f.render)} + layout ${f2(f.layout)} + rest ${f2(Math.max(0, f.gap - f.work))}; ` +
-    `elements ${f.el} (+${f.added} −${f.removed} nodes), groups ${f.groups}, tiles ${f.tiles}, edge paths ${f.edges}`;
+    `cards ${f.el} (+${f.added} −${f.removed} nodes), groups ${f.groups}, far tiles ${f.tiles}, edge paths ${f.edges}`;
   const byGap = frames.map((f, k) => [f, frames[k - 1]]).sort((p, q) => q[0].gap - p[0].gap).slice(0, DETAIL);
   console.log(`  longest frames:`);
   for (const [f, prev] of byGap) {

@@ -165,24 +165,23 @@ describe('board cards in the real window', () => {
     await app.driver.actions({ async: true }).move({ x: 5, y: 5, origin: 'viewport' }).click().perform();
   });
 
-  test('far tiles are drawn on one canvas and still take clicks', async () => {
+  test('zoomed out, a card is one far tile element that takes clicks', async () => {
     await select([]);
     await show(100, 100, 0.2);
-    await waitFor(() => js('const c = document.querySelector("[data-testid=board] canvas[data-far-tiles]"); return c && Number(c.dataset.count) >= 1'), { what: 'the far tiles' });
-    assert.equal(await js('return document.querySelectorAll("[data-testid=board] [data-node-id=n1]").length'), 0);
     // n1 sits at (0, 0)–(260, 120) on the board: its middle is at (100 + 130 × 0.2, 100 + 60 × 0.2) in the view.
     const origin = await js('const r = document.querySelector("[data-testid=board]").getBoundingClientRect(); return { x: Math.round(r.x), y: Math.round(r.y) };');
-    // Drawn on the canvas, the card is still an option of the board's list: named, described,
-    // unselected, holding its title in 28-pixel semibold text, placed over its tile.
+    // The card's one element is its tile: an option of the board's list, named, described,
+    // unselected, holding its title in 28-pixel semibold text, at its box. Nothing else draws it.
     const option = await waitFor(() => js(`const board = document.querySelector("[data-testid=board]");
-      const e = [...board.querySelectorAll("[role=option]")].find((o) => o.id.endsWith("-n1"));
-      if (!e) return null;
-      const r = e.getBoundingClientRect(), css = getComputedStyle(e);
-      return { id: e.id, label: e.getAttribute("aria-label"), selected: e.getAttribute("aria-selected"), text: e.textContent, lod: e.dataset.lod,
-        font: css.fontSize + " " + css.fontWeight, box: [r.x, r.y, r.width, r.height].map(Math.round) };`), { what: 'the far card n1 in the list' });
+      const all = [...board.querySelectorAll("[role=option]")].filter((o) => o.id.endsWith("-n1"));
+      if (all.length !== 1 || all[0].dataset.lod !== "far") return null;
+      const e = all[0], r = e.getBoundingClientRect(), css = getComputedStyle(e);
+      return { id: e.id, node: e.dataset.nodeId, label: e.getAttribute("aria-label"), selected: e.getAttribute("aria-selected"), text: e.textContent, lod: e.dataset.lod,
+        font: css.fontSize + " " + css.fontWeight, box: [r.x, r.y, r.width, r.height].map(Math.round), canvas: board.querySelectorAll("canvas").length };`), { what: 'the far card n1 in the list' });
     assert.match(option.id, /^card-.+-n1$/);
-    assert.deepEqual({ ...option, id: undefined }, { id: undefined, label: 'Note: First', selected: 'false', text: 'First', lod: 'far', font: '28px 600', box: [origin.x + 100, origin.y + 100, 52, 24] });
+    assert.deepEqual({ ...option, id: undefined }, { id: undefined, node: 'n1', label: 'Note: First', selected: 'false', text: 'First', lod: 'far', font: '28px 600', box: [origin.x + 100, origin.y + 100, 52, 24], canvas: 0 });
     // The press and release go to whatever lies under that point, as the engine's own hit test finds it.
+    assert.equal(await js('const t = document.elementFromPoint(arguments[0], arguments[1]); return t && t.closest("[data-node-id]")?.dataset.nodeId', origin.x + 126, origin.y + 112), 'n1');
     await js(`const [x, y] = arguments; const target = document.elementFromPoint(x, y);
       const init = { clientX: x, clientY: y, bubbles: true, cancelable: true, pointerId: 1, pointerType: 'mouse', button: 0, buttons: 1, isPrimary: true };
       target.dispatchEvent(new PointerEvent('pointerdown', init));
@@ -193,27 +192,13 @@ describe('board cards in the real window', () => {
     await frames(app.driver);
     const picked = await js('return window.__KIVO_STORES__.useUi.getState().selection.nodes');
     assert.deepEqual(picked, ['n1']);
-    // Selected, the card is an element again, with its outline, under the same id.
-    assert.equal(await js('return document.querySelector("[data-testid=board] [data-node-id=n1][aria-selected=true]")?.id'), option.id);
+    // Selected, the card is drawn with its frame and outline, under the same id.
+    assert.equal(await js('return document.querySelector("[data-testid=board] [data-node-id=n1][aria-selected=true]:not([data-lod])")?.id'), option.id);
     await select([]);
     await show(40, 40, 1);
   });
 
-  test('the far canvas keeps its drawing while the camera moves a little, and is drawn afresh past its reach', async () => {
-    await select([]);
-    await show(100, 100, 0.2);
-    const box = () => js('const c = document.querySelector("[data-testid=board] canvas[data-far-tiles]"); return c ? `${c.style.left} ${c.style.top} ${c.style.width} ${c.width}` : null');
-    const first = await waitFor(box, { what: 'the far tiles' });
-    await show(112, 94, 0.21);
-    assert.equal(await box(), first);
-    // Zoomed out past a factor of 1.3 the view no longer fits the canvas it had.
-    await show(100, 100, 0.12);
-    const second = await box();
-    assert.ok(second && second !== first, `${second} after ${first}`);
-    await show(40, 40, 1);
-  });
-
-  test('turning far takes the cards down in the render that turns it, all but the selected one', async () => {
+  test('turning far redraws each card as its own far tile in the same render, the selected one as a card', async () => {
     // A hyphen keeps them apart from the cards made earlier, whose made-up ids are hex digits only.
     const ids = Array.from({ length: 30 }, (_, i) => `far-${i}`);
     // Five by six small notes below the others, all in view at zoom 0.4 (mid).
@@ -228,59 +213,56 @@ describe('board cards in the real window', () => {
       const [lod, n] = seen = await built();
       if (lod !== 'mid') await js('window.__KIVO_BOARDS__.setCamera(arguments[0])', { x: 40, y: -120, zoom: 0.4 });
       return lod === 'mid' && n === ids.length;
-    }, { what: 'the cards built at mid zoom' }).catch((e) => { throw new Error(`${e.message} (level and far cards: ${JSON.stringify(seen)})`); });
+    }, { what: 'the cards drawn at mid zoom' }).catch((e) => { throw new Error(`${e.message} (level and far cards: ${JSON.stringify(seen)})`); });
     // Read in the same task as the render that turns the board far: a mutation observer's
     // callback runs right after the commit that writes the new level.
     // The whole page is watched, in case the board's element is drawn anew meanwhile.
-    const left = await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    const cards = await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
       const mo = new MutationObserver(() => {
         const board = document.querySelector('[data-testid=board]');
         if (board?.getAttribute('data-lod') !== 'far') return;
         mo.disconnect();
-        done([...board.querySelectorAll('[data-layer=cards] [data-node-id^=far-]')].map((e) => e.getAttribute('data-node-id')));
+        done({
+          cards: [...board.querySelectorAll('[data-layer=cards] [data-node-id^=far-]')].map((e) => [e.dataset.nodeId, e.dataset.lod ?? 'card', e.getAttribute('role')]),
+          canvas: board.querySelectorAll('canvas').length,
+        });
       });
       mo.observe(document.body, { attributes: true, attributeFilter: ['data-lod'], subtree: true });
       window.__KIVO_BOARDS__.setCamera({ x: 40, y: -20, zoom: 0.2 });
       setTimeout(() => { mo.disconnect(); done('the board did not turn far: ' + document.querySelector('[data-testid=board]')?.getAttribute('data-lod')); }, 15000);`);
-    assert.deepEqual(left, ['far-0']);
-    // The others are tiles on the canvas, each with an element that stands for it at level far.
-    const standIns = await waitFor(async () => {
-      const l = await js('return [...document.querySelectorAll("[data-testid=board] [data-far-card^=far-][data-lod=far]")].map((e) => e.dataset.farCard)');
-      return l.length === ids.length - 1 ? l : null;
-    }, { what: 'a far card for each tile' });
-    assert.deepEqual(standIns.sort(), ids.slice(1).sort());
+    assert.deepEqual(cards, { cards: ids.map((id, i) => [id, i === 0 ? 'card' : 'far', 'option']), canvas: 0 });
     await select([]);
     await dropCards(ids);
     await show(40, 40, 1);
   });
 
-  test('cards are built only once the camera rests, all of them', async () => {
+  test('while the camera moves, the cards it reaches are drawn as elements in the frames that show them', async () => {
     const ids = Array.from({ length: 24 }, (_, i) => `pan-${i}`);
     // Six by four notes to the right of the others, out of view until the pan reaches them.
     await addCards(ids.map((id, i) => ({ id, type: 'text', text: `Pan ${i}`, x: 3000 + (i % 6) * 220, y: Math.floor(i / 6) * 140, width: 200, height: 120 })));
     await select([]);
     await show(40, 40, 0.6);
-    // The camera steps once per frame over the new notes, at the zoom where they are cards.
+    // The camera steps once per frame over the new notes, at the zoom where they are cards; each
+    // frame counts the notes drawn for the camera of the frame before (its render is done by then).
     const seen = await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
       const board = document.querySelector('[data-testid=board]');
       const built = () => board.querySelectorAll('[data-layer=cards] [data-node-id^=pan-]').length;
-      let most = 0, shown = 0, i = 0;
+      const counts = [];
+      let i = 0;
       const step = () => {
-        most = Math.max(most, built());
-        if (i === 60) return done({ most, shown });
+        counts.push(built());
+        if (i === 60) return done({ counts, canvas: board.querySelectorAll('canvas').length });
         // From left of the notes to the view over them, then to and fro over them.
         const x = i < 30 ? 40 - i * 60 : -1700 + 30 * Math.sin(i);
         window.__KIVO_BOARDS__.setCamera({ x, y: 40, zoom: 0.6 });
-        shown = board.querySelector('[data-far-tiles]') ? Number(board.querySelector('[data-far-tiles]').getAttribute('data-count')) : 0;
         i++;
         requestAnimationFrame(step);
       };
       requestAnimationFrame(step);`);
-    assert.equal(seen.most, 0, `cards built while the camera moved: ${JSON.stringify(seen)}`);
-    // Their tiles stood in for them meanwhile.
-    assert.ok(seen.shown >= ids.length, `tiles while moving: ${JSON.stringify(seen)}`);
-    await waitFor(() => js('return document.querySelectorAll("[data-testid=board] [data-layer=cards] [data-node-id^=pan-]").length === arguments[0]', ids.length),
-      { what: 'every note built once the camera rests' });
+    assert.equal(seen.canvas, 0);
+    // Over them (from the 32nd step on, the camera has stayed over them for a frame), all are drawn.
+    const over = seen.counts.slice(32);
+    assert.ok(over.every((n) => n === ids.length), `notes drawn while the camera moved over them: ${JSON.stringify(seen.counts)}`);
     await dropCards(ids);
     await show(40, 40, 1);
   });

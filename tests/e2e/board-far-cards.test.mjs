@@ -69,9 +69,9 @@ describe('boards with cards at any finite place and size', { timeout: 300_000 },
     }, { what: `${name} ready`, timeoutMs: 30_000 });
     assert.equal(await js('return 1 + 1'), 2);
   };
-  // Drawn as a card element, or zoomed out as a far tile with its stand-in element.
+  // Drawn as its card element, zoomed out its far tile.
   const drawn = (id, what = id) => waitFor(() => js(`const id = arguments[0];
-      return !!document.querySelector("[data-testid=board] [data-node-id='" + id + "'], [data-testid=board] [data-far-card='" + id + "']")`, id),
+      return !!document.querySelector("[data-testid=board] [data-node-id='" + id + "']")`, id),
     { what: `${what} drawn`, timeoutMs: 30_000 });
 
   for (const [name, { nodes, shown: [id, at] }] of Object.entries(BOARDS)) {

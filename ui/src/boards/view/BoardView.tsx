@@ -5,7 +5,6 @@
 
 import { formatKeysInText, platformIsMac } from "../../lib/shortcut";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { flushSync } from "react-dom";
 import { useUi } from "../../shell/stores/ui";
 import { useSettings, type ZoomSettings } from "../../shell/stores/settings";
 import { boardKey, edgeEnds, serializeBoard, cssColor, type BoardCamera, type BoardDoc, type BoardEdge, type BoardNode, type Side } from "../doc";
@@ -30,9 +29,7 @@ import {
 } from "../ops";
 import { fileKind } from "../refs";
 import { useBoardCameras, useBoardDocs } from "../store";
-import { BoardScale, Card, CardScale, describeCard, farTileLook, farTitle, pendingTyped, scaleVars } from "./Card";
-import { FarTiles, readTileStyle, type FarTile, type FarTileStyle } from "./FarTiles";
-import { useTheme } from "../../shell/window/theme";
+import { BoardScale, Card, CardScale, pendingTyped, scaleVars } from "./Card";
 import {
   CULL_MARGIN_PX,
   SpatialGrid,
@@ -44,12 +41,8 @@ import {
   fitCamera,
   liveSet,
   lodFor,
-  MountPacer,
   canScrollBy,
-  planElements,
-  SLICE_MS,
-  UNMOUNT_BUDGET,
-  type ElementPlan,
+  cardDetail,
   type Insets,
   snap,
   snappedZoom,
@@ -99,24 +92,6 @@ function keysTakenElsewhere(): boolean {
 }
 const rectFrom = (a: Point, b: Point): Rect => ({ x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), width: Math.abs(a.x - b.x), height: Math.abs(a.y - b.y) });
 
-/**
- * The far tile of a card, made once per card object: a zoomed-out frame lists hundreds of
- * tiles, and working out every title again (addresses parsed, first lines found) on each
- * camera step cost more than the rest of the culling.
- */
-const tileOfCard = new WeakMap<BoardNode, FarTile>();
-function farTileOf(card: BoardNode, root: string): FarTile {
-  let tile = tileOfCard.get(card);
-  if (!tile) {
-    tile =
-      card.type === "group"
-        ? { card, title: "", kind: null, group: true }
-        : { card, title: farTitle(card, root), kind: card.type === "file" ? fileKind(String(card.file ?? "")) : null, label: describeCard(card, root), look: farTileLook(card) };
-    tileOfCard.set(card, tile);
-  }
-  return tile;
-}
-
 function reducedMotion(): boolean {
   return typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
 }
@@ -128,18 +103,6 @@ interface EdgeItem {
 }
 
 const EDGE_CHUNK = 64;
-/**
- * A frame that painted newly built cards and took longer than this builds fewer in the next
- * slices: with the camera's own render and the board's paint it would pass a long task's 50 ms.
- */
-const BUILT_FRAME_SLOW_MS = 40;
-/**
- * The allowance grows only after a frame that painted new cards within this: past it the
- * frames are dear already (a pan over many cards), and more cards per slice would take them
- * to the slow bound above, where one of them runs past 50 ms before the allowance is halved.
- */
-const BUILT_FRAME_FAST_MS = 30;
-
 /**
  * An arrow head one unit long for each side an edge can end on, tip at the origin. Each head
  * is moved to its end and scaled by `--edge-arrow` (set on the edge layer from the zoom), so
@@ -252,32 +215,9 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   // the element the press landed on (a card's button would act after a Space-drag over it).
   const panPress = useRef(false);
   const paintedMark = useRef(false);
-  const mountedRef = useRef<ReadonlySet<string>>(new Set());
-  // The level of detail of the last drawing committed.
-  const lodShownRef = useRef<Lod>("full");
-  // Cards are built in short slices of their own after a frame is painted, never in the
-  // render a camera change causes (that render takes cards down only when the board turns
-  // far, see planElements below): the pacer sizes each slice from how long the last ones
-  // took, so that a slice stays near 8 ms, and from the frames that painted their cards, so
-  // that such a frame stays well under the 50 ms of a long task.
-  const pacer = useRef(new MountPacer(1, 32, 4, SLICE_MS, SLICE_MS * 0.6, BUILT_FRAME_SLOW_MS, BUILT_FRAME_FAST_MS));
-  // The camera the last slice saw: another one means the camera moved in between.
-  const sliceCamera = useRef<BoardCamera | null>(null);
-  // The cards the last slice built and when it started: the next slice, which comes after
-  // the frame that painted them, notes how long that took.
-  const lastBuilt = useRef<{ built: number; at: number } | null>(null);
-  const grant = useRef(0);
-  const lastPlan = useRef<ElementPlan | null>(null);
-  const slice = useRef({ frame: 0, posted: false, alive: true });
-  const [, setMountTick] = useState(0);
-  const themeName = useTheme((t) => t.resolved);
   const menu = useContextMenu();
   const menuSeq = useRef(0);
   const [refState, setRefState] = useState<{ id: string; exists: boolean; openable: boolean } | null>(null);
-  const [tileStyle, setTileStyle] = useState<FarTileStyle | null>(null);
-  useLayoutEffect(() => {
-    if (containerRef.current) setTileStyle(readTileStyle(containerRef.current));
-  }, [themeName, entry?.status]);
 
   const doc: BoardDoc | null = entry?.status === "ready" ? entry.data : null;
   const selNodes = active ? selection.nodes : EMPTY;
@@ -562,31 +502,18 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     return null;
   };
 
-  /** The card under a press: an element card, else (zoomed out) a far tile on the canvas, else a group element. */
-  const hitCard = (target: HTMLElement, p: Point): string | null => {
-    const el = target.closest("[data-node-id]") as HTMLElement | null;
-    if (el && el.dataset.nodeType !== "group") return el.dataset.nodeId ?? null;
-    // Zoomed out, or while cards are still being built, some cards are tiles on the canvas.
-    const tile = farTileAt(p);
-    if (tile) return tile.id;
-    return el?.dataset.nodeId ?? null;
-  };
-  const farTileAt = (p: Point): BoardNode | null => {
-    for (let i = farTiles.length - 1; i >= 0; i--) {
-      const n = farTiles[i].card;
-      if (p.x >= n.x && p.x <= n.x + n.width && p.y >= n.y && p.y <= n.y + n.height) return n;
-    }
-    return null;
-  };
+  /** The card under a press: every drawn card, far tiles included, is an element of its own. */
+  const hitCard = (target: HTMLElement): string | null => (target.closest("[data-node-id]") as HTMLElement | null)?.dataset.nodeId ?? null;
 
   const onPointerDown = (e: React.PointerEvent) => {
     menuSeq.current++;
     lastDown.current = performance.now();
     pressMoved.current = [pressMoved.current[1], false];
     panPress.current = false;
+    // The right button's press is the context menu's; every other button acts as below.
+    if (e.button === 2) return;
     const target = e.target as HTMLElement;
     if (target.closest("[data-overlay]")) return;
-    if (e.button !== 0 && e.button !== 1) return;
     // A pan takes the press wherever it lands, also on a live page or a card's button, and
     // before the board is ready: moving the view never changes the board.
     if (e.button === 1 || spacePan || effectiveTool === "hand") {
@@ -612,7 +539,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       containerRef.current?.focus({ preventScroll: true });
     }
     const handle = target.closest("[data-handle]") as HTMLElement | null;
-    const cardId = handle ? ((handle.closest("[data-node-id]") as HTMLElement | null)?.dataset.nodeId ?? null) : hitCard(target, p);
+    const cardId = handle ? ((handle.closest("[data-node-id]") as HTMLElement | null)?.dataset.nodeId ?? null) : hitCard(target);
     const edgeEl = cardId ? null : (target.closest("[data-edge-id]") as HTMLElement | null);
     if (handle && cardId) {
       if (handle.dataset.handle === "resize") {
@@ -830,7 +757,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     if (value === null) return;
     const edge = useBoardDocs.getState().docs[key]?.data.edges.find((x) => x.id === id);
     if (!edge) return;
-    const next = value.trim() === "" ? undefined : value;
+    const next = value === "" ? undefined : value;
     if ((edge.label ?? undefined) === next) return;
     apply((d) => updateEdge(d, id, { label: next }));
     requestAnimationFrame(() => containerRef.current?.focus({ preventScroll: true }));
@@ -972,7 +899,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     // at the container, not at a card: it is the selected card's menu, opened by that card.
     if (isKeyboardMenu(e.nativeEvent) && target === containerRef.current && openKeyboardMenu()) return;
     const p = worldOf(e);
-    const cardId = hitCard(target, p);
+    const cardId = hitCard(target);
     if (cardId) {
       const card = byId.get(cardId);
       if (!card) return;
@@ -1071,7 +998,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     if (!doc || pressMoved.current[0] || pressMoved.current[1]) return;
     const target = e.target as HTMLElement;
     if (target.closest("[data-overlay]") || target.closest("[data-no-drag]") || isText(target)) return;
-    const hitId = hitCard(target, worldOf(e));
+    const hitId = hitCard(target);
     if (hitId) {
       const card = byId.get(hitId);
       if (card) openNode(card, key, paneId);
@@ -1207,9 +1134,9 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
         apply((d) => updateNodes(d, patches));
         return;
       }
-      if (mod && !e.altKey) {
+      if (mod) {
         const k = e.key.toLowerCase();
-        if (k === "z" || k === "y") {
+        if ((k === "z" || k === "y") && !e.altKey) {
           // Undo and redo of the board's own history; text entries keep theirs.
           e.preventDefault();
           if (k === "y" || e.shiftKey) useBoardDocs.getState().redo(key);
@@ -1293,86 +1220,15 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   // ---- drawing -------------------------------------------------------------------
 
   const name = board.split("/").at(-1)?.replace(/\.canvas$/, "") ?? board;
-  const g0 = gesture;
   const sz = snappedZoom(camera.zoom);
   const dotStep = (camera.zoom < 0.5 ? 80 : 20) * camera.zoom;
-  const pinned = (n: BoardNode) => selSet.has(n.id) || (active && editingId === n.id) || (g0.kind === "connect" && g0.target === n.id);
-  // Cards become elements a few per slice; until its turn a card is drawn on the canvas.
-  // A render the camera or the document causes builds none. The render in which the
-  // board turns far takes all its element cards down at once (but the pinned ones): taking
-  // them down a few per slice left the hundreds of cards of a mid view to be drawn again in
-  // that frame and the next ones, which cost more than removing them and drawing their
-  // tiles. Cards that stop being pinned at level far are taken down a few per slice.
-  const turnsFar = lod === "far" && lodShownRef.current !== "far";
-  const plan = planElements(drawn, exact, lod, mountedRef.current, pinned, grant.current, turnsFar ? Infinity : grant.current > 0 ? UNMOUNT_BUDGET : 0);
+  // Every drawn card is one element: groups in their layer beneath the edges, the others in
+  // the cards' layer above them, each in document order. Zoomed out, a card draws its own far
+  // tile (see Card).
   const groups: BoardNode[] = [];
   const cards: BoardNode[] = [];
-  const farTiles: FarTile[] = [];
-  for (const n of drawn) {
-    if (plan.elements.has(n.id)) (n.type === "group" ? groups : cards).push(n);
-    else farTiles.push(farTileOf(n, root));
-  }
-  const sliceChannel = useMemo(() => new MessageChannel(), []);
-  // The next slice runs once the coming frame is painted, so it never holds up the
-  // camera's own frame; one slice per frame.
-  const armSlice = useCallback(() => {
-    const s = slice.current;
-    if (s.frame || s.posted) return;
-    s.frame = requestAnimationFrame(() => {
-      s.frame = 0;
-      s.posted = true;
-      sliceChannel.port2.postMessage(0);
-    });
-  }, [sliceChannel]);
-  useLayoutEffect(() => {
-    mountedRef.current = plan.elements;
-    lodShownRef.current = lod;
-    lastPlan.current = plan;
-    if (plan.waiting > 0) armSlice();
-  });
-  useEffect(() => {
-    const s = slice.current;
-    s.alive = true;
-    sliceChannel.port1.onmessage = () => {
-      s.posted = false;
-      if (!s.alive) return;
-      const t0 = performance.now();
-      const before = lastBuilt.current;
-      if (before) pacer.current.noteFrame(before.built, t0 - before.at);
-      lastBuilt.current = null;
-      // The camera moved since the last slice, or its next step waits for the coming frame.
-      const moving = sliceCamera.current !== cameraRef.current || frame.current !== 0;
-      sliceCamera.current = cameraRef.current;
-      const allowed = pacer.current.grant(moving);
-      if (allowed === 0) {
-        // Tried again after the coming frame, without a render: nothing changed for the board.
-        armSlice();
-        return;
-      }
-      grant.current = allowed;
-      try {
-        flushSync(() => setMountTick((t) => t + 1));
-      } finally {
-        grant.current = 0;
-      }
-      // The new cards' style and layout are done here, inside the slice, not in the next frame.
-      void containerRef.current?.offsetHeight;
-      const done = lastPlan.current;
-      if (done) {
-        pacer.current.note(done.built, performance.now() - t0);
-        // Only when cards still wait is the next slice due right after the coming frame.
-        if (done.built > 0 && done.waiting > 0) lastBuilt.current = { built: done.built, at: t0 };
-      }
-    };
-    return () => {
-      s.alive = false;
-      cancelAnimationFrame(s.frame);
-      s.frame = 0;
-      sliceChannel.port1.onmessage = null;
-    };
-  }, [sliceChannel, armSlice]);
-  // A card still waiting to be taken down at level far keeps its mid drawing meanwhile.
-  const detailOf = (n: BoardNode): Lod => (lod === "far" ? (n.type !== "group" && !pinned(n) ? "mid" : "far") : selSet.has(n.id) || live.has(n.id) ? "full" : "mid");
+  for (const n of drawn) (n.type === "group" ? groups : cards).push(n);
+  const detailOf = (n: BoardNode): Lod => cardDetail(lod, selSet.has(n.id), live.has(n.id));
   const activeDescendant = active && selNodes.length === 1 ? `card-${paneId}-${selNodes[0]}` : undefined;
   const g = gesture;
   const fromCard = g.kind === "connect" ? byId.get(g.from) : undefined;
@@ -1491,7 +1347,6 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
                 />
               )}
             </svg>
-            {nodes.length > 0 && <FarTiles tiles={farTiles} camera={camera} view={exact} width={size.width} height={size.height} style={tileStyle} source={nodes} all={animating} elements={plan.elements} far={lod === "far"} paneId={paneId} />}
             <div data-layer="cards">{cards.map(renderCard)}</div>
             </CardScale.Provider>
             </BoardScale.Provider>

@@ -10,8 +10,7 @@ import {
   fitCamera,
   liveSet,
   lodFor,
-  MountPacer,
-  planElements,
+  cardDetail,
   snap,
   wheelCamera,
   zoomAbout,
@@ -221,124 +220,18 @@ describe("live set", () => {
   });
 });
 
-describe("building cards over several frames", () => {
-  const view = { x: 0, y: 0, width: 1000, height: 1000 };
-  // Ten cards in view, then ten in the culling margin; one group in view.
-  const inView = Array.from({ length: 10 }, (_, i) => card(`v${i}`, i * 100, 0, 80, 80));
-  const inMargin = Array.from({ length: 10 }, (_, i) => card(`m${i}`, i * 100, 1200, 80, 80));
-  const group = card("g", 0, 500, 400, 300, { type: "group" });
-  const drawn = [group, ...inMargin, ...inView];
-  const none = () => false;
-
-  test.each<[string, Lod, string[], number, string[], number, number]>([
-    // name, level, built before, allowance, elements now (sorted), built, waiting
-    ["a jump builds the allowance, cards in view first", "mid", [], 4, ["g", "v0", "v1", "v2"], 4, 17],
-    ["built cards stay and the margin follows the view", "mid", ["g", ...inView.map((c) => c.id)], 3, ["g", "m0", "m1", "m2", ...inView.map((c) => c.id)].sort(), 3, 7],
-    ["at far, new cards are tiles and only groups are built", "far", [], 4, ["g"], 1, 0],
-  ])("%s", (_name, lod, was, allowance, elements, built, waiting) => {
-    const plan = planElements(drawn, view, lod, new Set(was), none, allowance);
-    expect([...plan.elements].sort()).toEqual(elements);
-    expect(plan.built).toBe(built);
-    expect(plan.waiting).toBe(waiting);
-  });
-
-  test("turning far takes elements down a few per frame; pinned cards and groups stay", () => {
-    const was = new Set(drawn.map((c) => c.id));
-    const pinned = (c: BoardNode) => c.id === "m9";
-    let plan = planElements(drawn, view, "far", was, pinned, 4, 8);
-    // Twenty cards besides the group, one pinned: eight go, eleven wait.
-    expect(plan.elements.size).toBe(1 + 1 + 11);
-    expect(plan.elements.has("g") && plan.elements.has("m9")).toBe(true);
-    expect(plan.waiting).toBe(11);
-    expect(plan.built).toBe(0);
-    plan = planElements(drawn, view, "far", plan.elements, pinned, 4, 8);
-    expect(plan.waiting).toBe(3);
-    plan = planElements(drawn, view, "far", plan.elements, pinned, 4, 8);
-    expect([...plan.elements].sort()).toEqual(["g", "m9"]);
-    expect(plan.waiting).toBe(0);
-  });
-
-  test("the allowance halves after a long frame and grows after short ones, within its bounds", () => {
-    const pacer = new MountPacer(2, 24, 8, 40, 24);
-    pacer.note(0, 500); // a frame that built nothing says nothing
-    expect(pacer.allowance).toBe(8);
-    pacer.note(8, 90);
-    expect(pacer.allowance).toBe(4);
-    pacer.note(4, 60);
-    pacer.note(2, 60);
-    expect(pacer.allowance).toBe(2);
-    pacer.note(2, 30); // between the bounds: unchanged
-    expect(pacer.allowance).toBe(2);
-    for (let i = 0; i < 20; i++) pacer.note(pacer.allowance, 16);
-    expect(pacer.allowance).toBe(24);
-  });
-
-  test("a frame that painted new cards and ran long halves the allowance, however short the slice was", () => {
-    const pacer = new MountPacer(1, 32, 16, 8, 4.8, 40);
-    pacer.note(16, 3); // the slice alone looked cheap
-    expect(pacer.allowance).toBe(18);
-    pacer.noteFrame(16, 65); // but the frame that painted its cards was long
-    expect(pacer.allowance).toBe(9);
-    pacer.noteFrame(0, 500); // a frame that painted no new card says nothing
-    pacer.noteFrame(9, 30); // nor does a frame within the bound
-    expect(pacer.allowance).toBe(9);
-    for (let i = 0; i < 5; i++) pacer.noteFrame(4, 90);
-    expect(pacer.allowance).toBe(1);
-    // Without a frame bound only the slices count.
-    const slices = new MountPacer(1, 32, 16, 8, 4.8);
-    slices.noteFrame(16, 500);
-    expect(slices.allowance).toBe(16);
-  });
-
-  // A short slice raises the allowance only when the frame that painted the last slice's cards
-  // stayed within the fast bound; the slow bound halves it as before.
-  test.each<[string, number | null, number]>([
-    ["no frame painted the last cards yet", null, 8],
-    ["the frame that painted them was cheap", 20, 10],
-    ["exactly at the fast bound", 30, 10],
-    ["between the bounds", 35, 8],
-    ["past the slow bound", 45, 4],
-  ])("with a frame bound, a short slice after %s", (_, frame, expected) => {
-    const pacer = new MountPacer(1, 32, 8, 8, 4.8, 40, 30);
-    if (frame !== null) pacer.noteFrame(8, frame);
-    pacer.note(8, 2);
-    expect(pacer.allowance).toBe(expected);
-  });
-
-  test("each raise needs a frame of its own: one cheap frame does not feed several slices", () => {
-    const pacer = new MountPacer(1, 32, 8, 8, 4.8, 40, 30);
-    pacer.noteFrame(8, 20);
-    pacer.note(8, 2);
-    pacer.note(10, 2);
-    pacer.note(10, 2);
-    expect(pacer.allowance).toBe(10);
-    // A frame with no new cards in it says nothing, and keeps nothing for the next slice.
-    pacer.noteFrame(0, 5);
-    pacer.note(10, 2);
-    expect(pacer.allowance).toBe(10);
-    pacer.noteFrame(10, 25);
-    pacer.note(10, 2);
-    expect(pacer.allowance).toBe(12);
-  });
-
-  test.each<[number, boolean, number]>([
-    [24, true, 0],
-    [24, false, 24],
-    [1, true, 0],
-    [1, false, 1],
-  ])("an allowance of %s grants, camera moving %s, %s cards", (allowance, moving, expected) => {
-    const pacer = new MountPacer(1, 32, allowance, 8, 4.8, 40, 30);
-    expect(pacer.grant(moving)).toBe(expected);
-  });
-
-  test("slices skipped while the camera moves leave the allowance grown at rest as it was", () => {
-    const pacer = new MountPacer(1, 32, 4, 8, 4.8, 40, 30);
-    for (let i = 0; i < 3; i++) {
-      pacer.noteFrame(pacer.allowance, 20);
-      pacer.note(pacer.grant(false), 2);
-    }
-    expect(pacer.allowance).toBe(10);
-    for (let i = 0; i < 10; i++) expect(pacer.grant(true)).toBe(0);
-    expect(pacer.grant(false)).toBe(10);
+describe("the detail of one drawn card", () => {
+  test.each<[Lod, boolean, boolean, Lod]>([
+    // board level, selected, in the live set, the card's detail
+    ["far", false, false, "far"],
+    ["far", true, false, "far"],
+    ["far", false, true, "far"],
+    ["mid", false, false, "mid"],
+    ["mid", true, false, "full"],
+    ["mid", false, true, "full"],
+    ["full", false, false, "mid"],
+    ["full", false, true, "full"],
+  ])("board %s, selected %s, live %s: %s", (lod, selected, live, detail) => {
+    expect(cardDetail(lod, selected, live)).toBe(detail);
   });
 });

@@ -5,7 +5,6 @@ import { useProjects } from "../../shell/stores/projects";
 import { useUi } from "../../shell/stores/ui";
 import { boardPrompt } from "../../agentconnect/bridge";
 import type { BoardDoc, BoardNode } from "../doc";
-import { tileLines, tileRuns, type FarTile } from "./FarTiles";
 import { formatRefSize } from "./FileBodies";
 import { applyPreviewTheme, hasThemeSupport } from "./PrototypeCard";
 import { toolbarPlace } from "./SelectionToolbar";
@@ -54,35 +53,6 @@ describe("where the theme script goes", () => {
     const plain = "<html><body>hi</body></html>";
     expect(applyPreviewTheme(plain, "dark")).toBe(plain);
     expect(applyPreviewTheme(plain, "light")).toBe(plain);
-  });
-});
-
-describe("far tile titles", () => {
-  const measure = (s: string) => s.length * 10;
-  it.each([
-    ["Short", 100, ["Short"]],
-    ["one two three four", 100, ["one two", "three four"]],
-    ["a b c d e f g h i j k l", 40, ["a b", "c d", "e f…"]],
-    ["Supercalifragilistic", 100, ["Supercali…"]],
-    ["", 100, []],
-  ])("%s in %d px", (title, width, lines) => {
-    expect(tileLines(title, width, 3, measure)).toEqual(lines);
-  });
-});
-
-describe("far tile runs", () => {
-  const tile = (id: string, x: number, y: number, w = 100, h = 100): FarTile => ({ card: { id, type: "text", x, y, width: w, height: h }, title: id, kind: null });
-  it.each<[string, FarTile[], string[][]]>([
-    ["side by side tiles share one run", [tile("a", 0, 0), tile("b", 200, 0), tile("c", 0, 2000)], [["a", "b", "c"]]],
-    ["a tile on an earlier one starts a new run", [tile("a", 0, 0), tile("b", 200, 0), tile("c", 50, 50), tile("d", 400, 0)], [["a", "b"], ["c", "d"]]],
-    ["overlaps across cells are found", [tile("a", 500, 500, 30, 30), tile("b", 510, 510, 600, 600)], [["a"], ["b"]]],
-    ["nothing to draw", [], []],
-    // A board file may give any finite box: tiles beyond counting cells still find overlaps.
-    ["tiles far out overlap as any others", [tile("a", 0, 1e20), tile("b", 1e12, 1e20), tile("c", 50, 1e20), tile("d", -1e20, -1e20)], [["a", "b"], ["c", "d"]]],
-    ["a huge tile covers the tiles after it", [tile("a", 0, 0), tile("huge", -10, -10, 1e300, 1e300), tile("b", 5e12, 3e12), tile("c", 0, -500)], [["a"], ["huge"], ["b", "c"]]],
-    ["a wide tile lies beside the tiles it does not meet", [tile("wide", 0, 0, 1e12, 100), tile("under", 5e11, 200), tile("on", 5e11, 50)], [["wide", "under"], ["on"]]],
-  ])("%s", (_name, tiles, runs) => {
-    expect(tileRuns(tiles).map((r) => r.map((t) => t.card.id))).toEqual(runs);
   });
 });
 
