@@ -221,6 +221,13 @@ describe("the active board", () => {
     expect(docNow().nodes).toHaveLength(3 + made);
   });
 
+  it("the palette's Select all selects every card and no edge", async () => {
+    await board([text("a", 0, 0), text("b", 400, 0)], [edge("ab", "a", "b")]);
+    useUi.getState().setSelection({ nodes: [], edges: ["ab"] });
+    boardOp("selectAll");
+    expect(useUi.getState().selection).toEqual({ nodes: ["a", "b"], edges: [] });
+  });
+
   it("writes the selected cards and the edges between them as board text, none without selected cards", async () => {
     await board([text("a", 0, 0), text("b", 400, 0), text("c", 800, 0)], [edge("ab", "a", "b"), edge("bc", "b", "c")]);
     expect(selectionAsCanvasText()).toBeNull();

@@ -317,6 +317,12 @@ export function groupIds(key: string, ids: readonly string[], label?: string): s
   return groupId;
 }
 
+/** Selects every card of the active board (no edges). */
+export function selectAll(): void {
+  const doc = activeData();
+  if (doc) select(doc.nodes.map((n) => n.id));
+}
+
 /** Duplicates the selected cards of the active board (see `duplicateIds`). */
 export function duplicateSelection(): { nodes: string[]; edges: string[] } | null {
   const key = activePath();

@@ -10,7 +10,6 @@ import { hasTrail, trailOf } from "../names";
 import { followOutsideChange } from "./follow";
 import { navigateBoard, viewToShowBoard } from "./panes";
 import {
-  activeData,
   activePath,
   addFileNode,
   addNodeAt,
@@ -20,6 +19,7 @@ import {
   groupSelected,
   pickFileToAdd,
   promptLinkAt,
+  selectAll,
   zoomBy,
   zoomTo,
 } from "./cardActions";
@@ -129,7 +129,6 @@ export async function boardContext(): Promise<string> {
 export function boardOp(op: BoardOp): void {
   const key = activePath();
   if (!key) return;
-  const doc = activeData();
   switch (op) {
     // New cards go to a free spot of the view, which pans to show them.
     case "note":
@@ -146,7 +145,7 @@ export function boardOp(op: BoardOp): void {
       promptLinkAt(key);
       return;
     case "selectAll":
-      if (doc) useUi.getState().setSelection({ nodes: doc.nodes.map((n) => n.id), edges: [] });
+      selectAll();
       return;
     case "duplicate":
       duplicateSelection();
