@@ -95,7 +95,7 @@ function exposeForAutomation(): void {
         return !!f && openDocs()[f.key]?.status === "ready" && !!activeBoard()?.initialized();
       },
       setCamera: (camera: { x: number; y: number; zoom: number }) => activeBoard()?.setCamera(camera, false),
-      drawnCards: () => document.querySelectorAll("[data-testid=board] [role=option]").length + Number(document.querySelector("[data-testid=board] [data-far-tiles]")?.getAttribute("data-count") ?? 0),
+      drawnCards: () => document.querySelectorAll("[data-testid=board] [role=option]").length,
       // The reader and writer of board files, timed in the page by bench/boards/run-codec:
       // there once the wiring loaded (asking for it loads it).
       get codec() {
