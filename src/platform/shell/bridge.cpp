@@ -280,8 +280,12 @@ void AppImpl::on_ipc(WindowImpl& w, JSCValue* message, WebKitScriptMessageReply*
 
 void AppImpl::dispatch(Invocation inv) {
   if (inv.name.starts_with("plugin:")) {
-    // The shell's own commands read their arguments whole.
-    if (args::refuse_repeats(inv)) return;
+    // The shell's own commands read their arguments whole, so a key given twice refuses a
+    // call of one of them; a name the shell does not know, or one this window may not call,
+    // is answered as it would be whatever its arguments.
+    if (!inv.repeated.empty() && shell_commands_.contains(inv.name) && ctx_.allow_plugin_command &&
+        ctx_.allow_plugin_command(inv.name, inv.window) && args::refuse_repeats(inv))
+      return;
     handle_shell_command(inv);
     return;
   }

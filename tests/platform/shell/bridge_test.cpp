@@ -683,6 +683,26 @@ TEST_F(BridgeTest, AKeyGivenTwiceRefusesACallThatReadsItsArgumentsWhole) {
             (Json{{"args", {{"a", {{"a", 1}}}}}, {"window", "main"}}));
 }
 
+// The shell's own commands read their arguments whole: a key given twice refuses a call of
+// one the window may call, naming the argument; a name the shell does not know, or one the
+// window may not call, is answered as it would be with any other arguments.
+TEST_F(BridgeTest, AKeyGivenTwiceRefusesOnlyAShellCommandTheWindowMayCall) {
+  plugins_.push_back(shell::plugins::init_script("raw-arguments", kRawArgumentsScript));
+  start();
+  auto& w = open("main", "index.html");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plugin:event|emit", "invalid args `event` for command `plugin:event|emit`: duplicate field `event`"},
+      {"plugin:no|such", "Command plugin:no|such not allowed by ACL"},
+      {"plugin:window|set_size", "Command plugin:window|set_size not allowed by ACL"},
+  };
+  for (const auto& [name, text] : cases) {
+    Json got = run_js(w, "try { await window.__KIVO_INTERNALS__.invoke(" + Json(name).dump() +
+                             ", { __rawArguments: '{\"event\":\"a\",\"event\":\"b\"}' }); return 'resolved'; } "
+                             "catch (e) { return [typeof e, e]; }");
+    EXPECT_EQ(got, (Json{"string", text})) << name;
+  }
+}
+
 // The bridge hands a call whose arguments give a key twice to its command, the later value in
 // place and each argument that holds a repeat marked with the first repeated key in it; a name
 // no command knows is answered as unknown, whatever its arguments.
