@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -324,8 +325,17 @@ Result<DiffResult> worktree_diff(const Path& dir, const std::vector<std::string>
     run.names.clear();
     return {};
   };
+  // An unmerged path is listed more than once (as unmerged, then against the stage git diffs
+  // it with): it is copied and named to git once, where it is first listed, and git shows its
+  // conflict as it would in the repository's own worktree.
+  struct Listed {
+    std::string name;
+    bool submodule = false;
+  };
+  std::vector<Listed> listed;
+  std::unordered_map<std::string, std::size_t> listed_at;
   const std::string& b = raw.stdout_bytes;
-  for (std::size_t at = 0; at < b.size() && !joined.truncated;) {
+  for (std::size_t at = 0; at < b.size();) {
     auto head_end = b.find('\0', at);
     if (head_end == std::string::npos) break;
     auto name_end = b.find('\0', head_end + 1);
@@ -335,6 +345,14 @@ Result<DiffResult> worktree_diff(const Path& dir, const std::vector<std::string>
     at = name_end + 1;
     // ":<old mode> <new mode> <old id> <new id> <status>"
     const bool submodule = head.substr(1, 6) == "160000" || head.substr(8, 6) == "160000";
+    auto [where, first] = listed_at.try_emplace(name, listed.size());
+    if (first) listed.push_back(Listed{std::move(name), submodule});
+    else listed[where->second].submodule = listed[where->second].submodule || submodule;
+  }
+  for (auto& entry : listed) {
+    if (joined.truncated) break;
+    std::string name = std::move(entry.name);
+    const bool submodule = entry.submodule;
     Kind kind = submodule ? Kind::Submodules : Kind::Files;
     std::uint64_t size = 0;
     if (!submodule) {

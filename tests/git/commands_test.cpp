@@ -440,6 +440,46 @@ TEST_F(GitCommands, AWorktreeDiffKeepsGitsOrderOfFilesAndSubmodules) {
   EXPECT_LT(text.find("b/m_sub"), text.find("b/n.txt"));
 }
 
+// In a merge that stopped on conflicts git lists each conflicted path twice; the worktree diff
+// still answers, whole and for one conflicted path, what git's own diff of the worktree
+// prints: the conflict as a combined diff, the other files' hunks as they are.
+TEST_F(GitCommands, AWorktreeDiffInAMergeWithConflictsIsGitsOwn) {
+  for (const char* name : {"a.txt", "conf.txt", "gone.txt", "z.txt"}) spit(root / name, "one\ntwo\n");
+  sh(root, "git add . && git commit -qm files && git checkout -qb side");
+  spit(root / "conf.txt", "one\nside\n");
+  spit(root / "both.txt", "added on the side\n");
+  sh(root, "git rm -q gone.txt && git add . && git commit -qm side && git checkout -q main");
+  spit(root / "conf.txt", "one\nmain\n");
+  spit(root / "both.txt", "added on main\n");
+  spit(root / "gone.txt", "one\nkept on main\n");
+  sh(root, "git add . && git commit -qm main && { git merge side >/dev/null || true; }");
+  ASSERT_EQ(sh(root, "git ls-files -u | cut -f2 | sort -u"), "both.txt\nconf.txt\ngone.txt\n");
+  spit(root / "a.txt", "one\ntwo\nthree\n");
+  spit(root / "z.txt", "zero\none\ntwo\n");
+  const struct {
+    std::optional<std::string> path;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {std::nullopt, {"diff --cc conf.txt", "diff --cc both.txt", "* Unmerged path gone.txt", "+three\n", "+zero\n"}},
+      {"conf.txt", {"diff --cc conf.txt", "++<<<<<<< HEAD\n", " +main\n", "+ side\n"}},
+      {"both.txt", {"diff --cc both.txt"}},
+      {"gone.txt", {"* Unmerged path gone.txt"}},
+      {"a.txt", {"@@ -1,2 +1,3 @@\n one\n two\n+three\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.value_or("(the whole worktree)"));
+    const std::string want =
+        sh(root, "git diff --no-ext-diff --no-textconv --no-color -M --" + (c.path ? " '" + *c.path + "'" : std::string()));
+    Json spec = {{"kind", "worktree"}};
+    if (c.path) spec["path"] = *c.path;
+    auto d = repo_call("git_diff", {{"spec", spec}});
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ((*d)["truncated"], false);
+    EXPECT_EQ((*d)["text"], want);
+    for (const auto& shown : c.shown) EXPECT_NE(want.find(shown), std::string::npos) << shown << "\n" << want;
+  }
+}
+
 // A worktree diff answers what git's one diff of the worktree prints, cut at the cap after its
 // last newline: a changed file far larger than the copies of one run is shown, and so are the
 // files after it, as long as the diff fits.
