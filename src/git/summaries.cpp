@@ -78,6 +78,8 @@ std::vector<RepoInfo> repos_impl(const std::filesystem::path& root, const std::v
   try {
     for (std::size_t t = 0; t < count; ++t) threads.emplace_back(work);
   } catch (...) {
+    // The threads already started may be failing at the same time.
+    std::lock_guard lock(slots_mutex);
     if (!failure) failure = std::current_exception();
   }
   for (auto& t : threads) t.join();
