@@ -456,6 +456,43 @@ TEST_F(Windows, FocusOrderFrontWindowAndPlacement) {
   EXPECT_EQ(front_window(h().app()), focused_window(h().app()).value_or("main"));
 }
 
+// Where the window manager really put a window's client area, as X reports it.
+std::pair<int, int> placed_at(WindowsHarness& h, const std::string& label) {
+  auto info = WindowsHarness::run_tool(fmt::format("xwininfo -id {}", h.xid(label)));
+  auto number = [&](const std::string& key) {
+    auto at = info.find(key);
+    return at == std::string::npos ? -100000 : std::stoi(info.substr(at + key.size()));
+  };
+  return {number("Absolute upper-left X: "), number("Absolute upper-left Y: ")};
+}
+
+// A window asked to open where no monitor is ends centred on the test screen (1920 × 1080),
+// rather than wherever the window manager would push it; one asked to open on the screen
+// stays where it was asked to be.
+TEST_F(Windows, NewWindowOffEveryMonitorIsCentred) {
+  if (!h().has_wm()) GTEST_SKIP() << "openbox is not installed";
+  struct Case {
+    double x, y;
+    bool centred;
+  } cases[] = {{3000, 100, true}, {5000, 5000, true}, {-2000, 300, true}, {300, 200, false}};
+  const int cx = (1920 - static_cast<int>(kWidth)) / 2, cy = (1080 - static_cast<int>(kHeight)) / 2;
+  for (const auto& c : cases) {
+    auto label = open(Json{{"x", c.x}, {"y", c.y}, {"focus", false}});
+    h().pump_for(300);
+    std::pair<int, int> at;
+    ASSERT_TRUE(h().pump_until(
+        [&] {
+          at = placed_at(h(), label);
+          if (c.centred) return std::abs(at.first - cx) <= 24 && std::abs(at.second - cy) <= 40;
+          return std::abs(at.first - c.x) <= 24 && std::abs(at.second - c.y) <= 40;
+        },
+        5))
+        << c.x << "," << c.y << " ended at " << at.first << "," << at.second;
+    h().app().window(label)->destroy();
+    ASSERT_TRUE(h().pump_until([&] { return !h().app().window(label); }));
+  }
+}
+
 TEST_F(Windows, FullscreenFollowsTheWindowManager) {
   if (!h().has_wm()) GTEST_SKIP() << "openbox is not installed";
   EXPECT_EQ(h().call("main", "window_fullscreen", Json{{"label", "main"}})["value"], false);

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -70,7 +71,7 @@ class WindowImpl final : public Window {
   void show() override { gtk_widget_show_all(window_); }
   void hide() override { gtk_widget_hide(window_); }
   void set_title(const std::string& title) override { gtk_window_set_title(GTK_WINDOW(window_), title.c_str()); }
-  void move_to(int x, int y) override { gtk_window_move(GTK_WINDOW(window_), x, y); }
+  void move_to(int x, int y) override;
   void resize(int width, int height) override { gtk_window_resize(GTK_WINDOW(window_), width, height); }
   void center() override;
   void unminimize() override { gtk_window_deiconify(GTK_WINDOW(window_)); }
@@ -138,6 +139,11 @@ class WindowImpl final : public Window {
   void note_refusal(const char* why);
   // Starts moving the window with the pointer, as a drag on a title bar does.
   void start_drag();
+  // The window manager has mapped the window, so it has placed it (window.cpp).
+  void placed() {
+    placed_ = true;
+    asked_.reset();
+  }
 
   AppImpl* app() const { return app_; }
 
@@ -166,6 +172,11 @@ class WindowImpl final : public Window {
   bool refusal_logged_ = false;
   bool view_revealed_ = false;
   guint reveal_fallback_ = 0;
+  // Until the window manager has placed the window (its first map), the frame still stands
+  // where the toolkit created it, at the top left corner; the position the window was last
+  // asked to take is then the one it has. Cleared once the window is placed.
+  std::optional<std::pair<int, int>> asked_;
+  bool placed_ = false;
   std::uint64_t document_ = 0;
   std::vector<std::pair<std::uint64_t, std::string>> pending_channel_;
   bool channel_flush_posted_ = false;

@@ -59,6 +59,11 @@ gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer data) {
   return FALSE;
 }
 
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<WindowImpl*>(data)->placed();
+  return FALSE;
+}
+
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
   auto* w = static_cast<WindowImpl*>(data);
   auto* app = owner_of(w);
@@ -174,7 +179,7 @@ WindowImpl::WindowImpl(AppImpl* app, const WindowSettings& s)
   gtk_window_set_keep_above(gw, s.always_on_top);
   gtk_window_set_skip_taskbar_hint(gw, s.skip_taskbar);
   gtk_window_set_focus_on_map(gw, s.focus);
-  if (s.x && s.y) gtk_window_move(gw, static_cast<int>(*s.x), static_cast<int>(*s.y));
+  if (s.x && s.y) move_to(static_cast<int>(*s.x), static_cast<int>(*s.y));
   else if (s.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
   if (s.maximized) gtk_window_maximize(gw);
   if (s.fullscreen) gtk_window_fullscreen(gw);
@@ -189,6 +194,7 @@ WindowImpl::WindowImpl(AppImpl* app, const WindowSettings& s)
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_change), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_change), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view_, "query-tooltip", G_CALLBACK(on_query_tooltip), nullptr);
@@ -256,14 +262,21 @@ void WindowImpl::reveal_view() {
   }
 }
 
+void WindowImpl::move_to(int x, int y) {
+  if (!placed_) asked_ = {x, y};
+  gtk_window_move(GTK_WINDOW(window_), x, y);
+}
+
 void WindowImpl::center() {
   auto monitors = monitor_geometry();
   int w = 0, h = 0;
   gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
-  gtk_window_move(GTK_WINDOW(window_), monitors.x + (monitors.width - w) / 2, monitors.y + (monitors.height - h) / 2);
+  move_to(monitors.x + (monitors.width - w) / 2, monitors.y + (monitors.height - h) / 2);
 }
 
 std::pair<int, int> WindowImpl::outer_position() const {
+  // Not placed yet: the frame's extents would answer the corner where the toolkit made it.
+  if (asked_) return *asked_;
   GdkWindow* gw = gtk_widget_get_window(window_);
   if (gw) {
     GdkRectangle r;
