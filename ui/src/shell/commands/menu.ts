@@ -14,16 +14,18 @@ export function runMenuAction(action: MenuAction): void {
   const stage = useStage.getState();
   switch (action.kind) {
     case "settings": {
-      // An agent's request goes through the agent settings link, which asks first when the
-      // user is busy; without it the section simply opens.
-      const forAgent = action.agent ? peekHook("showSettingsForAgent") : undefined;
-      if (forAgent) {
-        try {
-          forAgent(action.section);
-        } catch {
-          // The agent's request is a courtesy; its failure is nobody's business here.
-        }
-      } else openSettings(action.section);
+      if (!action.agent) {
+        openSettings(action.section);
+        return;
+      }
+      // An agent's request goes only through the agent settings link, which asks first when
+      // the user is busy: opening Settings here instead would pass over the user's OK.
+      const forAgent = peekHook("showSettingsForAgent");
+      try {
+        forAgent?.(action.section);
+      } catch {
+        // The agent's request is a courtesy; its failure is nobody's business here.
+      }
       return;
     }
     case "openFolder": void openFolderDialog(); return;

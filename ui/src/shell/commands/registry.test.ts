@@ -427,6 +427,19 @@ describe("native menu items", () => {
     expect(calls).toEqual([[useStage.getState().focused]]);
   });
 
+  it.each([
+    ["with the agent settings link", true, [["voice"]]],
+    ["before the settings area provides it", false, []],
+  ])("settings-agent:voice goes only to the agent settings link (%s) and opens nothing itself", (_what, provided, want) => {
+    const asked: unknown[][] = [];
+    if (provided) setCommandHooks({ showSettingsForAgent: (...args: unknown[]) => void asked.push(args) });
+    useUi.getState().setSettingsSection("dock");
+    expect(handleMenuPayload("settings-agent:voice")).toBe(true);
+    expect(asked).toEqual(want);
+    expect(useUi.getState().settingsSection).toBe("dock");
+    expect(Object.values(useStage.getState().views).some((v) => v.app === "settings")).toBe(false);
+  });
+
   it("ignores payloads it does not know", () => {
     expect(handleMenuPayload("make_coffee")).toBe(false);
     expect(handleMenuPayload({ id: "split_right" })).toBe(false);
