@@ -41,18 +41,21 @@ interface Screens {
 }
 const useScreens = create<Screens>()(() => ({ editor: null, manager: null }));
 
-let root: Root | null = null;
-function ensureHost(): void {
-  if (root) return;
+// Each screen has its own element under the body, made the first time the screen opens.
+const hosts: { manager?: Root; editor?: Root } = {};
+function ensureHost(screen: "manager" | "editor"): void {
+  if (hosts[screen]) return;
   const el = document.createElement("div");
-  el.dataset.bookmarkScreens = "";
+  if (screen === "manager") el.dataset.bookmarkManager = "";
+  else el.dataset.bookmarkEditor = "";
   document.body.appendChild(el);
-  root = createRoot(el);
-  root.render(<ScreensHost />);
+  const root = createRoot(el);
+  root.render(screen === "manager" ? <ManagerHost /> : <EditorHost />);
+  hosts[screen] = root;
 }
 
 export function openBookmarkManager(options: { mode?: "list" | "import"; view?: string; onClose?: () => void } = {}): void {
-  ensureHost();
+  ensureHost("manager");
   void loadBookmarks().catch((f: unknown) => toast(errorText(f), "error"));
   useScreens.setState({ manager: { mode: options.mode ?? "list", view: options.view, onClose: options.onClose } });
 }
@@ -120,7 +123,7 @@ async function openIn(url: string, background: boolean, view: string | undefined
 }
 
 export function openBookmarkEditor(id: string, added: boolean, onClose?: () => void): void {
-  ensureHost();
+  ensureHost("editor");
   useScreens.setState({ editor: { id, added, onClose } });
 }
 
@@ -157,32 +160,34 @@ export async function removeWithUndo(id: string): Promise<void> {
   }
 }
 
-function ScreensHost() {
-  const { editor, manager } = useScreens();
+function ManagerHost() {
+  const manager = useScreens((s) => s.manager);
+  if (!manager) return null;
   return (
-    <>
-      {manager && (
-        <BookmarkManager
-          mode={manager.mode}
-          view={manager.view}
-          onClose={() => {
-            useScreens.setState({ manager: null });
-            manager.onClose?.();
-          }}
-        />
-      )}
-      {editor && (
-        <BookmarkEditor
-          key={editor.id}
-          id={editor.id}
-          added={editor.added}
-          onClose={() => {
-            useScreens.setState({ editor: null });
-            editor.onClose?.();
-          }}
-        />
-      )}
-    </>
+    <BookmarkManager
+      mode={manager.mode}
+      view={manager.view}
+      onClose={() => {
+        useScreens.setState({ manager: null });
+        manager.onClose?.();
+      }}
+    />
+  );
+}
+
+function EditorHost() {
+  const editor = useScreens((s) => s.editor);
+  if (!editor) return null;
+  return (
+    <BookmarkEditor
+      key={editor.id}
+      id={editor.id}
+      added={editor.added}
+      onClose={() => {
+        useScreens.setState({ editor: null });
+        editor.onClose?.();
+      }}
+    />
   );
 }
 
@@ -499,9 +504,9 @@ function BookmarkManager({ mode, view, onClose }: { mode: "list" | "import"; vie
         className="flex flex-col gap-2 text-[13px]"
         onKeyDown={(e) => {
           if (importing || editing) return;
-          // A button (a folder, a path step, New bookmark, Rename, Remove) keeps Enter and
-          // Space for itself: Enter on it presses it rather than opening the selected row.
-          if ((e.key === "Enter" || e.key === " ") && (e.target as HTMLElement).closest("button")) return;
+          // Enter on a button (a folder, a path step, New bookmark, Rename, Remove) presses it
+          // and does only that: opening the selected row as well would act twice for one key.
+          if (e.key === "Enter" && (e.target as HTMLElement).closest("button")) return;
           const inSearch = e.target === searchRef.current;
           const row = rows[pick];
           const mod = e.ctrlKey || e.metaKey;
