@@ -6,19 +6,25 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { create } from "zustand";
-import { browserApi, type HistoryRemoval, type HistoryVisit } from "./api";
+import { browserApi, type HistoryRemoval, type HistoryVisit, type SessionSpec } from "./api";
 import { Dialog } from "../shell/notices/Dialog";
 import { Button } from "../lib/primitives";
 import { useContextMenu } from "../lib/ContextMenu";
 import { copyWithToast } from "../shell/clipboard";
 import { errorText, toast } from "../shell/stores/ui";
-import { openBookmarkUrl } from "./BookmarkScreens";
+import { ensureBrowserView } from "./background";
 import { TabIcon } from "./Favicon";
 import { BrowserIcon } from "./icons";
 import { currentWorkspace } from "../workspaces";
-import { activeOf, reopenClosedId, reopenEntry, runViewCommand, useBrowser, viewStateOf, type ClosedEntry } from "./store";
+import { useStage } from "../shell/stage";
+import { activeOf, browserViews, openTab, reopenClosedId, reopenEntry, runViewCommand, useBrowser, viewStateOf, type ClosedEntry } from "./store";
 
 export type Visit = HistoryVisit;
+/** The tab the panel was opened over: what it navigates, and whose profile it shows first. */
+export interface PanelTab {
+  id: string;
+  session: SessionSpec;
+}
 
 const HOUR = 3_600_000;
 const DAY = 24 * HOUR;
@@ -82,7 +88,7 @@ function siteOf(url: string): string {
 const useOpen = create<{ open: boolean; view?: string }>()(() => ({ open: false }));
 let root: Root | null = null;
 
-export function openHistoryPanel(view?: string): void {
+export function openHistoryPanel(view: string): void {
   if (!root) {
     const el = document.createElement("div");
     el.dataset.historyPanel = "";
@@ -96,11 +102,9 @@ export function openHistoryPanel(view?: string): void {
 /** The profile the panel opens on: the current tab's when it browses in a profile, else the
  *  home one: the workspace's browser profile while it exists, else the default profile (null
  *  lets the back end name it when this window has not heard of it yet). */
-export function panelProfile(view?: string): string | null {
-  const active = view ? activeOf(viewStateOf(view)) : null;
+export function panelProfile(tab: PanelTab | null = null): string | null {
   const s = useBrowser.getState();
-  const live = active ? (s.tabs[active.id]?.session ?? active.session) : null;
-  if (live?.kind === "profile") return live.id;
+  if (tab?.session?.kind === "profile") return tab.session.id;
   const own = currentWorkspace()?.browserProfile;
   if (own && s.profiles.some((p) => p.id === own)) return own;
   return s.profiles.some((p) => p.id === s.defaultProfile) ? s.defaultProfile : null;
@@ -108,18 +112,46 @@ export function panelProfile(view?: string): string | null {
 
 // The panel took the keyboard from the Browser it was opened for; closing it gives it back,
 // so that the Browser's keys work at once and not only after a click.
-function closeHistoryPanel(view?: string): void {
+function closeHistoryPanel(view: string): void {
   useOpen.setState({ open: false });
-  if (view) runViewCommand(view, "focus-page");
+  runViewCommand(view, "focus-page");
+}
+
+/** The view's current tab as this window knows it live, followed while the panel is open. */
+function useCurrentTab(view: string): PanelTab | null {
+  const id = useStage(() => activeOf(viewStateOf(view))?.id ?? null);
+  const live = useBrowser((s) => (id ? s.tabs[id] : undefined));
+  return live ? { id: live.id, session: live.session } : null;
 }
 
 function PanelHost() {
   const { open, view } = useOpen();
-  return open ? <HistoryPanel profile={panelProfile(view)} view={view} onClose={() => closeHistoryPanel(view)} /> : null;
+  return open && view ? <OpenPanel view={view} /> : null;
 }
 
-export function HistoryPanel({ profile: initial, view, onClose }: { profile: string | null; view?: string; onClose: () => void }) {
-  const [profile, setProfile] = useState(initial);
+function OpenPanel({ view }: { view: string }) {
+  const tab = useCurrentTab(view);
+  return <HistoryPanel viewId={view} tab={tab} onClose={() => closeHistoryPanel(view)} />;
+}
+
+/** Opens a visit: a new tab in the panel's view (behind when asked), or the current tab goes there. */
+async function openAddress(url: string, newTab: boolean, viewId: string, tab: PanelTab | null): Promise<void> {
+  if (newTab || !tab) {
+    // A view closed under the open panel (by an agent, from another window) holds no tabs any
+    // more: the page opens in the view things open in, brought on screen, so it is seen.
+    const target = browserViews().includes(viewId) ? viewId : ensureBrowserView();
+    if (target) await openTab(target, url, { background: newTab });
+    return;
+  }
+  try {
+    await browserApi().navigate(tab.id, url);
+  } catch (failure) {
+    toast(errorText(failure), "error");
+  }
+}
+
+export function HistoryPanel({ viewId, tab, onClose }: { viewId: string; tab: PanelTab | null; onClose: () => void }) {
+  const [profile, setProfile] = useState(() => panelProfile(tab));
   const profiles = useBrowser((s) => s.profiles);
   const [query, setQuery] = useState("");
   const [visits, setVisits] = useState<Visit[]>([]);
@@ -133,12 +165,16 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
   // another workspace), and a tab opened into no view would never show.
   const reopenClosed = (c: ClosedEntry) => {
     // A page that does not open has said so in its own notice already.
-    void (view ? reopenClosedId(view, c.id) : reopenEntry(c).catch((failure: unknown) => {
+    void (browserViews().includes(viewId) ? reopenClosedId(viewId, c.id) : reopenEntry(c).catch((failure: unknown) => {
       if (errorText(failure) === "needs a Browser view") toast("Couldn't reopen the tab: needs a Browser view", "error");
     }));
     onClose();
   };
-  const shown = useRef<string | null>(null);
+  // The profile shown: the one asked for, or, when the panel asked for none, the one the back
+  // end names in its first answer. Events of other profiles never reload the panel; one that
+  // comes while the profile is not named yet waits for the answer that names it.
+  const shown = useRef<string | null>(profile);
+  const heard = useRef(new Set<string>());
   const list = useRef<HTMLDivElement>(null);
   const search = useRef<HTMLInputElement>(null);
   // A row's own Remove button goes with its row: the keyboard it held comes back to the
@@ -163,6 +199,14 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
         /* no visits */
       }
       shown.current = answer.profile || shown.current;
+      const missed = to === undefined && shown.current !== null && heard.current.has(shown.current);
+      heard.current.clear();
+      if (missed) {
+        // The shown profile's history changed while this answer was on its way, which may
+        // not hold the change: the first page is read again.
+        void load();
+        return;
+      }
       setVisits((old) => (to === undefined ? answer.visits : [...old, ...answer.visits]));
       if (to === undefined) setSelected(-1);
       setMore(answer.more);
@@ -180,7 +224,10 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
     let gone = false;
     void browserApi()
       .on<{ profile?: string } | undefined>("browser:history", (p) => {
-        if (!shown.current || p?.profile === shown.current) void load();
+        const of = p?.profile;
+        if (!of) return;
+        if (shown.current === null) heard.current.add(of);
+        else if (of === shown.current) void load();
       })
       .then((unlisten) => {
         if (gone) unlisten();
@@ -195,7 +242,7 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
   const remove = (removal: HistoryRemoval, description: string) =>
     void deleteHistory(shown.current ?? profile, removal, description).catch((f: unknown) => toast(errorText(f), "error"));
   const openVisit = (v: Visit, newTab: boolean) => {
-    void openBookmarkUrl(v.url, newTab, view, null);
+    void openAddress(v.url, newTab, viewId, tab);
     if (!newTab) onClose();
   };
   const rowMenu = useContextMenu();

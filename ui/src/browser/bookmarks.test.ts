@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { allLinks, bookmarkForUrl, bookmarkPath, countLinks, folderList, parentOf, sameUrl, searchBookmarks, type BookmarkTree } from "./bookmarks";
 import { buildSuggestions } from "./suggest";
 import { byDay, dayLabel } from "./HistoryPanel";
+import type { SessionSpec } from "./api";
 
 const tree: BookmarkTree = {
   version: 1,
@@ -135,12 +136,16 @@ describe("device presets", () => {
 });
 
 describe("the history panel's profile", () => {
-  it("is the workspace's profile while it exists, else the default one", async () => {
+  it("is the tab's profile when it browses in one, else the workspace's while it exists, else the default one", async () => {
     const { panelProfile } = await import("./HistoryPanel");
     const { useBrowser } = await import("./store");
     const { useWorkspaces } = await import("../workspaces");
     const profile = (id: string) => ({ id, name: id, color: "#4f8cff" });
-    const cases: { profiles: string[]; defaultProfile: string; own?: string; want: string | null }[] = [
+    const tab = (session: SessionSpec) => ({ id: "t1", session });
+    const cases: { profiles: string[]; defaultProfile: string; own?: string; tab?: ReturnType<typeof tab>; want: string | null }[] = [
+      { profiles: ["default", "work", "p9"], defaultProfile: "default", own: "work", tab: tab({ kind: "profile", id: "p9" }), want: "p9" },
+      { profiles: ["default", "work"], defaultProfile: "default", own: "work", tab: tab({ kind: "clean" }), want: "work" },
+      { profiles: ["default"], defaultProfile: "default", tab: tab({ kind: "project", root: "/p" }), want: "default" },
       { profiles: ["default", "work"], defaultProfile: "default", own: "work", want: "work" },
       { profiles: ["default"], defaultProfile: "default", own: "gone", want: "default" },
       { profiles: ["p2", "p3"], defaultProfile: "p3", want: "p3" },
@@ -149,7 +154,7 @@ describe("the history panel's profile", () => {
     for (const c of cases) {
       useBrowser.setState({ profiles: c.profiles.map(profile), defaultProfile: c.defaultProfile });
       useWorkspaces.setState({ current: "w", defs: { w: { id: "w", name: "W", projects: [], ...(c.own ? { browserProfile: c.own } : {}) } } } as never);
-      expect(panelProfile(), JSON.stringify(c)).toBe(c.want);
+      expect(panelProfile(c.tab ?? null), JSON.stringify(c)).toBe(c.want);
     }
   });
 });

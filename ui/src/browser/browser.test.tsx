@@ -454,7 +454,7 @@ describe("the browser store", () => {
     await closeTab(first, a!.id);
     useStage.getState().closeView(first);
     const closed = vi.fn();
-    render(<HistoryPanel profile="default" view={second} onClose={closed} />);
+    render(<HistoryPanel viewId={second} tab={null} onClose={closed} />);
     await act(async () => settle());
     fireEvent.click(await screen.findByTitle("Reopen https://gone.example/ with its history"));
     await act(async () => settle());
