@@ -466,6 +466,21 @@ TEST(UndoSteps, OrderAndSharedFolders) {
   EXPECT_FALSE(bridge::undo_steps(m, Agent::Codex));
 }
 
+// The folders to clean up come last, longest path first (equal lengths in the order they
+// were collected), each folder once even when the same folder was collected apart from its
+// twin; a file that is already gone still hands in the folders made for it.
+TEST(UndoSteps, FoldersToCleanUpComeLastEachOnceLongestFirst) {
+  bridge::Manifest m;
+  m.agents["codex"].items = {bridge::FileItem{"/nonexistent-kivo/one", true, std::nullopt, "0", {"/x/bb", "/x"}},
+                             bridge::FileItem{"/nonexistent-kivo/two", true, std::nullopt, "0", {"/x/cc"}},
+                             bridge::DirItem{"/s2", std::nullopt, {"/x/bb", "/y"}}};
+  auto steps = bridge::undo_steps(m, Agent::Codex);
+  ASSERT_TRUE(steps);
+  ASSERT_EQ(steps->size(), 2u);
+  EXPECT_EQ(std::get<bridge::UndoPutBack>((*steps)[0]).path, "/s2");
+  EXPECT_EQ(std::get<bridge::UndoRemoveDirs>((*steps)[1]).dirs, (std::vector<std::string>{"/x/bb", "/x/cc", "/y", "/x"}));
+}
+
 TEST_F(AgentHome, RunCapsOutputAndKillsTheProgramAtItsLimit) {
   auto p = paths();
   program("chatty", "head -c 3000000 /dev/zero | tr '\\0' x");
