@@ -1,9 +1,11 @@
 // Where links go (the built-in browser or the system's) and the book of app-link questions.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 #include "../support/env_guard.hpp"
 #include "../support/temp_dir.hpp"
@@ -171,6 +173,44 @@ TEST_F(Links, RecentLinksKeepTheNewestHundredWithoutPasswords) {
   EXPECT_EQ(all.back().url, "mailto:n100@example.com");
   EXPECT_EQ(all.back().target, "system");
   EXPECT_EQ(all.back().source, "ui");
+}
+
+// What the desktop's handler says when it cannot open a link is the failure, word for word:
+// the same text GLib gives for that link, for an app link's launch, a system link of the
+// link router and the opener itself. The schemes here are ones no desktop entry takes.
+TEST_F(Links, TheSystemHandlersFailureIsPassedOnAsItStands) {
+  auto opener = shell::plugins::opener([](std::string_view) { return false; }, [](std::string_view) { return Status{}; });
+  ASSERT_TRUE(opener->init(app).has_value());
+  auto glib_says = [](const std::string& url) {
+    GError* error = nullptr;
+    EXPECT_FALSE(g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) << url;
+    std::string message = error ? error->message : "";
+    if (error) g_error_free(error);
+    return message;
+  };
+  struct Case {
+    std::string url;
+    std::function<Status()> open;
+  };
+  std::vector<Case> cases = {
+      {"x-kivo-unclaimed://join?id=1", [&] { return external::launch(app, "x-kivo-unclaimed://join?id=1"); }},
+      {"x-kivo-unclaimed:note", [&] { return shell::plugins::open_with_system(app, "x-kivo-unclaimed:note", "a link"); }},
+  };
+  // A mail link goes through the link router to the system; only where no mail program is set
+  // (this machine's case), since one that is would be started.
+  if (GAppInfo* mail = g_app_info_get_default_for_uri_scheme("mailto")) g_object_unref(mail);
+  else
+    cases.push_back({"mailto:nobody@example.com", [&]() -> Status {
+                       TRY(open_link(app, "mailto:nobody@example.com", "system", "ui", std::nullopt, std::nullopt));
+                       return {};
+                     }});
+  for (const auto& c : cases) {
+    auto want = glib_says(c.url);
+    ASSERT_FALSE(want.empty()) << c.url;
+    auto got = c.open();
+    ASSERT_FALSE(got.has_value()) << c.url;
+    EXPECT_EQ(got.error(), want) << c.url;
+  }
 }
 
 TEST_F(Links, AnOutLinkOfAGoneTabIsRefused) {

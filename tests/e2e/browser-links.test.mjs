@@ -108,6 +108,24 @@ describe('links and app links in the real application', { timeout: 240_000 }, ()
     await invokeOk(app.driver, 'browser_tab_close', { id: signedIn.id });
   });
 
+  test('what the desktop says when no program takes a link is the failure as it stands', async () => {
+    // No desktop entry takes this scheme: the answer that opens the link fails with the
+    // desktop's own words.
+    const unclaimed = 'x-kivo-unclaimed://join?id=1';
+    const ask = await invokeOk(app.driver, 'browser_external_request', { url: unclaimed });
+    assert.deepEqual(await invoke(app.driver, 'browser_external_answer', { id: ask.id, open: true }),
+      { ok: false, error: 'Operation not supported' });
+    // The link router's system road gives the same words for a mail link, where no mail program
+    // is set for this run's home (one that is would be started).
+    const gioEnv = { ...process.env, HOME: app.home.home };
+    for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME']) delete gioEnv[k];
+    const mail = execFileSync('gio', ['mime', 'x-scheme-handler/mailto'], { env: gioEnv, encoding: 'utf8' });
+    if (mail.startsWith('No default applications')) {
+      assert.deepEqual(await invoke(app.driver, 'browser_link_open', { args: { url: 'mailto:nobody@example.com', target: 'system' } }),
+        { ok: false, error: 'Operation not supported' });
+    }
+  });
+
   test('a click on an app link asks; "Always allow" opens it and the next click skips the question', async () => {
     const tab = await openListedTab(app.driver, { url: pages.url('/meet.html') });
     await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab.id && !t.loading && t.title === 'meet'),

@@ -290,21 +290,12 @@ class DialogPlugin final : public Plugin {
 // ---------------------------------------------------------------------------------------
 // Opener.
 
+// The system's own failure text, as it stands: every caller hands it on unchanged (the link
+// router, the app-link launch, the opener command), so what the desktop said is what is shown.
 Status launch_default(const std::string& url) {
   glib::Error err;
   if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, err.out())) return {};
-  const std::string why = err.message("cannot open the URL");
-  // The system's own answer ("Operation not supported") says nothing a user can act on: most
-  // often no app is set to open such addresses.
-  const bool web = url.rfind("http:", 0) == 0 || url.rfind("https:", 0) == 0;
-  if (web)
-    return fail(fmt::format("this computer has no default web browser to hand the address to ({}). Set one in your "
-                            "desktop's settings under default applications, or copy the address",
-                            why));
-  auto colon = url.find(':');
-  return fail(fmt::format("no app on this computer opens {}: addresses ({}). Install or choose one in your desktop's "
-                          "default applications",
-                          colon == std::string::npos ? url : url.substr(0, colon), why));
+  return fail(err.message("cannot open the URL"));
 }
 
 // What the opener's command reads from its plugin.
