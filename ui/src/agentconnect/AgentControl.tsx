@@ -347,7 +347,7 @@ function AgentControlPage({ parts }: { parts: AgentSettingsParts }) {
           <span className="mt-2 flex flex-wrap gap-2">
             {ORCHESTRATORS.map((o) => (
               <Button key={o.agent} size="sm" data-testid={`orchestrator-${o.agent}`} disabled={!activeRoot || !enabled}
-                onClick={() => void startOrchestrator(o.agent, activeRoot)}>{o.label}</Button>
+                onClick={() => void startOrchestrator(o.agent)}>{o.label}</Button>
             ))}
           </span>
         </>} />

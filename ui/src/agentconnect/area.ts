@@ -16,7 +16,7 @@ export const agentconnectArea: AreaModule = {
   id: "agentconnect",
   install() {
     const offSection = registerSettingsSection("agentControl", loadAgentControlSection);
-    const offSlot = provide("startOrchestrator", (agent, root) => void import("./bridge").then((b) => b.startOrchestrator(agent, root)));
+    const offSlot = provide("startOrchestrator", (agent) => void import("./bridge").then((b) => b.startOrchestrator(agent)));
     // The agent rows come from the back end, which the preview has none of.
     let stopped = false;
     registerBackgroundStart("agent-bridge", () => (stopped || !inDesktopShell ? undefined : import("./bridge").then((b) => b.checkAgents())));

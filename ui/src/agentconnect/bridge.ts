@@ -152,13 +152,14 @@ export async function handToAgent({ root, title, prompt }: { root?: string | nul
   }
 }
 
-/** Opens a terminal of the active project running the agent as the orchestrator. */
-export async function startOrchestrator(agent: TerminalAgent, root?: string | null): Promise<void> {
-  const project = root ?? useProjects.getState().activeRoot;
+/**
+ * Opens a terminal running the agent as the orchestrator, in the project the terminal action
+ * picks for the user (the active one); without a project that action says what is missing.
+ */
+export async function startOrchestrator(agent: TerminalAgent): Promise<void> {
   try {
-    if (!project) throw new Error("open a project first");
     await catalogReady();
-    const made = (await runAction("terminal.create", { root: project, agent, orchestrator: true, show: true })) as { id?: string } | null;
+    const made = (await runAction("terminal.create", { agent, orchestrator: true, show: true })) as { id?: string } | null;
     if (made?.id) {
       const { revealTerminal } = await loadTerminalStore();
       revealTerminal(made.id);
