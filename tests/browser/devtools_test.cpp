@@ -54,6 +54,35 @@ TEST(Emulation, ChangesAreCheckedExactlyAndTheFirstRefusalWins) {
   }
 }
 
+// A change is read from an object only; a field of the wrong JSON type is told as the reader
+// tells any record's, without the field's name before it; null and absent leave a field alone.
+TEST(Emulation, AChangeIsAnObjectAndAWrongTypeIsTheReadersOwnMessage) {
+  const std::pair<json, std::string> refused[] = {
+      {json::array({"dark", nullptr, true, nullptr, nullptr, nullptr}),
+       "invalid type: sequence, expected struct EmulationChange"},
+      {json::array(), "invalid type: sequence, expected struct EmulationChange"},
+      {json("dark"), "invalid type: string \"dark\", expected struct EmulationChange"},
+      {json(3), "invalid type: integer `3`, expected struct EmulationChange"},
+      {{{"offline", "yes"}}, "invalid type: string \"yes\", expected a boolean"},
+      {{{"offline", 1}}, "invalid type: integer `1`, expected a boolean"},
+      {{{"colorScheme", true}}, "invalid type: boolean `true`, expected a string"},
+      {{{"reducedMotion", 2}}, "invalid type: integer `2`, expected a string"},
+      {{{"media", json::array()}}, "invalid type: sequence, expected a string"},
+      {{{"userAgent", json::object()}}, "invalid type: map, expected a string"},
+      {{{"deviceScaleFactor", "2"}}, "invalid type: string \"2\", expected f64"},
+  };
+  for (const auto& [given, message] : refused) {
+    auto got = EmulationChange::read(given);
+    ASSERT_FALSE(got) << given.dump();
+    EXPECT_EQ(got.error(), message) << given.dump();
+  }
+  auto kept = EmulationChange::read({{"colorScheme", nullptr}, {"offline", nullptr}, {"deviceScaleFactor", 2}, {"zoom", 3}});
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_FALSE(kept->color_scheme);
+  EXPECT_FALSE(kept->offline);
+  EXPECT_EQ(kept->device_scale_factor, 2.0);
+}
+
 TEST(Emulation, AcceptedChangesStoreAndDescribe) {
   auto e = Emulation{}.changed(*EmulationChange::read({{"userAgent", "  chrome  "}, {"media", "system"}, {"deviceScaleFactor", 4}}));
   ASSERT_TRUE(e);

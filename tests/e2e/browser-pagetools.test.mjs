@@ -176,6 +176,13 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
     await waitFor(() => js('return !window.__KIVO_BROWSER__.useBrowser.getState().tabs[arguments[0]].emulation && !document.querySelector("[data-browser-surface][data-device]")', tab), { what: 'the emulation and the frame gone' });
     const call = (name, args) => js('return window.__KIVO_INTERNALS__.invoke(arguments[0], arguments[1]).then((v) => ({ ok: v }), (e) => ({ error: String(e && e.message || e) }))', name, args);
     assert.deepEqual(await call('browser_tab_emulate', { id: tab, change: { colorScheme: 'Dark' } }), { error: 'colorScheme is light, dark or system (got “Dark”)' });
+    // A change is an object, and a field of the wrong type is told in the reader's own words.
+    const badChange = (why) => ({ error: `invalid args \`change\` for command \`browser_tab_emulate\`: ${why}` });
+    for (const [change, why] of [
+      [['dark', null, true, null, null, null], 'invalid type: sequence, expected struct EmulationChange'],
+      [{ offline: 'yes' }, 'invalid type: string "yes", expected a boolean'],
+      [{ deviceScaleFactor: '2' }, 'invalid type: string "2", expected f64'],
+    ]) assert.deepEqual(await call('browser_tab_emulate', { id: tab, change }), badChange(why), JSON.stringify(change));
     assert.deepEqual(await call('browser_tab_emulation_reset', { id: tab }), { ok: null });
     await waitFor(() => js('return !window.__KIVO_BROWSER__.useBrowser.getState().tabs[arguments[0]].emulation', tab), { what: 'the emulation gone' });
     assert.deepEqual(await call('browser_tab_save_as', { id: tab, format: 'pdf' }), { error: 'saving a page is not available on Linux in this version of kivo' });

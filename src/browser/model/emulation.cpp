@@ -55,9 +55,9 @@ constexpr const char* kMediaNote =
 
 bool control_char(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-Result<std::optional<std::string>> opt_text(const Json& v, const char* key) {
+Result<std::optional<std::string>> opt_text(const Json& v) {
   if (v.is_null()) return std::optional<std::string>();
-  if (!v.is_string()) return fail(fmt::format("{}: {}", key, fields::invalid_type(v, "a string")));
+  if (!v.is_string()) return fail(fields::invalid_type(v, "a string"));
   return std::optional<std::string>(v.get<std::string>());
 }
 
@@ -102,28 +102,23 @@ Result<Emulation> Emulation::read(const Json& v) {
 Result<EmulationChange> EmulationChange::read(const Json& v) {
   static constexpr const char* keys[] = {"colorScheme", "reducedMotion", "offline", "media", "userAgent",
                                          "deviceScaleFactor"};
+  // A change is an object only; a field of the wrong type is told in the reader's own words,
+  // as a record's would be.
+  if (!v.is_object()) return fail(fields::invalid_type(v, "struct EmulationChange"));
   Json values[6];
-  if (v.is_array()) {
-    if (v.size() != 6) return fail(fields::invalid_length(v.size(), "struct EmulationChange with 6 elements"));
-    for (int i = 0; i < 6; i++) values[i] = v[i];
-  } else if (v.is_object()) {
-    for (int i = 0; i < 6; i++)
-      if (auto it = v.find(keys[i]); it != v.end()) values[i] = *it;
-  } else {
-    return fail(fields::invalid_type(v, "struct EmulationChange"));
-  }
+  for (int i = 0; i < 6; i++)
+    if (auto it = v.find(keys[i]); it != v.end()) values[i] = *it;
   EmulationChange c;
-  c.color_scheme = TRY(opt_text(values[0], keys[0]));
-  c.reduced_motion = TRY(opt_text(values[1], keys[1]));
+  c.color_scheme = TRY(opt_text(values[0]));
+  c.reduced_motion = TRY(opt_text(values[1]));
   if (!values[2].is_null()) {
-    if (!values[2].is_boolean()) return fail(fmt::format("offline: {}", fields::invalid_type(values[2], "a boolean")));
+    if (!values[2].is_boolean()) return fail(fields::invalid_type(values[2], "a boolean"));
     c.offline = values[2].get<bool>();
   }
-  c.media = TRY(opt_text(values[3], keys[3]));
-  c.user_agent = TRY(opt_text(values[4], keys[4]));
+  c.media = TRY(opt_text(values[3]));
+  c.user_agent = TRY(opt_text(values[4]));
   if (!values[5].is_null()) {
-    if (!values[5].is_number())
-      return fail(fmt::format("deviceScaleFactor: {}", fields::invalid_type(values[5], "f64")));
+    if (!values[5].is_number()) return fail(fields::invalid_type(values[5], "f64"));
     c.device_scale_factor = values[5].get<double>();
   }
   return c;

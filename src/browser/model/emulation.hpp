@@ -39,7 +39,7 @@ struct EmulationChange {
   std::optional<std::string> color_scheme, reduced_motion, media, user_agent;
   std::optional<bool> offline;
   std::optional<double> device_scale_factor;
-  // An object (unknown keys ignored, a key twice refused) or an array of the six values.
+  // An object only (unknown keys ignored; a key twice is refused where the text is read).
   static Result<EmulationChange> read(const nlohmann::json& v);
 };
 
