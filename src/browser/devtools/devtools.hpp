@@ -40,6 +40,9 @@ void push_tab(shell::App& app, const std::string& tab);
 void push_op(const std::string& tab, const std::string& nonce, const char* op, Json args);
 // The same with the arguments already written as a JSON object's text.
 void push_op_text(const std::string& tab, const std::string& nonce, const char* op, std::string args);
+// The script such a call evaluates in the tab's helper world:
+// "window.__kivoagent && window.__kivoagent({nonce as a JSON string}, 0, '{op}', {args})".
+std::string push_script(const std::string& nonce, std::string_view op, std::string_view args);
 void push_routes(shell::App& app, const std::string& tab);
 
 // --- routes ---

@@ -29,12 +29,17 @@ void push_op(const std::string& tab, const std::string& nonce, const char* op, J
   push_op_text(tab, nonce, op, args.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+// The nonce goes in as a JSON string and the arguments as the JSON text they are: JSON text is
+// a literal the script reads as the same value, so nothing of either can end the call early.
+std::string push_script(const std::string& nonce, std::string_view op, std::string_view args) {
+  return fmt::format("window.__kivoagent && window.__kivoagent({}, 0, '{}', {})",
+                     Json(nonce).dump(-1, ' ', true, Json::error_handler_t::replace), op, args);
+}
+
 void push_op_text(const std::string& tab, const std::string& nonce, const char* op, std::string args) {
-  shell::post([tab, nonce, op = std::string(op), args = std::move(args)] {
+  shell::post([tab, script = push_script(nonce, op, args)] {
     if (!webkit::view_of(tab)) return;
-    (void)host::call_function(tab, true,
-                              "return window.__kivoagent && window.__kivoagent(n, 0, op, JSON.parse(a));",
-                              Json{{"n", nonce}, {"op", op}, {"a", args}}, nullptr);
+    (void)host::call_function(tab, true, script, Json::object(), nullptr);
   });
 }
 
