@@ -1,8 +1,8 @@
 // The bookmark and history screens in the real window: {mod}D on a page adds it and opens the
 // editor; the manager removes a bookmark with an undo, adds and renames in place, reorders with
 // the keyboard, takes a real pointer drag onto a folder and exports through the save dialog; the
-// history panel clears the last hour with an undo and shows another profile's history; the
-// address field completes a visited address inline. Screenshots go to KIVO_E2E_SHOTS when set.
+// history panel clears the last hour with an undo, shows another profile's history and opens on
+// the profile of the tab it is opened over; the address field completes a visited address inline. Screenshots go to KIVO_E2E_SHOTS when set.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -11,6 +11,7 @@ import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import { freshHome, interfaceFocus, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
+import { openListedTab } from './lib/browser-window.mjs';
 
 const startPages = () => startPageServer({
   '/a': '<title>Page A</title><body style="background:#fff">a</body>',
@@ -73,6 +74,8 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     const mark = tree.roots[0].children.find((c) => c.url === url);
     assert.equal(mark?.title, 'Page A');
     assert.equal(await js('return document.querySelector("[aria-label=Name]").value'), 'Page A');
+    // Each screen has its own element under the body.
+    assert.ok(await js('return document.querySelector("[data-bookmark-editor]")?.parentElement === document.body && !!document.querySelector("[data-bookmark-editor] [role=dialog]")'), "the editor in its own element");
     shot('bookmark-added.png');
     assert.ok(await clickText('Done'));
     await waitFor(async () => !(await hasText('Bookmark added')), { what: 'the editor closed' });
@@ -80,6 +83,8 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await chord(Key.CONTROL, Key.SHIFT, Key.ALT, 'b');
     await waitFor(() => js('return !!document.querySelector(`[data-bookmark="${arguments[0]}"]`)', mark.id), { what: 'the manager listing the bookmark' });
     assert.ok(await hasText(url));
+    assert.deepEqual(await js(`const m = document.querySelector("[data-bookmark-manager]"), e = document.querySelector("[data-bookmark-editor]");
+      return [m?.parentElement === document.body, !!m?.querySelector("[role=dialog][aria-label=Bookmarks]"), m !== e, !!e?.querySelector("[role=dialog]")];`), [true, true, true, false], 'the manager in its own element, the editor closed');
     shot('bookmark-manager.png');
     // The row's buttons show to the pointer over it, not on the selected row: the keyboard has
     // F2 and Backspace.
@@ -393,6 +398,24 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     assert.ok(await js(`const b = [...document.querySelectorAll('[role=menuitem]')].find((e) => e.textContent === 'Last hour'); b?.click(); return !!b;`));
     await waitFor(() => hasText('Nothing to delete'), { what: 'the nothing-to-delete notice' });
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => !(await js('return !!document.querySelector("[role=list][aria-label=History]")')), { what: 'the panel closed' });
+
+    // Opened over a tab of the Work profile, the panel shows that profile's history first.
+    const viewId = await js('return document.querySelector("[data-browser-view]").dataset.browserView');
+    const before = await js('return window.__KIVO_STAGE__.getState().views[arguments[0]].state.active', viewId);
+    const work = (await openListedTab(app.driver, { url: `http://127.0.0.1:${pages.port}/b`, session: { kind: 'profile', id: 'work' } })).id;
+    await waitFor(() => js('return window.__KIVO_STAGE__.getState().views[arguments[0]].state.tabs.some((t) => t.id === arguments[1])', viewId, work), { what: 'the Work tab in the view' });
+    await js('window.__KIVO_STAGE__.getState().setViewState(arguments[0], { active: arguments[1] })', viewId, work);
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_history', { profile: 'work', query: {} })).visits.length > 0, { what: 'the Work visit' });
+    await (await q('[data-browser-address]')).click();
+    await chord(Key.CONTROL, 'y');
+    await waitFor(async () => (await js('return document.querySelector("select[aria-label=Profile]")?.value')) === 'work', { what: 'the chooser on Work' });
+    await waitFor(() => hasText(`127.0.0.1:${pages.port}`), { what: "the Work profile's visit" });
+    assert.equal(await hasText('No history yet.'), false);
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => !(await js('return !!document.querySelector("[role=list][aria-label=History]")')), { what: 'the panel closed again' });
+    await js('window.__KIVO_STAGE__.getState().setViewState(arguments[0], { active: arguments[1] })', viewId, before);
+    await invokeOk(app.driver, 'browser_tab_close', { id: work });
   });
   test('the bookmarks bar opens its links and folders, and Shift+Ctrl+B hides it', async () => {
     for (const c of (await tree()).roots[0].children) await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: c.id } });
@@ -604,6 +627,17 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     assert.equal((await invokeOk(app.driver, 'browser_state')).tabs.find((t) => t.id === shown.id).url, url, 'no bookmark was opened');
     key('Escape');
     await waitFor(async () => !(await js('return !!document.querySelector("[data-bookmark-edit]")')), { what: 'the inline row gone' });
+    // Space is no key of the manager's buttons: as any character outside the search field it goes
+    // to the search field, pressing nothing.
+    await js('[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "New folder").focus()');
+    await waitFor(async () => (await focused()) === 'New folder', { what: 'New folder focused' });
+    key('space');
+    await waitFor(async () => (await focused()) === 'Search bookmarks', { what: 'the search field after Space' });
+    await sleep(300);
+    assert.equal(await js('return document.querySelector("[aria-label=\'Search bookmarks\']").value'), ' ', 'the space typed into the search field');
+    assert.equal((await tree()).roots[0].children.some((c) => c.title === 'New folder'), false, 'no folder was made');
+    key('BackSpace');
+    await waitFor(() => js('return document.querySelector("[aria-label=\'Search bookmarks\']").value === ""'), { what: 'the search field empty again' });
     // A double click with Ctrl opens the bookmark in one new tab in the background, not in two.
     // Counted by the bookmark's address: the tabs of the view an earlier case closed may go meanwhile.
     const showing = async () => (await invokeOk(app.driver, 'browser_state')).tabs.filter((t) => t.url === url).length;
