@@ -7,7 +7,7 @@ import { formatKeysInText, platformIsMac } from "../../lib/shortcut";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useUi } from "../../shell/stores/ui";
 import { useSettings, type ZoomSettings } from "../../shell/stores/settings";
-import { boardKey, edgeEnds, serializeBoard, cssColor, type BoardCamera, type BoardDoc, type BoardEdge, type BoardNode, type Side } from "../doc";
+import { boardKey, edgeEnds, cssColor, type BoardCamera, type BoardDoc, type BoardEdge, type BoardNode, type Side } from "../doc";
 import {
   addEdge,
   addNodes,
@@ -20,7 +20,6 @@ import {
   NEW_CARD_SIZES,
   pasteCards,
   pasteInto,
-  selectionText,
   updateNode,
   updateNodes,
   type Direction,
@@ -52,7 +51,7 @@ import {
   zoomAbout,
   type Lod,
 } from "./geometry";
-import { publishZoom, registerBoard, registerShownBoard, type BoardHandle } from "./registry";
+import { publishZoom, registerBoard, registerPaneBoard, type BoardHandle } from "./registry";
 import { takeReveal } from "./camera";
 import { consumeFitOnMount } from "./paneStore";
 import { measureSafeInsets, trackSafeInsets, type SafeInsetsTracker } from "./safeInsets";
@@ -61,7 +60,7 @@ import { copyContextForAi } from "../../shell/commands/registry";
 import { isKeyboardMenu } from "../../shell/window/menus";
 import { backend } from "../../native";
 import { dialogBlocksKeys, toast } from "../../shell/stores/ui";
-import { addNodeAt, cardMenu, deleteSelection as deleteSelectionOf, duplicateIds, edgeMenu, emptyMenu, fileTarget, groupIds, MOD_LABEL, openNode, pickFileToAdd, promptLinkAt, revealRect, selectFirstVisibleCard, selectNeighbor, type MenuContext } from "./cardActions";
+import { addNodeAt, cardMenu, selectionAsCanvasText, deleteSelection as deleteSelectionOf, duplicateIds, edgeMenu, emptyMenu, fileTarget, groupIds, MOD_LABEL, openNode, pickFileToAdd, promptLinkAt, revealRect, selectFirstVisibleCard, selectNeighbor, type MenuContext } from "./cardActions";
 import { SelectionToolbar } from "./SelectionToolbar";
 import { dropOnBoard, type DropMode } from "./drop";
 import { attachmentsFolderOf, dragKind, dropEffectFor, dropEnterLeave, dropIntent, DRAG_END_EVENT, hasDragRows, isTextFieldDrop, resolveDrop } from "../../shell/stage/drops";
@@ -359,7 +358,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     }),
     [key, root, board, paneId, fit, setCamera],
   );
-  useEffect(() => registerShownBoard(handle), [handle]);
+  useEffect(() => registerPaneBoard(paneId, handle), [paneId, handle]);
   useEffect(() => {
     if (!active) return;
     return registerBoard(handle);
@@ -779,9 +778,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   }, [edgeEdit, edgeEditDrawn]);
 
   const copySelection = (cut: boolean) => {
-    const d = useBoardDocs.getState().docs[key]?.data;
-    if (!d) return;
-    const text = selectionText(d, new Set(useUi.getState().selection.nodes), serializeBoard);
+    const text = selectionAsCanvasText(key);
     if (!text) return;
     void navigator.clipboard?.writeText(text).catch(() => undefined);
     if (cut) deleteSelection();
@@ -1177,8 +1174,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     const clipOk = () => !isText(document.activeElement) && !!doc && !keysTakenElsewhere();
     const onCopy = (e: ClipboardEvent, cut: boolean) => {
       if (!clipOk() || (window.getSelection()?.toString() ?? "") !== "") return;
-      const ids = new Set(useUi.getState().selection.nodes);
-      const text = selectionText(doc!, ids, serializeBoard);
+      const text = selectionAsCanvasText(key);
       if (!text) return;
       e.preventDefault();
       e.clipboardData?.setData("text/plain", text);

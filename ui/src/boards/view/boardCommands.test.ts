@@ -234,6 +234,10 @@ describe("the active board", () => {
     useUi.getState().setSelection({ nodes: ["a", "b"], edges: ["bc"] });
     const doc = parseBoard(selectionAsCanvasText()!);
     expect([doc.nodes.map((n) => n.id), doc.edges.map((e) => e.id)]).toEqual([["a", "b"], ["ab"]]);
+    // A view names its own board.
+    useBoardPanes.setState({ activePane: "" });
+    expect(selectionAsCanvasText()).toBeNull();
+    expect(parseBoard(selectionAsCanvasText(KEY)!).nodes).toHaveLength(2);
   });
 
   it("is what the palette's commands act on, not a board shown in the side panel", async () => {

@@ -6,7 +6,7 @@ import { useUi } from "../../shell/stores/ui";
 import { boardKey, type BoardDoc, type BoardNode } from "../doc";
 import { useBoardDocs } from "../store";
 import { BoardView } from "./BoardView";
-import { activeBoard } from "./registry";
+import { activeBoard, boardOfPane } from "./registry";
 
 const mem = createMemoryBackend({}, { label: "drawn-cards" });
 setPreviewFactory(() => mem);
@@ -74,6 +74,17 @@ function showBoard(nodes: BoardNode[], edges: BoardDoc["edges"] = []) {
 const camera = (x: number, y: number, zoom: number) => act(() => activeBoard()!.setCamera({ x, y, zoom }, false));
 const elementsOf = (board: HTMLElement) => [...board.querySelectorAll<HTMLElement>("[data-node-id]")];
 const ids = (els: HTMLElement[]) => els.map((e) => e.dataset.nodeId!);
+
+describe("the view's handle", () => {
+  it("is registered under its pane while the view is drawn", () => {
+    showBoard(boardNodes().slice(0, 3));
+    const h = boardOfPane("pane-1");
+    expect(h).toBe(activeBoard());
+    expect(h).toMatchObject({ paneId: "pane-1", path: boardKey(ROOT, BOARD) });
+    cleanup();
+    expect(boardOfPane("pane-1")).toBeNull();
+  });
+});
 
 describe("every drawn card is one element", () => {
   it("in the render that shows it, at every level, with nothing drawn for it elsewhere", () => {

@@ -335,10 +335,13 @@ export function groupSelected(label?: string): string | null {
   return key ? groupIds(key, selectedIds().nodes, label) : null;
 }
 
-/** The selected cards of the active board and the edges between them as board text; none without selected cards. */
-export function selectionAsCanvasText(): string | null {
-  const doc = activeData();
-  return doc ? selectionText(doc, new Set(selectedIds().nodes), serializeBoard) : null;
+/**
+ * The selected cards of the active board (or of the board `key`, as a view names its own) and
+ * the edges between them as board text; none without selected cards or a ready board.
+ */
+export function selectionAsCanvasText(key: string | null = activePath()): string | null {
+  const e = key ? useBoardDocs.getState().docs[key] : undefined;
+  return e?.status === "ready" ? selectionText(e.data, new Set(selectedIds().nodes), serializeBoard) : null;
 }
 
 /** Zooms the active view about its centre by `factor` (the zoom held to 0.05–6), animated. */

@@ -49,11 +49,6 @@ export function registerPaneBoard(paneId: string, handle: BoardHandle): () => vo
   };
 }
 
-/** Registers a view's handle under the pane it names. */
-export function registerShownBoard(handle: BoardHandle): () => void {
-  return registerPaneBoard(handle.paneId, handle);
-}
-
 /** The handle of the view in pane `paneId`, whichever board it shows. */
 export function boardOfPane(paneId: string): BoardHandle | null {
   return byPane.get(paneId) ?? (active?.paneId === paneId ? active : null);
