@@ -343,6 +343,7 @@ describe("shared operations", () => {
     ["  many   spaces  ", "many spaces"],
     ["..hidden", "hidden"],
     ["tab\there", "tab-here"],
+    ["c1\u0085ctl\u009f", "c1-ctl-"],
     ["...", "Untitled"],
     ["   ", "Untitled"],
   ])("safeBoardName(%j) is %j", (name, out) => {

@@ -145,7 +145,7 @@ export function promptNewCanvas(folder = "", root?: string | null): void {
 /** A sub-board name made safe for a file name. */
 export function safeBoardName(name: string): string {
   const out = name
-    .replace(/[\\/:*?"<>|\u0000-\u001f\u007f]/g, "-")
+    .replace(/[\\/:*?"<>|\u0000-\u001f\u007f-\u009f]/g, "-")
     .replace(/\s+/g, " ")
     .trim()
     .replace(/^\.+/, "")
