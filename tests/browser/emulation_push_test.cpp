@@ -6,6 +6,7 @@
 
 #include "../support/tab_view_fixture.hpp"
 #include "browser/devtools/devtools.hpp"
+#include "browser/webkit/views.hpp"
 
 namespace kivo::test {
 namespace {
@@ -35,6 +36,12 @@ class EmulationPush : public TabHostFixture {
  protected:
   PageServer server_{{{"/p.html", "<title>p</title><body>p</body>"}}};
   static constexpr const char* kTab = "bt00000000000e01";
+
+  // The view registry is the process's: the tests after this one find no view of it.
+  void TearDown() override {
+    browser::host::close_view(kTab);
+    TabHostFixture::TearDown();
+  }
 
   bool page_sees(const std::string& body, const std::string& want) {
     return pump_until(
