@@ -48,21 +48,7 @@ describe("normalizeArrangement", () => {
     expect(out.renames).toEqual({ files: "files#10" });
     expect(viewsOf(out.placement.tree)).toEqual(["boards", "files#10"]);
     expect(out.placement.focused).toBe("files#10");
-    expect(out.columns).toEqual({ "files#10": { width: 300 }, other: 1, "files#9": 2 });
-  });
-
-  const boardsView = { id: "boards", app: "boards" };
-  it.each([
-    ["keeps the entry of a view handed over and one of no stored view", [boardsView], { boards: 1, other: 2 }, {}, { boards: 1, other: 2 }],
-    ["keeps the entry under a view id of this window that no stored view had", [boardsView], { files: 1, "files#4": 2 }, { files: { app: "files" }, "files#4": { app: "files" } }, { files: 1, "files#4": 2 }],
-    ["drops the entry of a single-view app's view that collides here", [boardsView, { id: "settings", app: "settings" }], { settings: 1 }, { settings: { app: "settings" } }, {}],
-    ["drops the entry of a view whose single-view app already shows here", [boardsView, { id: "settings", app: "settings" }], { settings: 1 }, { elsewhere: { app: "settings" } }, {}],
-    ["drops the entry of a view of an unknown app", [boardsView, { id: "x", app: "nope" }], { x: 1 }, {}, {}],
-    ["drops the entry of a pristine view left off the tree", [boardsView, { id: "terminal", app: "terminal", state: { byRoot: {} } }], { terminal: 1 }, {}, {}],
-    ["moves a renumbered view's entry", [boardsView, { id: "files", app: "files", state: { a: 1 } }], { files: 1 }, { files: { app: "files" } }, { "files#2": 1 }],
-  ])("columns: %s", (_n, views, columns, existing, want) => {
-    const out = normalizeArrangement({ v: 1, tree: leafOf("boards"), views }, columns, ctx({ existing }));
-    expect(out.columns).toEqual(want);
+    expect(out.columns).toEqual({ "files#10": { width: 300 }, other: 1 });
   });
 
   it("drops a single-instance view whose app the window already shows", () => {

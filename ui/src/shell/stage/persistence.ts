@@ -303,18 +303,13 @@ export function normalizeArrangement(
     far: {},
   };
 
-  // 8: columns. A renumbered view's entry goes with it, and the entries of the stored views not
-  // handed over (dropped, or colliding with a view of this window) go. Every other entry stays,
-  // also one under the id of a view of this window that no stored view had: merging never
-  // replaces that view's own entry.
-  const stored = new Set(rawViews.flatMap((raw: unknown) => (isObj(raw) && typeof raw.id === "string" ? [raw.id] : [])));
-  const handedIds = new Set(handed.map((v) => v.id));
+  // 8: columns.
   const cols: Record<string, unknown> = {};
   if (isObj(columns)) {
     for (const [key, val] of Object.entries(columns)) {
-      const to = Object.hasOwn(renames, key) ? renames[key]! : key;
-      if (stored.has(key) && !handedIds.has(to)) continue;
-      cols[to] = val;
+      if (renames[key]) cols[renames[key]] = val;
+      else if (dropped.has(key) || taken(key)) continue;
+      else cols[key] = val;
     }
   }
   return { views: handed, placement, columns: cols, renames };
