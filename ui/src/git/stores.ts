@@ -296,7 +296,7 @@ function recordOp(root: string, repo: string, op: GitOp): void {
   logUser(`git.${op.op}`, {
     summary: gitOpSummary({ op }),
     target: { kind: "repo", id: root, label, root, app: "git" },
-    effect: gitOpEffect({ op }),
+    effect: gitOpEffect(op),
   });
 }
 

@@ -142,22 +142,26 @@ describe("maskTitle", () => {
 });
 
 describe("effects", () => {
-  const git: [Record<string, unknown>, string][] = [
-    [{ op: { op: "reset", mode: "soft" } }, "change"],
-    [{ op: { op: "reset", mode: "hard" } }, "irreversible"],
-    [{ op: { op: "push", setUpstream: true } }, "external"],
-    [{ op: { op: "remoteRemove", name: "origin" } }, "external"],
-    [{ op: { op: "stashDrop", index: 0 } }, "irreversible"],
-    [{ op: { op: "discard", paths: ["a"], untracked: [] } }, "irreversible"],
-    [{ op: { op: "branchDelete", name: "x" } }, "change"],
-    [{ op: { op: "branchDelete", name: "x", force: true } }, "irreversible"],
-    [{ op: { op: "commit", message: "m" } }, "change"],
-    // The operation's name sits inside the object; a bare name is no operation.
-    [{ op: "push" }, "change"],
-    [{ op: ["push"] }, "change"],
+  const git: [unknown, string][] = [
+    [{ op: "reset", mode: "soft" }, "change"],
+    [{ op: "reset", mode: "hard" }, "irreversible"],
+    [{ op: "push" }, "external"],
+    [{ op: "push", setUpstream: true }, "external"],
+    [{ op: "tagPush", name: "v1" }, "external"],
+    [{ op: "remoteRemove", name: "origin" }, "external"],
+    [{ op: "stashDrop", index: 0 }, "irreversible"],
+    [{ op: "discard", paths: ["a"], untracked: [] }, "irreversible"],
+    [{ op: "abort" }, "irreversible"],
+    [{ op: "branchDelete", name: "x" }, "change"],
+    [{ op: "branchDelete", name: "x", force: true }, "irreversible"],
+    [{ op: "commit", message: "m" }, "change"],
+    // No operation object: nothing names an operation that reaches out or drops work.
+    [["push"], "change"],
+    ["push", "change"],
     [{}, "change"],
+    [null, "change"],
   ];
-  it.each(git)("git %j is %s", (args, want) => expect(gitOpEffect(args)).toBe(want));
+  it.each(git)("git %j is %s", (op, want) => expect(gitOpEffect(op)).toBe(want));
 
   const table: [string, Record<string, unknown>, boolean, boolean, string | null][] = [
     ["terminal.close", {}, false, false, "irreversible"],

@@ -20,13 +20,12 @@ export const GENERIC_TARGETS = new Set(["terminal", "browser", "board", "pulls",
 // ---- effects -------------------------------------------------------------
 
 /**
- * The effect of a "git.op" call, from the operation object in `op` (whose own member
- * `op` names the operation): anything that reaches other people is external, anything
- * that drops work for good is irreversible.
+ * The effect of one git operation (the object whose member `op` names it): anything that
+ * reaches other people is external, anything that drops work for good is irreversible.
+ * The "git.op" action carries that object in its own `op` argument.
  */
-export function gitOpEffect(args: Args | null | undefined): Effect {
-  const raw = args?.op;
-  const op = raw && typeof raw === "object" && !Array.isArray(raw) ? (raw as Args) : {};
+export function gitOpEffect(operation: unknown): Effect {
+  const op = operation && typeof operation === "object" && !Array.isArray(operation) ? (operation as Args) : {};
   switch (op.op) {
     case "push":
     case "tagPush":
@@ -70,7 +69,7 @@ export const EFFECTS: Record<string, Effect | ((args: Args) => Effect)> = {
   "webapps.removeFromWorkspace": (a) => (a?.deleteLogin === true ? "irreversible" : "change"),
   "app.openUrl": "external",
   "pulls.openWeb": "external",
-  "git.op": gitOpEffect,
+  "git.op": (a) => gitOpEffect(a?.op),
   "pulls.comment": reviewOrExternal,
   "pulls.reply": reviewOrExternal,
   "pulls.checkout": "change",
