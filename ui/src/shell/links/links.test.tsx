@@ -14,6 +14,8 @@ function Links() {
       </a>
       <a href="#notes">in-page</a>
       <a href="https://docs.example/page">docs link</a>
+      <a href="">no address</a>
+      <a href=" ">blank address</a>
     </div>
   );
 }
@@ -80,6 +82,26 @@ describe("useLinkHandler", () => {
     screen.getByText("in-page").dispatchEvent(ev);
     expect(ev.defaultPrevented).toBe(false);
     expect(opener).not.toHaveBeenCalled();
+  });
+
+  // Left to the engine, an empty address would load the interface's page again (the window's
+  // unsaved state lost): the container takes the click and nothing opens.
+  it.each([
+    ["no address", "click", {}],
+    ["no address", "auxclick", { button: 1 }],
+    ["blank address", "click", { shiftKey: true }],
+  ] as const)("takes a %s %s over and opens nothing", async (text, type, init) => {
+    render(<Links />);
+    const ev = new MouseEvent(type, { bubbles: true, cancelable: true, ...init });
+    const outside = vi.fn();
+    window.addEventListener(type, outside);
+    screen.getByText(text).dispatchEvent(ev);
+    window.removeEventListener(type, outside);
+    expect(ev.defaultPrevented).toBe(true);
+    expect(outside).not.toHaveBeenCalled();
+    await new Promise((r) => setTimeout(r, 20));
+    expect(opener).not.toHaveBeenCalled();
+    expect(copied).toEqual([]);
   });
 
   it("gives a link its tooltip once, when the pointer first comes over it", () => {

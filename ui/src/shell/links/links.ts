@@ -250,7 +250,11 @@ export interface LinkBindings {
   onMouseOver: (event: LinkEvent) => void;
 }
 
-/** The link under the event inside the bound container; in-page addresses ("#…") are left to the page. */
+/**
+ * The link under the event inside the bound container; in-page addresses ("#…") are left to the
+ * page. An empty address is taken too: left to the engine it would load the interface's own page
+ * again, and everything not yet saved in the window would go with it.
+ */
 function anchorOf(event: LinkEvent): HTMLAnchorElement | null {
   const el = event.target instanceof Element ? event.target : event.target instanceof Node ? event.target.parentElement : null;
   const anchor = el?.closest("a[href]");
@@ -258,13 +262,18 @@ function anchorOf(event: LinkEvent): HTMLAnchorElement | null {
   const container = event.currentTarget;
   if (container instanceof Node && container !== anchor && !container.contains(anchor)) return null;
   const raw = anchor.getAttribute("href") ?? "";
-  if (raw === "" || raw.startsWith("#")) return null;
+  if (raw.startsWith("#")) return null;
   return anchor;
 }
 
-/** The address a link leads to, as written when it is absolute, else as the page resolves it. */
+/**
+ * The address a link leads to, as written when it is absolute, else as the page resolves it. An
+ * empty one stays empty (no address, so its click does nothing): resolved, it would name the
+ * interface's own page.
+ */
 function hrefOf(anchor: HTMLAnchorElement): string {
   const raw = anchor.getAttribute("href") ?? "";
+  if (raw.trim() === "") return raw;
   return classifyLink(raw).kind !== "unsafe" ? raw : anchor.href || raw;
 }
 
