@@ -434,7 +434,7 @@ export function changeFileMenu(w: Where, f: StatusFile, group: FileGroup, openCh
 export function repoMenu(root: string, r: RepoInfo, openInNewView: () => void): MenuItem[] {
   const inRepo = run.bind(null, root, r.path);
   return [
-    { id: "open-new-view", label: "Open in new view", shortcut: "⌥Click", run: openInNewView },
+    { id: "open-new-view", label: "Open in new view", run: openInNewView },
     { id: "fetch", label: "Fetch", separatorBefore: true, run: () => void inRepo({ op: "fetch", all: true }) },
     { id: "pull", label: "Pull", disabled: !r.upstream, run: () => void inRepo({ op: "pull" }) },
     {

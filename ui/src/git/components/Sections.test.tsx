@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { registerBuiltinApps } from "../../shell/apps/builtins";
 import { useProjects } from "../../shell/stores/projects";
 import { resetRepoStatus } from "../repoStatus";
@@ -8,7 +8,7 @@ import { resetToasts, useUi } from "../../shell/stores/ui";
 import { setGitClient } from "../client";
 import { sampleClient, sampleRepo, type SampleRepo } from "../sample";
 import { EMPTY_DATA, resetGitStores, usePanel, useRepoData } from "../stores";
-import { repoKey } from "../model";
+import { relativeDate, repoKey } from "../model";
 import type { GitStatus } from "../types";
 import GitApp from "./App";
 import { Commits } from "./Sections";
@@ -114,7 +114,8 @@ it("Show commits opens the history of a branch, and Back returns to the current 
     expect(el).not.toBeNull();
     return el as HTMLElement;
   });
-  fireEvent.click(within(row).getByLabelText("Show commits"));
+  fireEvent.contextMenu(row);
+  fireEvent.click((await screen.findAllByRole("menuitem")).find((m) => m.textContent === "Show commits")!);
   await waitFor(() => expect(section(container, "commits").querySelector("header")?.textContent).toContain("Commits · topic"));
   expect(usePanel.getState().open.commits).toBe(true);
   const showing = screen.getByTestId("showing-rev");
@@ -258,4 +259,90 @@ it.each([
   await waitFor(() => expect(useUi.getState().toasts.filter((t) => t.kind === "error").map((t) => t.message)).toEqual(toasts));
   expect(screen.getByText("No changes — working tree clean.")).toBeTruthy();
   expect(useUi.getState().toasts.filter((t) => t.kind === "success")).toEqual([]);
+});
+
+// Each kind of row carries the buttons it is given, reading their own words; everything else a
+// row can do is in its context menu. Rows carry no tooltip beyond the ones they are given.
+describe("the buttons of each kind of row", () => {
+  const stash = { index: 0, name: "stash@{0}", sha: "5".repeat(40), date: 1_700_000_000, message: "wip notes", branch: "main" };
+  const conflict = { path: "both.txt", origPath: null, x: "U", y: "U", kind: "conflict", submodule: false } as const;
+  const setUp = (withRemote: boolean) => {
+    repo.branches.set("topic", { at: 1, own: 0, upstream: null });
+    repo.tags.set("v1", { at: 1, message: null });
+    if (withRemote) {
+      repo.remotes.set("origin", "/srv/origin.git");
+      repo.remoteBranches.set("origin/main", 1);
+    }
+    repo.work.set("src/app.ts", "export const x = 2;\n");
+    repo.index.set("README.md", "# Sample, staged\n");
+    repo.work.set("README.md", "# Sample, staged\n");
+    repo.work.set("notes.txt", "new\n");
+    const client = sampleClient({ "": repo });
+    setGitClient({
+      ...client,
+      status: async (root, r) => {
+        const s = await client.status(root, r);
+        return { ...s, files: [...s.files, conflict] };
+      },
+      stashes: async () => [stash],
+    });
+    usePanel.getState().setAllOpen(true);
+  };
+  const buttons = (row: Element) => [...row.querySelectorAll("button")].map((b) => [b.textContent, b.getAttribute("aria-label")]);
+  const words = (...labels: string[]) => labels.map((l) => [l, l]);
+
+  it.each([
+    ["the current branch", '[data-section="branches"] [data-branch="main"]', []],
+    ["another branch", '[data-section="branches"] [data-branch="topic"]', []],
+    ["a remote branch", '[data-section="branches"] [data-branch="origin/main"]', []],
+    ["a remote", '[data-remote="origin"] > div', [...words("Fetch", "Edit URL"), ["⋯", "More actions"]]],
+    ["a stash", '[data-stash="0"] > div', words("Apply", "Pop", "Drop")],
+    ["a tag", '[data-tag="v1"]', words("Push tag")],
+    ["a commit", "[data-commit] > div", []],
+    // A changed file's stage toggle is a glyph, so the row's middle stays its name in the side panel.
+    ["a conflicted file", '[data-file="both.txt"][data-group="conflicts"]', [...words("Open file"), ["+", "Mark resolved"]]],
+    ["a staged file", '[data-file="README.md"][data-group="staged"]', [...words("Open file"), ["−", "Unstage"]]],
+    ["a changed file", '[data-file="src/app.ts"][data-group="unstaged"]', [...words("Open file", "Discard changes"), ["+", "Stage"]]],
+    ["an untracked file", '[data-file="notes.txt"][data-group="untracked"]', [...words("Open file", "Delete file"), ["+", "Stage"]]],
+  ])("%s", async (_kind, css, want) => {
+    setUp(true);
+    const { container } = render(<GitApp viewId="git-1" visible />);
+    // The remote's branches show once its group is opened.
+    const group = await waitFor(() => present(container.querySelector<HTMLElement>('[data-remote-group="origin"] button')));
+    if (group.getAttribute("aria-expanded") === "false") fireEvent.click(group);
+    const row = await waitFor(() => present(container.querySelector(css)));
+    expect(buttons(row)).toEqual(want);
+  });
+
+  it("a branch, a stash and a tag row show their parts, with no other words", async () => {
+    setUp(true);
+    const { container } = render(<GitApp viewId="git-1" visible />);
+    const branch = await waitFor(() => present(container.querySelector<HTMLElement>('[data-section="branches"] [data-branch="topic"]')));
+    expect(branch.title).toBe("");
+    expect([...branch.querySelectorAll("[title]")]).toEqual([]);
+    const stashRow = await waitFor(() => present(container.querySelector<HTMLElement>('[data-stash="0"] > div')));
+    expect(stashRow.title).toBe("");
+    expect([...stashRow.querySelectorAll(":scope > span")].map((e) => e.textContent)).toEqual(["wip notes", "main", relativeDate(stash.date)]);
+    const tag = await waitFor(() => present(container.querySelector<HTMLElement>('[data-tag="v1"]')));
+    expect(tag.textContent).not.toMatch(/Delete|⋯/);
+  });
+
+  it("a tag row without a remote offers no push; its menu still opens on a right click", async () => {
+    setUp(false);
+    const { container } = render(<GitApp viewId="git-1" visible />);
+    const row = await waitFor(() => present(container.querySelector<HTMLElement>('[data-tag="v1"]')));
+    expect(buttons(row)).toEqual([]);
+    fireEvent.contextMenu(row);
+    expect((await screen.findAllByRole("menuitem")).map((m) => m.textContent)).toContain("Delete…");
+  });
+
+  it.each([
+    ["a branch", '[data-section="branches"] [data-branch="topic"]', "Show commits"],
+    ["a tag", '[data-tag="v1"]', "Create branch from tag…"],
+  ])("the menu of %s is its context menu", async (_kind, css, entry) => {
+    setUp(true);
+    const { container } = render(<GitApp viewId="git-1" visible />);
+    fireEvent.contextMenu(await waitFor(() => present(container.querySelector<HTMLElement>(css))));
+    expect((await screen.findAllByRole("menuitem")).map((m) => m.textContent)).toContain(entry);
+  });
 });

@@ -18,7 +18,6 @@ import {
   commitMenu,
   createBranch,
   createTag,
-  deleteTag,
   dropStash,
   editRemoteUrl,
   openInEditor,
@@ -116,7 +115,7 @@ function CommitDetails({ w, c, openDiff, openMenu }: { w: Where; c: Commit; open
       <div className="font-medium">{c.subject}</div>
       {body && <pre className="max-h-40 overflow-auto whitespace-pre-wrap font-sans text-xs text-muted">{body}</pre>}
       <div className="text-xs text-muted">
-        <button type="button" className="font-mono hover:underline" title="Copy SHA" onClick={() => void copyWithToast(c.sha, "SHA copied")}>
+        <button type="button" className="font-mono hover:underline" onClick={() => void copyWithToast(c.sha, "SHA copied")}>
           {c.sha.slice(0, 12)}
         </button>
         {c.parents.length > 1 && <span data-testid="merge-note">{` · merge of ${c.parents.length} parents`}</span>}
@@ -191,7 +190,7 @@ export function Commits({ root, repo, openDiff }: { root: string; repo: string; 
               }}
             >
               {c.parents.length > 1 && (
-                <span className="shrink-0 text-purple-600" data-merge title="Merge commit">
+                <span className="shrink-0 text-purple-600" data-merge="">
                   <DockIcon name="git-branch" size={12} />
                 </span>
               )}
@@ -229,8 +228,7 @@ function BranchRow({ w, b, branches, remotes, openMenu }: { w: Where; b: Branch;
     <div
       data-branch={b.name}
       data-remote-branch={b.isRemote ? "" : undefined}
-      className="group flex items-center gap-1 px-3 text-sm hover:bg-black/5"
-      title={`${b.upstream ? `${b.name} → ${b.upstream}` : b.name}\n${b.subject}\n${fullDate(b.date)}`}
+      className="flex items-center gap-1 px-3 text-sm hover:bg-black/5"
       onDoubleClick={() => !b.current && void checkoutBranch(w, b, branches)}
       onContextMenu={(e) => {
         e.preventDefault();
@@ -244,21 +242,10 @@ function BranchRow({ w, b, branches, remotes, openMenu }: { w: Where; b: Branch;
       ) : b.ahead || b.behind ? (
         <span className="shrink-0 text-xs">{`↑${b.ahead} ↓${b.behind}`}</span>
       ) : inStep ? (
-        <span className="shrink-0 text-xs text-muted" title={`Up to date with ${b.upstream}`}>
+        <span className="shrink-0 text-xs text-muted">
           ↑↓
         </span>
       ) : null}
-      {!b.current && (
-        <HoverButton label={b.isRemote ? "Checkout (track)" : "Checkout"} onClick={() => void checkoutBranch(w, b, branches)}>
-          Checkout
-        </HoverButton>
-      )}
-      <HoverButton label="Show commits" onClick={() => showCommitsOf(w, b.name)}>
-        Commits
-      </HoverButton>
-      <HoverButton label="More actions" onClick={(e) => openMenu(e, items())}>
-        ⋯
-      </HoverButton>
       <span className="shrink-0 text-xs text-muted">{relativeDate(b.date)}</span>
     </div>
   );
@@ -417,12 +404,8 @@ export function Remotes({ root, repo }: { root: string; repo: string }) {
               >
                 <span className="font-medium">{r.name}</span>
                 <span className="min-w-0 flex-1 truncate text-xs text-muted">{r.fetchUrl}</span>
-                <HoverButton label="Fetch" onClick={() => void run(root, repo, { op: "fetch", remote: r.name })}>
-                  Fetch
-                </HoverButton>
-                <HoverButton label="Edit URL" onClick={() => void editRemoteUrl(w, r)}>
-                  Edit
-                </HoverButton>
+                <HoverButton label="Fetch" onClick={() => void run(root, repo, { op: "fetch", remote: r.name })} />
+                <HoverButton label="Edit URL" onClick={() => void editRemoteUrl(w, r)} />
                 <HoverButton label="More actions" onClick={(e) => menu.open(e, remoteMenu(w, r))}>
                   ⋯
                 </HoverButton>
@@ -480,7 +463,6 @@ export function Stashes({ root, repo, openDiff }: { root: string; repo: string; 
           <div key={s.name} data-stash={s.index}>
             <div
               className="group flex cursor-pointer items-center gap-1 px-3 text-sm hover:bg-black/5"
-              title={`${s.branch ? `${s.name} on ${s.branch}` : s.name}\n${s.message}\n${fullDate(s.date)}`}
               onClick={() => toggle(s.index)}
               onContextMenu={(e) => {
                 e.preventDefault();
@@ -565,15 +547,7 @@ export function Tags({ root, repo }: { root: string; repo: string }) {
           >
             <span className="font-medium">{t.name}</span>
             <span className="min-w-0 flex-1 truncate text-xs text-muted">{t.message}</span>
-            <HoverButton label="Push tag" disabled={!remote} onClick={() => remote && void pushTag(w, t, remote)}>
-              Push
-            </HoverButton>
-            <HoverButton label="Delete tag" onClick={() => void deleteTag(w, t)}>
-              Delete
-            </HoverButton>
-            <HoverButton label="More actions" onClick={(e) => menu.open(e, items(t))}>
-              ⋯
-            </HoverButton>
+            {remote && <HoverButton label="Push tag" onClick={() => void pushTag(w, t, remote)} />}
             <span className="font-mono text-xs text-muted">{t.sha.slice(0, 7)}</span>
             <span className="text-xs text-muted">{relativeDate(t.date)}</span>
           </div>
