@@ -108,14 +108,21 @@ describe("persister", () => {
     expect(spy).toHaveBeenCalledTimes(1);
   });
 
-  it("a column shown or hidden in a view is saved after the same quiet time", async () => {
+  // The column preferences and the widths are the board panes' part of the arrangement (kept by
+  // the column store): a change of either alone is saved, as any change of the panes is.
+  it.each([
+    ["a column shown or hidden in a view", () => useColumns.setState((s) => ({ columns: { ...s.columns, boards: { stage: false } } }))],
+    ["a width dragged", () => useColumns.setState((s) => ({ appWidths: { ...s.appWidths, "files:column": 300 } }))],
+  ])("%s is saved after the same quiet time", async (_name, change) => {
     vi.useFakeTimers();
     await boot();
     await vi.advanceTimersByTimeAsync(SAVE_MS);
     const spy = vi.spyOn(client, "arrangementPut");
     arrangement = { n: 3 };
-    useColumns.setState((s) => ({ columns: { ...s.columns, boards: { stage: false } } }));
-    await vi.advanceTimersByTimeAsync(SAVE_MS);
+    change();
+    await vi.advanceTimersByTimeAsync(SAVE_MS - 100);
+    expect(spy).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(100);
     expect(spy).toHaveBeenCalledTimes(1);
     expect((await h.session())!.arrangements?.a?.main).toEqual({ n: 3 });
   });

@@ -137,8 +137,10 @@ export const persister = {
       useProjects.subscribe((s, p) => {
         if (s.order !== p.order || s.activeRoot !== p.activeRoot || s.parkedBy !== p.parkedBy) schedule();
       }),
-      // Widths the user dragged are kept per window, in its pointer; a view's shown or hidden
-      // columns are part of the workspace's arrangement.
+      // The column preferences and the widths belong with the board panes' state (the column
+      // store keeps them for the layout that reads them): a change of either is a change of the
+      // panes. Widths the user dragged are kept per window, in its pointer; a view's shown or
+      // hidden columns are part of the workspace's arrangement.
       useColumns.subscribe((s, p) => {
         if (s.appWidths !== p.appWidths || s.columns !== p.columns) schedule();
       }),
