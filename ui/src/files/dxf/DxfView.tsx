@@ -197,10 +197,10 @@ export default function DxfView({ root, path, version, onInfo }: DxfViewProps) {
       {state.kind === "loading" ? <div className="absolute inset-0 flex items-center justify-center"><Spinner /></div> : null}
       {state.kind === "paused" ? (
         <div className={`absolute inset-0 flex flex-col items-center gap-2 ${state.still ? "justify-center" : "pt-4"}`}>
-          {state.still ? <img src={state.still} alt="Paused drawing" className="max-h-[80%] max-w-full" /> : null}
           <button type="button" className="rounded border px-2 py-1 text-sm" onClick={() => setBuilds((n) => n + 1)}>
             Paused — click to resume
           </button>
+          {state.still ? <img src={state.still} alt="Paused drawing" className="min-h-0 max-h-[80%] max-w-full" /> : null}
           {/* The context was taken away before a still could be made: the file's own preview stands in. */}
           {state.still ? null : (
             <div className="min-h-0 w-full flex-1">

@@ -65,9 +65,12 @@ describe("a model view the budget pauses", () => {
     await act(() => new Promise((r) => setTimeout(r, 20)));
     const view = screen.getByTestId("mesh-view");
     expect(view.dataset.state).toBe("paused");
-    expect(screen.getByAltText("Paused 3D view").getAttribute("src")).toBe(STILL);
+    const still = screen.getByAltText("Paused 3D view");
+    expect(still.getAttribute("src")).toBe(STILL);
     expect(screen.queryByTestId("quick-look")).toBeNull();
-    expect(screen.getByRole("button", { name: "Paused — click to resume" })).toBeTruthy();
+    // The still stands under the resume button.
+    const resume = screen.getByRole("button", { name: "Paused — click to resume" });
+    expect(resume.compareDocumentPosition(still) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
   });
 
   it("still falls back to the file's preview when the browser itself takes the context", async () => {
