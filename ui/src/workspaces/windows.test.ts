@@ -100,10 +100,35 @@ describe("views coming back from a separate window", () => {
     expect(apps()).toContain("git");
   });
 
-  it("a view of a single-instance app the window already shows keeps the state it has, and is focused", async () => {
-    const id = useStage.getState().addView("settings", { root: null, state: { section: "own" } })!;
+  // Wherever the window keeps its own view of a single-instance app, the returned one is that
+  // view brought onto the stage: it keeps the state it has and is focused.
+  it.each([
+    ["on the stage", () => useStage.getState().addView("settings", { root: null, state: { section: "own" } })!],
+    [
+      "in the side panel",
+      () => {
+        useStage.getState().openApp("settings");
+        const id = useStage.getState().panel!;
+        useStage.getState().setViewState(id, { section: "own" });
+        return id;
+      },
+    ],
+    [
+      "hidden",
+      () => {
+        const id = useStage.getState().addView("settings", { root: null, state: { section: "own" } })!;
+        useStage.getState().hideView(id);
+        return id;
+      },
+    ],
+  ])("a single-instance app's view the window has %s comes onto the stage with its own state", async (_where, make) => {
+    const id = make();
+    expect(useStage.getState().views[id]?.app).toBe("settings");
     await acceptReturnedView({ app: "settings", root: null, state: { section: "returned" }, from: "2", workspace: null });
     const s = useStage.getState();
+    expect(Object.values(s.views).filter((v) => v.app === "settings").map((v) => v.id)).toEqual([id]);
+    expect(stageViewIds(s)).toContain(id);
+    expect(s.panel).not.toBe(id);
     expect(s.views[id]?.state).toMatchObject({ section: "own" });
     expect(s.focused).toBe(id);
   });

@@ -162,24 +162,23 @@ function placeDetached(view: ViewRecord, state: Record<string, unknown>): void {
   useStage.getState().focus(id, { reveal: true });
 }
 
+/**
+ * A returned view for the shown workspace: onto the stage first (a single-instance app's view the
+ * window already has is taken up and brought onto the stage, keeping its own state), else into
+ * the panel for apps with many instances, else opened the app's own way (boards excepted).
+ */
 function placeOnStage(view: ViewRecord, state: Record<string, unknown>): void {
-  const stage = useStage.getState();
   const multi = !!stageApp(view.app)?.multi;
-  const existing = multi ? undefined : Object.values(stage.views).find((v) => v.app === view.app);
-  // A single-instance app's view the window already has keeps its own state.
-  if (existing) {
-    if (!stageViewIds(useStage.getState()).includes(existing.id)) useStage.getState().openApp(view.app);
-    if (stageViewIds(useStage.getState()).includes(existing.id)) useStage.getState().focus(existing.id, { reveal: true });
-    return;
-  }
-  let id = stage.addView(view.app, { root: view.root, state }) ?? (multi ? useStage.getState().addPanelView(view.app, { root: view.root, state }) : null);
+  let id = useStage.getState().addView(view.app, { root: view.root, state });
+  if (!id && multi) id = useStage.getState().addPanelView(view.app, { root: view.root, state });
   if (!id && view.app !== "boards") {
     useStage.getState().openApp(view.app);
     const s = useStage.getState();
     id = s.panel && s.views[s.panel]?.app === view.app ? s.panel : null;
-    if (id && multi) s.setViewState(id, state);
   }
-  if (id && stageViewIds(useStage.getState()).includes(id)) useStage.getState().focus(id, { reveal: true });
+  if (!id) return;
+  if (multi) useStage.getState().setViewState(id, state);
+  if (stageViewIds(useStage.getState()).includes(id)) useStage.getState().focus(id, { reveal: true });
 }
 
 /**
