@@ -643,10 +643,7 @@ function orchestrator(agent: "claude" | "codex" | "opencode", name: string, extr
     keywords: `agent control mcp terminal orchestrate${extra}`,
     when: hasProject,
     needs: PROJECT_NEEDS,
-    run: () => {
-      const root = useProjects.getState().activeRoot;
-      if (root) hook("startOrchestrator")?.(agent, root);
-    },
+    run: () => hook("startOrchestrator")?.(agent),
   };
 }
 

@@ -74,7 +74,7 @@ export interface CommandHooks {
   markAllRead(): void;
   /** Agents and the control core */
   toggleAgentsPause(): void;
-  startOrchestrator(agent: "claude" | "codex" | "opencode", root: string): void;
+  startOrchestrator(agent: "claude" | "codex" | "opencode"): void;
   openActivity(focus?: { callId?: string; targetId?: string }): void;
   /** Voice */
   toggleDictation(source: "command"): void;
