@@ -191,4 +191,23 @@ describe('link gestures and tooltips in the real window', { timeout: 240_000 }, 
     await hovered(css, url);
     await gestures(css, url, 'markdown');
   });
+
+  // Left to the engine, a click on a link with an empty address would load the window's own page
+  // again, and what the window holds with it would go: the card's container takes it and opens nothing.
+  test('a link with an empty address in the card opens nothing and the window keeps its page', async () => {
+    const box = '[data-node-id=t1] [data-testid=rich-markdown]';
+    await js(`const a = document.createElement('a'); a.setAttribute('href', ''); a.id = 'empty-link'; a.textContent = 'no address';
+      a.style.cssText = 'display:inline-block;padding:6px'; document.querySelector(arguments[0]).appendChild(a); window.__kept = 'still here';
+      a.addEventListener('click', () => { window.__reached = true; });`, box);
+    const before = (await recent()).length;
+    const outside = handled().length;
+    await pointAt(app.driver, '#empty-link');
+    xdo('click', '1');
+    await new Promise((r) => setTimeout(r, 2000));
+    assert.equal(await js('return window.__kept ?? null'), 'still here', 'the window did not load its page again');
+    assert.equal(await js('return window.__reached === true'), true, 'the click reached the link');
+    assert.equal((await recent()).length, before, 'nothing opened');
+    assert.equal(handled().length, outside, 'nothing went to the system browser');
+    await js('document.getElementById("empty-link")?.remove()');
+  });
 });
