@@ -4,7 +4,7 @@ import type { PDFDocumentProxy, PDFPageProxy, RenderTask } from "pdfjs-dist";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Spinner } from "../../lib/primitives";
 import { backend } from "../../native";
-import { clickLink, hoverTitle } from "../../shell/links/links";
+import { useLinkHandler } from "../../shell/links/links";
 import { errorText } from "../../shell/stores/ui";
 import { openPdf, safeLinkUrl } from "../render/pdf";
 
@@ -95,10 +95,13 @@ function Pages({ loaded, zoom, initialPage, onInfo, initialRect }: { loaded: Loa
   const onInfoRef = useRef(onInfo);
   onInfoRef.current = onInfo;
   useEffect(() => onInfoRef.current({ pages: doc.numPages, page: current, scale }), [doc, current, scale]);
+  // Every page's links go through the interface's link handler: its gestures, tooltips and toasts.
+  const { bind } = useLinkHandler("pdf");
   return (
     <div
       ref={scroller}
       data-testid="pdf-view"
+      {...bind}
       className="h-full overflow-auto bg-neutral-200"
       onScroll={(e) => {
         const top = e.currentTarget.scrollTop;
@@ -169,16 +172,6 @@ function Page({ doc, number, scale, size }: { doc: PDFDocumentProxy; number: num
           data-pdf-link=""
           className="absolute"
           style={{ left: l.rect[0], top: l.rect[1], width: l.rect[2], height: l.rect[3] }}
-          onClick={(e) => {
-            e.preventDefault();
-            void clickLink(l.url, e, "document", "pdf");
-          }}
-          onAuxClick={(e) => {
-            e.preventDefault();
-            if (e.button === 1) void clickLink(l.url, { ...e, button: 0, shiftKey: true }, "document", "pdf");
-          }}
-          // The link module writes the tooltip: the address and what each gesture does.
-          onMouseOver={(e) => hoverTitle(e.currentTarget)}
         />
       ))}
     </div>
