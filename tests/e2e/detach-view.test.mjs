@@ -111,4 +111,30 @@ describe('detaching a view', { timeout: 180_000 }, () => {
     const closed = await js('return window.__KIVO_BROWSER__.useBrowser.getState().closed.map((e) => ({ id: e.id, viewId: e.viewId, index: e.index ?? null }))');
     assert.deepEqual(closed.filter((e) => [kept, shut].includes(e.id)), [{ id: shut, viewId: closing, index: 0 }]);
   });
+
+  test('a single-instance app\'s view sent back to a window that holds one in its side panel brings that one onto the stage, as it was', async () => {
+    const st = 'const st = () => window.__KIVO_STAGE__.getState();';
+    const moved = await js(`${st} return st().addView("settings", { state: { note: "away" } });`);
+    assert.ok(moved, 'a settings view on the stage');
+    const label = await settle(app.driver, '(id) => window.__KIVO_WORKSPACES__.detachView(id)', moved);
+    assert.ok(label, 'the detach opened a window');
+    await waitFor(async () => {
+      const e = (await invokeOk(app.driver, 'ws_load')).session.windows[label];
+      return e?.stage?.views?.some((v) => v.app === 'settings' && v.state?.note === 'away') ? true : null;
+    }, { what: 'the separate window to hold the view' });
+    // Meanwhile this window opens its own settings view, in the side panel.
+    const own = await js(`${st} st().openApp("settings"); const id = st().panel; st().setViewState(id, { note: "own" }); return id;`);
+    assert.equal(await js('const s = window.__KIVO_STAGE__.getState(); return s.views[s.panel]?.app ?? null'), 'settings');
+
+    await invokeOk(app.driver, 'window_close', { label });
+    const here = await waitFor(async () => {
+      const s = await js(`const s = window.__KIVO_STAGE__.getState(); const leaves = (n) => (n.kind === 'view' ? [n.view] : n.children.flatMap(leaves));
+        return { settings: Object.values(s.views).filter((v) => v.app === 'settings').map((v) => ({ id: v.id, note: v.state?.note ?? null })),
+          stage: leaves(s.tree), panel: s.panel, focused: s.focused };`);
+      return s.stage.includes(own) ? s : null;
+    }, { what: 'the window\'s settings view on the stage', timeoutMs: 15_000 });
+    assert.deepEqual(here.settings, [{ id: own, note: 'own' }], 'one settings view, with the state it had here');
+    assert.notEqual(here.panel, own);
+    assert.equal(here.focused, own);
+  });
 });
