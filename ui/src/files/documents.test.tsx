@@ -4,11 +4,20 @@ import { act, cleanup, render, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../native";
 import { createMemoryBackend } from "../shell/preview";
+import { markMoving, stashDraft } from "../shell/stores/editors";
 import { fileTextCache } from "../shell/stores/fileText";
 import { resolveConflict, useTextDocument, type TextDocument } from "./documents";
 
 const ROOT = "/home/me/notes";
-const mem = createMemoryBackend({ "notes/a.md": "# a\n", "notes/b.md": "# b\n", "notes/c.md": "# c\n" }, { label: "main" });
+const mem = createMemoryBackend(
+  {
+    "notes/a.md": "# a\n",
+    "notes/b.md": "# b\n",
+    "notes/c.md": "# c\n",
+    ...Object.fromEntries(Array.from({ length: 8 }, (_, i) => [`disk/f${i}.md`, "on disk\n"])),
+  },
+  { label: "main" },
+);
 setPreviewFactory(() => mem);
 afterEach(() => cleanup());
 
@@ -63,5 +72,83 @@ describe("resolving an edit conflict", () => {
 
   it("a file no editor holds has no conflict", async () => {
     expect(await resolveConflict(ROOT, "notes/none.md", "mine")).toBe(false);
+  });
+});
+
+describe("an open document follows the file's cache entry", () => {
+  let n = 0;
+  const next = () => `disk/f${n++}.md`;
+  async function opened(path: string) {
+    render(<Probe path={path} />);
+    await waitFor(() => expect(latest?.draft).toBe("on disk\n"));
+  }
+  const outside = async (path: string, change: () => Promise<void>) => {
+    await change();
+    act(() => fileTextCache.invalidate(ROOT, [path]));
+  };
+
+  // Each case: what the editor holds, what happens on disk, and what the editor then shows.
+  it.each<[string, string | null, "write" | "delete", { draft: string | null; conflict: boolean; deleted: boolean }]>([
+    ["without edits, a change on disk is taken", null, "write", { draft: "theirs\n", conflict: false, deleted: false }],
+    ["with unsaved edits, a change on disk is a conflict", "mine\n", "write", { draft: "mine\n", conflict: true, deleted: false }],
+    ["with unsaved edits, a deletion marks the document deleted", "mine\n", "delete", { draft: "mine\n", conflict: false, deleted: true }],
+  ])("%s", async (_name, edit, change, want) => {
+    const path = next();
+    await opened(path);
+    if (edit !== null) act(() => latest!.setDraft(edit));
+    await outside(path, () => (change === "write" ? mem.writeText(ROOT, path, "theirs\n") : mem.trash(ROOT, path)));
+    await waitFor(() => expect({ draft: latest!.draft, conflict: latest!.conflict, deleted: latest!.deleted }).toEqual(want));
+    // A blocked document's automatic save does not run: the disk keeps what the other program left.
+    await act(() => new Promise((r) => setTimeout(r, 800)));
+    expect(await mem.readText(ROOT, path).catch(() => null)).toBe(change === "write" ? "theirs\n" : null);
+  });
+
+  it("reads nothing of its own: the cache's one read serves it", async () => {
+    const path = next();
+    await opened(path);
+    const read = vi.spyOn(mem, "readText");
+    await outside(path, () => mem.writeText(ROOT, path, "theirs\n"));
+    await waitFor(() => expect(latest!.draft).toBe("theirs\n"));
+    await act(() => new Promise((r) => setTimeout(r, 20)));
+    expect(read).toHaveBeenCalledTimes(1);
+    read.mockRestore();
+  });
+
+  it("a file being renamed is not marked deleted when its old name goes", async () => {
+    const path = next();
+    await opened(path);
+    act(() => latest!.setDraft("mine\n"));
+    const done = markMoving(ROOT, path);
+    await outside(path, () => mem.trash(ROOT, path));
+    await act(() => new Promise((r) => setTimeout(r, 20)));
+    expect(latest!.deleted).toBe(false);
+    done();
+  });
+
+  it("a missing file shows the cache's read error; with edits kept for it, they come back as deleted", async () => {
+    render(<Probe path="disk/never.md" />);
+    await waitFor(() => expect(latest!.loadError).toMatch(/never\.md/));
+    expect(latest!.loading).toBe(false);
+    expect(latest!.draft).toBeNull();
+    cleanup();
+    stashDraft(ROOT, "disk/gone.md", "kept\n");
+    render(<Probe path="disk/gone.md" />);
+    await waitFor(() => expect(latest!.draft).toBe("kept\n"));
+    expect(latest!.deleted).toBe(true);
+    expect(latest!.status).toBe("unsaved");
+  });
+
+  it("a new version of the same text counts: the file found gone by a save is there again", async () => {
+    const path = next();
+    await opened(path);
+    // The save finds no file (another program had it away for a moment); the cache still holds its text.
+    const write = vi.spyOn(mem, "writeTextIfUnchanged").mockResolvedValueOnce({ written: false, disk: null });
+    act(() => latest!.setDraft("mine\n"));
+    await waitFor(() => expect(latest!.deleted).toBe(true), { timeout: 3000 });
+    write.mockRestore();
+    // The file is back with the text the cache held: the cache reads it again, at a new version.
+    act(() => fileTextCache.invalidate(ROOT, [path]));
+    await waitFor(() => expect(latest!.deleted).toBe(false));
+    expect(latest!.draft).toBe("mine\n");
   });
 });

@@ -8,8 +8,8 @@
 import { useEffect, useSyncExternalStore } from "react";
 import { backend } from "../native";
 import { fileTarget, logUser } from "../shell/stores/activity";
-import { editorOf, registerEditor, hasDraft, isMoving, stashDraft, takeDraft } from "../shell/stores/editors";
-import { cacheKey, fileTextCache, prefetchText, watchExternal } from "../shell/stores/fileText";
+import { editorOf, registerEditor, isMoving, stashDraft, takeDraft } from "../shell/stores/editors";
+import { cacheKey, externalVersion, fileTextCache, prefetchText, readTextCached, watchExternal } from "../shell/stores/fileText";
 import { errorText, toast } from "../shell/stores/ui";
 
 export const AUTOSAVE_MS = 700;
@@ -41,6 +41,8 @@ interface Doc {
   timer: ReturnType<typeof setTimeout> | null;
   chain: Promise<void>;
   seen: string;
+  /** Counts the cache's changes, so an answer about an older state of the entry is dropped. */
+  looks: number;
   listeners: Set<() => void>;
   snapshot: DocSnapshot;
   off: (() => void)[];
@@ -115,14 +117,63 @@ function save(d: Doc, text: string, automatic: boolean): Promise<void> {
   return d.chain;
 }
 
-/** Follows the file text cache: a change on disk reloads, or marks a conflict under unsaved edits. */
-function reconcile(d: Doc): void {
+/** What the file text cache holds for a path: its text, or the error of its read, and its version. */
+interface DiskState {
+  text: string | undefined;
+  error: string | null;
+  version: number;
+}
+
+/**
+ * Takes the cache's entry for the document's file, whenever it changes. The text is there at
+ * once; without one, the cache's answer tells a read still running (it waits for it) from a
+ * read that failed (its error). Nothing here reads the disk: the cache's own read serves every
+ * view of the file.
+ */
+function follow(d: Doc): void {
+  if (d.refs === 0) return;
+  const look = ++d.looks;
+  const current = () => look === d.looks && d.refs > 0;
   const text = fileTextCache.get(d.root, d.path);
-  const state = (fileTextCache as { error?: (r: string, p: string) => string | undefined }).error?.(d.root, d.path);
-  const seen = `${text === undefined ? "-" : "t" + text.length}:${text ?? ""}:${state ?? ""}`;
+  if (text !== undefined) {
+    reconcile(d, { text, error: null, version: externalVersion(d.root, d.path) });
+    return;
+  }
+  readTextCached(d.root, d.path).then(
+    (read) => {
+      if (current()) reconcile(d, { text: read, error: null, version: externalVersion(d.root, d.path) });
+    },
+    (failure) => {
+      if (current()) reconcile(d, { text: undefined, error: errorText(failure), version: externalVersion(d.root, d.path) });
+    },
+  );
+}
+
+/** Follows the disk as the cache holds it: a change reloads, or marks a conflict under unsaved edits. */
+function reconcile(d: Doc, disk: DiskState): void {
+  const seen = `${disk.version}:${disk.error === null ? "-" : "e" + disk.error}:${disk.text === undefined ? "-" : "t" + disk.text}`;
   if (seen === d.seen) return;
   d.seen = seen;
-  if (text === undefined) return;
+  const { text } = disk;
+  if (text === undefined) {
+    if (disk.error === null || d.discarded || isMoving(d.root, d.path)) return;
+    d.loadError = disk.error;
+    if (d.draft === null) {
+      // Edits kept when an earlier editor of the file closed come back, to be written again.
+      const kept = takeDraft(d.root, d.path);
+      if (typeof kept !== "string") {
+        changed(d);
+        return;
+      }
+      d.draft = kept;
+      d.base = "";
+    }
+    cancelAutosave(d);
+    d.deleted = true;
+    changed(d);
+    return;
+  }
+  d.loadError = null;
   d.deleted = false;
   if (d.draft === null) {
     const kept = takeDraft(d.root, d.path);
@@ -150,22 +201,6 @@ function reconcile(d: Doc): void {
   changed(d);
 }
 
-async function load(d: Doc): Promise<void> {
-  try {
-    const text = await backend.readText(d.root, d.path);
-    if (fileTextCache.get(d.root, d.path) === undefined) fileTextCache.set(d.root, d.path, text);
-    reconcile(d);
-  } catch (failure) {
-    if (d.draft === null && hasDraft(d.root, d.path)) {
-      const kept = takeDraft(d.root, d.path);
-      d.draft = typeof kept === "string" ? kept : "";
-      d.base = "";
-      d.deleted = true;
-    } else d.loadError = errorText(failure);
-    changed(d);
-  }
-}
-
 function open(root: string, path: string): Doc {
   const key = cacheKey(root, path);
   let d = docs.get(key);
@@ -188,6 +223,7 @@ function open(root: string, path: string): Doc {
     timer: null,
     chain: Promise.resolve(),
     seen: "",
+    looks: 0,
     listeners: new Set(),
     snapshot: undefined as unknown as DocSnapshot,
     off: [],
@@ -195,24 +231,8 @@ function open(root: string, path: string): Doc {
   d = created;
   d.snapshot = snapshotOf(d);
   docs.set(key, d);
-  d.off.push(
-    watchExternal(root, path, () => {
-      // An outside change: read the disk again, then compare.
-      if (d!.refs === 0) return;
-      void backend.readText(root, path).then(
-        (text) => {
-          fileTextCache.set(root, path, text);
-          reconcile(d!);
-        },
-        () => {
-          if (d!.discarded || isMoving(root, path) || d!.draft === null) return;
-          cancelAutosave(d!);
-          d!.deleted = true;
-          changed(d!);
-        },
-      );
-    }),
-  );
+  // Every change of the file's cache entry (its text, its read's error, its version) is followed.
+  d.off.push(watchExternal(root, path, () => follow(d!)));
   d.off.push(
     registerEditor({
       root,
@@ -226,7 +246,7 @@ function open(root: string, path: string): Doc {
     }),
   );
   prefetchText(root, path);
-  void load(d);
+  follow(d);
   return d;
 }
 
