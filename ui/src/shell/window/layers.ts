@@ -12,7 +12,10 @@ function outsideLink(event: Event): { url: string } | null {
   const anchor = event.target instanceof Element ? event.target.closest("a[href]") : null;
   if (!(anchor instanceof HTMLAnchorElement)) return null;
   const raw = anchor.getAttribute("href") ?? "";
-  if (anchor.hasAttribute("download") || raw === "" || raw.startsWith("#")) return null;
+  if (anchor.hasAttribute("download") || raw.startsWith("#")) return null;
+  // An empty address is taken and opens nothing: left to the engine it would load the window's
+  // own page again, and everything not yet saved in it would go.
+  if (raw.trim() === "") return { url: "" };
   let url: URL;
   try {
     url = new URL(raw, anchor.baseURI);
