@@ -200,7 +200,7 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await waitFor(async () => (await addressValue()) === `http://localhost:${pages.port}/b`, { what: 'forward to the second page' });
   });
 
-  test("the view's own header is titled Browser, the stage's strip after its active tab, and the dock's entry counts the open tabs", async () => {
+  test("the view's own header is titled Browser, the stage's strip after its active tab with its further tabs counted, and the dock's entry counts the open tabs", async () => {
     const titles = () => js(`const v = document.querySelector("[data-browser-view]").dataset.browserView;
       const panel = document.querySelector("[data-app-panel] [data-app-header-title]")?.textContent ?? null;
       const strip = document.querySelector('[data-view-header="' + v + '"] [data-view-header-title]')?.textContent ?? null;
@@ -216,11 +216,11 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     // The view's own header keeps its name whichever tab is in front.
     assert.equal((await titles()).panel, 'Browser');
     shot('browser-panel-title.png');
-    // On the stage the header strip is titled after the active tab (the view title), and the
-    // frame is named after the view.
+    // On the stage the header strip is titled after the active tab with the others counted, and
+    // the frame is named after the view alone.
     const id = await js('return document.querySelector("[data-browser-view]").dataset.browserView');
     await js('window.__KIVO_STAGE__.getState().toStage(arguments[0])', id);
-    await waitFor(async () => ['/New tab', 'New tab'].includes((await titles()).strip), { what: 'the header strip on the stage' });
+    await waitFor(async () => (await titles()).strip === 'New tab (+1 tab)', { what: 'the header strip on the stage' });
     const t = await titles();
     assert.equal(t.frame, 'Browser — New tab');
     assert.equal(t.badge, '2');
@@ -228,7 +228,7 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     // Closing the new tab leaves the page's title alone again.
     await (await address()).click();
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys('w').keyUp(Key.CONTROL).perform();
-    await waitFor(async () => ['Page B', '/Page B'].includes((await titles()).strip), { what: 'one tab again' });
+    await waitFor(async () => (await titles()).strip === 'Page B', { what: 'one tab again' });
     assert.equal((await titles()).dock, '1 tab open');
     await js('window.__KIVO_STAGE__.getState().toPanel(arguments[0])', id);
     await waitFor(async () => (await titles()).panel === 'Browser', { what: 'back in the panel' });
@@ -362,6 +362,25 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     execFileSync('xdotool', ['key', 'ctrl+alt+o']);
     await waitFor(async () => (await js('return window.__winKeys')).some((k) => k.key === 'overview' && k.tab === tab && k.window === 'main'), { what: 'the overview key from the page' });
     await js('window.__KIVO_STAGE__.getState().closeOverview()');
+  });
+
+  test("a notice runs out while the page holds the keyboard of the active window", async () => {
+    const toasts = () => js('return window.__KIVO_STORES__.useUi.getState().toasts.map((t) => t.message)');
+    const show = (message, duration) => js('window.__KIVO_STORES__.useUi.getState().toast(arguments[0], "info", undefined, { duration: arguments[1] })', message, duration);
+    // The window's own view holds the keyboard while a first timed notice comes and goes.
+    await (await address()).click();
+    await show('first notice', 200);
+    await waitFor(async () => !(await toasts()).includes('first notice'), { what: 'the first notice to go' });
+    // The page takes the keyboard: the window's document loses focus, the window stays active.
+    const centre = await surfaceCentre();
+    await js(`window.__focusEv = []; window.__KIVO_INTERNALS__.listen('browser:focus', (e) => window.__focusEv.push(e.payload))`);
+    execFileSync('xdotool', ['mousemove', String(centre[0]), String(centre[1]), 'click', '1']);
+    await waitFor(() => js('return window.__focusEv.length > 0'), { what: 'the page taking the keyboard' });
+    await waitFor(async () => (await js('return document.hasFocus()')) === false, { what: "the window's document without the keyboard" });
+    await show('while the page types', 1500);
+    assert.ok((await toasts()).includes('while the page types'));
+    await waitFor(async () => !(await toasts()).includes('while the page types'), { what: 'the notice to run out', timeoutMs: 8_000 });
+    assert.equal(await js('return document.hasFocus()'), false, 'the page kept the keyboard throughout');
   });
 
   test('Ctrl+T shows the start page with the running dev server; a typed search without an engine asks for one', async () => {

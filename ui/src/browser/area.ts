@@ -8,7 +8,7 @@ import { contributeAgentActions } from "../agents";
 import { inDesktopShell, loadShellEvents } from "../native";
 import { registerBackgroundStart } from "../shell/background";
 import { appById, registerApp } from "../shell/apps/registry";
-import { browserViewTitle, useBrowserBadge } from "../shell/apps/badges";
+import { browserHeaderTitle, browserViewTitle, useBrowserBadge } from "../shell/apps/badges";
 import { registerSettingsSection } from "../shell/settingsSections";
 import { provideAll, type AreaModule } from "../shell/slots";
 import { browserFollow } from "./follow";
@@ -49,6 +49,7 @@ export function registerBrowserApp(): void {
     isPristine: (s) => !((s as { tabs?: unknown[] } | undefined)?.tabs?.length),
     onSplit: () => initViewState(),
     viewTitle: (v) => browserViewTitle(v.state),
+    headerTitle: (v) => browserHeaderTitle(v.state),
     useBadge: useBrowserBadge,
   });
 }

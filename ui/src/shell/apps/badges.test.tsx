@@ -1,7 +1,7 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import type { SignalTab } from "../commands/dockSignals";
-import { browserBadge, browserViewTitle, setActivityBadge, TERMINAL_SOURCE_DELAY_MS, useActivityBadge, useTerminalBadge } from "./badges";
+import { browserBadge, browserHeaderTitle, browserViewTitle, setActivityBadge, TERMINAL_SOURCE_DELAY_MS, useActivityBadge, useTerminalBadge } from "./badges";
 import { provide } from "../slots";
 import { terminalBadgeSource } from "../../terminal/area";
 import { terminalStoreLoaded } from "../../terminal/loaded";
@@ -145,14 +145,16 @@ describe("the Browser badge", () => {
   });
 });
 
-describe("the Browser view title", () => {
+describe("the Browser view title and header title", () => {
   const tab = (id: string, url: string, title = "") => ({ id, url, title });
   test.each([
-    ["no tabs", { tabs: [], active: null }, ""],
-    ["a blank tab", { tabs: [tab("a", "about:blank")], active: "a" }, "New tab"],
-    ["a titled page with two more tabs", { tabs: [tab("a", "https://x.test/", "Docs"), tab("b", "about:blank"), tab("c", "https://y.test/")], active: "a" }, "Docs"],
-    ["an untitled page with one more tab", { tabs: [tab("a", "https://x.test/p"), tab("b", "about:blank")], active: "a" }, "https://x.test/p"],
-  ])("%s", (_name, state, title) => {
+    ["no tabs", { tabs: [], active: null }, "", ""],
+    ["a blank tab and no further tab", { tabs: [tab("a", "about:blank")], active: "a" }, "New tab", "New tab"],
+    ["an untitled page with one further tab", { tabs: [tab("a", "https://x.test/p"), tab("b", "about:blank")], active: "a" }, "https://x.test/p", "https://x.test/p (+1 tab)"],
+    ["a titled page with two further tabs", { tabs: [tab("a", "https://x.test/", "Docs"), tab("b", "about:blank"), tab("c", "https://y.test/")], active: "a" }, "Docs", "Docs (+2 tabs)"],
+    ["a blank tab in front of a page", { tabs: [tab("a", "https://x.test/", "Docs"), tab("b", "about:blank")], active: "b" }, "New tab", "New tab (+1 tab)"],
+  ])("%s", (_name, state, title, header) => {
     expect(browserViewTitle(state)).toBe(title);
+    expect(browserHeaderTitle(state)).toBe(header);
   });
 });

@@ -149,3 +149,12 @@ export function browserViewTitle(state: unknown): string {
   return title || url;
 }
 
+/** The Browser view's header title: the view title, then how many further tabs the view holds. */
+export function browserHeaderTitle(state: unknown): string {
+  const tabs = (state as { tabs?: unknown[] } | null | undefined)?.tabs;
+  const more = Array.isArray(tabs) ? Math.max(0, tabs.length - 1) : 0;
+  const title = browserViewTitle(state);
+  if (!title) return "";
+  return more > 0 ? `${title} (+${more} ${tabsWord(more)})` : title;
+}
+

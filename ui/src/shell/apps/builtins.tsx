@@ -4,7 +4,7 @@ import { openLink } from "../links/links";
 import { useProjects } from "../stores/projects";
 import { use } from "../slots";
 import { inDesktopShell, loadShellCore, platformCaps } from "../../native";
-import { browserViewTitle, useActivityBadge, useBrowserBadge, usePullsBadge, useTerminalBadge } from "./badges";
+import { browserHeaderTitle, browserViewTitle, useActivityBadge, useBrowserBadge, usePullsBadge, useTerminalBadge } from "./badges";
 import { registerApp, unregisterApp, type AppColumn, type AppDefinition, type ViewLike } from "./registry";
 
 const mac = typeof navigator !== "undefined" && (navigator.platform === "" || /Mac|iPhone|iPad/.test(navigator.platform));
@@ -182,6 +182,7 @@ export function registerBuiltinApps(): void {
     isPristine: (s) => !((s as { tabs?: unknown[] } | undefined)?.tabs?.length),
     onSplit: () => ({ tabs: [], active: null }),
     viewTitle: (v) => browserViewTitle(v.state),
+    headerTitle: (v) => browserHeaderTitle(v.state),
     useBadge: useBrowserBadge,
   });
   registerApp({

@@ -88,6 +88,8 @@ export interface AppDefinition {
   worksWithoutProject?: (state: unknown) => boolean;
   useViewTitle?: (view: ViewLike) => string;
   viewTitle?: (view: ViewLike) => string;
+  /** The title of the view's header strip when it says more than the view title (a Browser view's further tabs). */
+  headerTitle?: (view: ViewLike) => string;
   ownsTitle?: boolean;
   useBadge?: () => Badge | null;
   /** Draws the entry's own icon (an installed web app's picture), in place of `icon`: in the dock at its own size, on a far card at `size` pixels. */

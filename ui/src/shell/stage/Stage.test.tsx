@@ -452,6 +452,28 @@ describe("a view's title that follows a store of its app's own", () => {
     act(() => useStage.getState().toPanel(id));
     expect(container.ownerDocument.querySelector("[data-app-panel] [data-app-header-title]")?.textContent).toBe("/In project");
   });
+
+  it("of an app with a header title of its own: the strip shows that title as the view's state changes, the frame's label keeps the view title", () => {
+    const count = (v: { state?: unknown }) => ((v.state as { n?: number } | undefined)?.n ?? 0);
+    registerApp({
+      id: "counted",
+      title: "Counted",
+      component: () => <div />,
+      multi: true,
+      needsProject: false,
+      viewTitle: (v) => (count(v) ? "Front" : ""),
+      headerTitle: (v) => (count(v) ? `Front (+${count(v)})` : ""),
+    });
+    onTestFinished(() => unregisterApp("counted"));
+    const { container } = render(<StageLayers />);
+    let id = "";
+    act(() => void (id = useStage.getState().split("right", undefined, "counted")!));
+    const strip = () => container.querySelector(`[data-view-header="${id}"] [data-view-header-title]`)?.textContent;
+    const label = () => container.querySelector(`[data-view-frame="${id}"]`)?.getAttribute("aria-label");
+    expect([strip(), label()]).toEqual(["Counted", "Counted"]);
+    act(() => useStage.getState().setViewState(id, { n: 2 }));
+    expect([strip(), label()]).toEqual(["Front (+2)", "Counted — Front"]);
+  });
 });
 
 describe("the least width of a header pill", () => {

@@ -13,7 +13,7 @@ import { installScrollClamp, useStage, type StageStore } from "./store";
 import { pathKey, viewsOf, type Splitter } from "./tree";
 import { toggleColumn } from "./columns";
 import { BodyHost } from "./bodies";
-import { appTitle, AppGlyph, ColumnToggle, separateWindowControl, useShownViewTitle, type Control } from "./viewParts";
+import { appTitle, AppGlyph, ColumnToggle, headerTitle, separateWindowControl, useShownViewTitle, type Control } from "./viewParts";
 import { ProjectTabsPart } from "../slots/parts";
 import { windowDragMouseDown, windowTitleMouseDown } from "../window/chrome";
 
@@ -124,7 +124,7 @@ function HeaderLead({ view, accent }: { view: ViewRecord; accent: boolean }) {
   const def = appById(view.app);
   const tabs = def ? appNeedsProject(def) : false;
   const shown = useShownViewTitle(view);
-  const title = shown || appTitle(view.app);
+  const title = (def?.headerTitle ? headerTitle(view) : shown) || appTitle(view.app);
   return (
     // The lead's parts are the strip's own flex items, so that each keeps the least width it
     // sets for itself: the app icon (in a narrow strip the one part left to drag the view by)

@@ -48,6 +48,17 @@ export function useShownViewTitle(view: ViewRecord | undefined): string {
   return use(view);
 }
 
+/** The title a view's header strip shows: the app's header title when it has one, else the view title. */
+export function headerTitle(view: ViewRecord): string {
+  const def = appById(view.app);
+  if (!def?.headerTitle) return viewTitle(view);
+  try {
+    return def.headerTitle(view);
+  } catch {
+    return "";
+  }
+}
+
 /** The shown view title as text, or `fallback` when it is empty. */
 export function ViewTitleText({ view, fallback }: { view: ViewRecord; fallback: string }) {
   return <>{useShownViewTitle(view) || fallback}</>;
