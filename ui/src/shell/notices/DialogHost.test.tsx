@@ -23,6 +23,8 @@ describe("confirmDialog", () => {
     ["the confirm button", () => fireEvent.click(screen.getByText("Go")), true, false],
     ["Escape", () => fireEvent.keyDown(window, { key: "Escape" }), false, false],
     ["Enter", () => fireEvent.keyDown(document.querySelector("[data-dialog-body] form")!, { key: "Enter" }), true, false],
+    // The dimmed layer around the box is the backdrop.
+    ["a press on the backdrop", () => fireEvent.pointerDown(document.querySelector('[role="dialog"]')!.parentElement!.parentElement!), false, false],
   ];
   it.each(cases)("settles when %s is used", async (_name, use, want, altRan) => {
     render(<DialogHost />);
@@ -36,6 +38,18 @@ describe("confirmDialog", () => {
     expect(await settled(p)).toBe(want);
     expect(run).toHaveBeenCalledTimes(altRan ? 1 : 0);
     expect(useUi.getState().dialog).toBeNull();
+  });
+
+  it("stays open on a press inside its box", async () => {
+    render(<DialogHost />);
+    let p!: Promise<boolean>;
+    act(() => {
+      p = confirmDialog({ title: "Go on?", message: "Sure?", confirmLabel: "Go" });
+    });
+    act(() => void fireEvent.pointerDown(screen.getByText("Sure?")));
+    act(() => void fireEvent.pointerDown(document.querySelector('[role="dialog"]')!));
+    expect(await settled(p)).toBe("unsettled");
+    expect(useUi.getState().dialog).not.toBeNull();
   });
 
   it("settles even when the alternate's own action fails", async () => {
