@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../../native";
 import { createMemoryBackend } from "../../shell/preview";
 import ImageView, { IMAGE_MISSING, IMAGE_UNDECODABLE } from "./ImageView";
@@ -9,11 +9,17 @@ setPreviewFactory(() => mem);
 
 afterEach(cleanup);
 
+// The web view loads an image from its address after the element is committed; this page
+// "loads" data addresses at once, so the element is made to read as still loading, and the
+// tests tell its load or error themselves.
+const stillLoading = () => vi.spyOn(HTMLImageElement.prototype, "complete", "get").mockReturnValue(false);
+
 const view = (path: string, version = 1, onSize = (_: { width: number; height: number } | null) => {}, onToggleActual = () => {}) => (
   <ImageView root="/p" path={path} version={version} actual={false} onToggleActual={onToggleActual} onSize={onSize} />
 );
 
 describe("an image that fails to load", () => {
+  beforeEach(stillLoading);
   // The web view loads these images itself, so a failed load says nothing of why: the file's
   // presence tells a deleted image from one it cannot decode.
   it.each([
@@ -67,6 +73,7 @@ describe("an image the web view cannot load by address", () => {
 });
 
 describe("an image that loads", () => {
+  beforeEach(stillLoading);
   it("reports its natural size, and a click asks for the other zoom", async () => {
     const onSize = vi.fn();
     const onToggleActual = vi.fn();
@@ -82,5 +89,27 @@ describe("an image that loads", () => {
     expect(onSize).toHaveBeenLastCalledWith({ width: 640, height: 480 });
     fireEvent.click(screen.getByTestId("image-view"));
     expect(onToggleActual).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("an image the web view settled before the element was committed", () => {
+  // Its load or error event came while nobody listened: what the element reads then decides.
+  it.each<[string, number, boolean, { width: number; height: number } | null]>([
+    ["bytes that are no image show the placeholder", 0, false, null],
+    ["an image already drawn reports its size", 640, true, { width: 640, height: 480 }],
+    ["an image without a size of its own that decodes is shown", 0, true, { width: 0, height: 0 }],
+  ])("%s", async (_name, width, decodes, size) => {
+    vi.spyOn(HTMLImageElement.prototype, "complete", "get").mockReturnValue(true);
+    vi.spyOn(HTMLImageElement.prototype, "naturalWidth", "get").mockReturnValue(width);
+    vi.spyOn(HTMLImageElement.prototype, "naturalHeight", "get").mockReturnValue(width ? 480 : 0);
+    const decode = vi.spyOn(HTMLImageElement.prototype, "decode").mockImplementation(() => (decodes ? Promise.resolve() : Promise.reject(new DOMException("bad", "EncodingError"))));
+    const onSize = vi.fn();
+    render(view("broken.png", 1, onSize));
+    await waitFor(() => expect(onSize).toHaveBeenCalledTimes(1));
+    expect(onSize).toHaveBeenLastCalledWith(size);
+    // A drawn image is not decoded again to learn its size.
+    expect(decode).toHaveBeenCalledTimes(width ? 0 : 1);
+    if (size === null) await waitFor(() => expect(screen.getByTestId("file-placeholder-text").textContent).toBe(IMAGE_UNDECODABLE));
+    else expect(screen.getByTestId("image-view").querySelector("img")).not.toBeNull();
   });
 });

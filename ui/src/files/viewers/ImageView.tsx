@@ -1,5 +1,5 @@
 /** The image viewer: fits the pane, or actual size with scrolling, on a checkerboard. */
-import { useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { Spinner } from "../../lib/primitives";
 import { backend } from "../../native";
 import FilePlaceholder, { FILE_NOT_FOUND } from "../components/FilePlaceholder";
@@ -27,6 +27,46 @@ export default function ImageView({ root, path, version, actual, onToggleActual,
   // A load failure is either a file gone from disk or bytes the web view cannot decode: the
   // image element does not say which, so the file's presence is asked after the failure.
   const [broken, setBroken] = useState<{ url: string; missing: boolean } | null>(null);
+  // The address whose load or error was last told, so that the look taken when the element is
+  // committed (below) does not tell it again.
+  const answered = useRef<string | null>(null);
+  const loaded = (img: HTMLImageElement, at: string) => {
+    answered.current = at;
+    onSize({ width: img.naturalWidth, height: img.naturalHeight });
+  };
+  const failed = (at: string) => {
+    answered.current = at;
+    onSize(null);
+    setBroken({ url: at, missing: false });
+    backend.exists(root, path).then(
+      (present) => { if (!present) setBroken((b) => (b && b.url === at ? { url: at, missing: true } : b)); },
+      () => undefined,
+    );
+  };
+  const events = useRef({ loaded, failed });
+  events.current = { loaded, failed };
+  // An image the web view settles before the element is committed (a first viewer of the window
+  // still mounting) fires its load or error event while nobody listens: the element then reads
+  // complete, and decoding it again tells an image from bytes that are none.
+  const look = useCallback(
+    (img: HTMLImageElement | null) => {
+      if (!img || !url || !img.complete) return;
+      const missed = () => answered.current !== url && img.isConnected && img.getAttribute("src") === url;
+      if (img.naturalWidth > 0) {
+        if (missed()) events.current.loaded(img, url);
+        return;
+      }
+      if (typeof img.decode !== "function") {
+        if (missed()) events.current.failed(url);
+        return;
+      }
+      img.decode().then(
+        () => missed() && events.current.loaded(img, url),
+        () => missed() && events.current.failed(url),
+      );
+    },
+    [url],
+  );
   if (error) return <FilePlaceholder root={root} path={path} missing />;
   if (!url) return <div className="flex h-full items-center justify-center"><Spinner /></div>;
   if (broken && broken.url === url) {
@@ -40,19 +80,13 @@ export default function ImageView({ root, path, version, actual, onToggleActual,
       onClick={onToggleActual}
     >
       <img
+        ref={look}
         src={url}
         alt={path.slice(path.lastIndexOf("/") + 1)}
         draggable={false}
         className={actual ? "max-w-none" : "max-h-full max-w-full object-contain"}
-        onLoad={(e) => onSize({ width: e.currentTarget.naturalWidth, height: e.currentTarget.naturalHeight })}
-        onError={() => {
-          onSize(null);
-          setBroken({ url, missing: false });
-          backend.exists(root, path).then(
-            (present) => { if (!present) setBroken((b) => (b && b.url === url ? { url, missing: true } : b)); },
-            () => undefined,
-          );
-        }}
+        onLoad={(e) => loaded(e.currentTarget, url)}
+        onError={() => failed(url)}
       />
     </div>
   );
