@@ -681,6 +681,11 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     assert.equal(still?.src, 'data:image/png;base64,');
     assert.ok(still.w > 0, 'the still is a drawn picture');
     assert.equal(await js('return !!document.querySelector(arguments[0])', inView(first, '[data-testid=quicklook-view]')), false, 'no fallback preview under a kept still');
+    // The still stands under the resume button.
+    const gap = await js(`const [img, box] = arguments; const i = document.querySelector(img).getBoundingClientRect();
+      const b = [...document.querySelectorAll(box)].find((x) => x.textContent === "Paused — click to resume").getBoundingClientRect();
+      return i.top - b.bottom;`, inView(first, 'img[alt="Paused 3D view"]'), inView(first, '[data-testid=mesh-view] button'));
+    assert.ok(gap >= 0, `the still begins ${gap} px below the button's bottom`);
     await shoot('viewer-mesh-paused-still');
     for (const id of others) await js('window.__KIVO_STAGE__.getState().closeView(arguments[0])', id);
   });
