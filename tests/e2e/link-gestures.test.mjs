@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { freshHome, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, invokeOk, openFilesProject, pageClick, startApp, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
 import { middleOf } from './lib/xpointer.mjs';
 
@@ -47,6 +47,26 @@ function installHandler(home, out) {
   fs.writeFileSync(path.join(config, 'mimeapps.list'),
     ['[Default Applications]', 'x-scheme-handler/http=kivo-test-links.desktop', 'x-scheme-handler/https=kivo-test-links.desktop',
       'x-scheme-handler/mailto=kivo-test-links.desktop', ''].join('\n'));
+}
+
+// A one-page PDF whose link annotation over the top of the page leads to `url`.
+function linkedPdf(url) {
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R] >>',
+    `<< /Type /Annot /Subtype /Link /Rect [72 600 540 720] /Border [0 0 0] /A << /S /URI /URI (${url}) >> >>`,
+  ];
+  let out = '%PDF-1.4\n';
+  const offsets = objects.map((o, i) => {
+    const at = out.length;
+    out += `${i + 1} 0 obj\n${o}\nendobj\n`;
+    return at;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('')}`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, 'latin1');
 }
 
 const TITLE_TAIL = 'Click: kivo browser · Shift: other browser · Alt: copy · right-click: more';
@@ -209,5 +229,18 @@ describe('link gestures and tooltips in the real window', { timeout: 240_000 }, 
     assert.equal((await recent()).length, before, 'nothing opened');
     assert.equal(handled().length, outside, 'nothing went to the system browser');
     await js('document.getElementById("empty-link")?.remove()');
+  });
+
+  test('a link in a PDF', async () => {
+    const url = pages.url('/paper.html');
+    const project = path.join(app.home.dir, 'atlas');
+    fs.writeFileSync(path.join(project, 'paper.pdf'), linkedPdf(url));
+    await openFilesProject(app, project, 'paper.pdf');
+    await pageClick(app.driver, '[data-app-body=files] [role=tree] [data-path="paper.pdf"]');
+    const css = '[data-testid=pdf-view] a[data-pdf-link]';
+    await waitFor(() => js('return document.querySelector(arguments[0])?.getAttribute("href") ?? null', css), { what: 'the PDF link over its page', timeoutMs: 20_000 });
+    assert.equal(await js('return document.querySelector(arguments[0]).getAttribute("href")', css), url);
+    await hovered(css, url);
+    await gestures(css, url, 'pdf');
   });
 });
