@@ -127,11 +127,194 @@ Result<Reply> window_set_title(const Invocation& call) {
   return Json(nullptr);
 }
 
-Result<Reply> window_theme(const Invocation& call) {
-  TRY(target(call));
+// ---------------------------------------------------------------------------------------
+// The window's theme. GTK 3 keeps the wish for a theme's dark variant on the screen's
+// settings, so the windows of the application show the one theme last set; the pages read
+// their colour scheme from the same settings. Following the system means following the
+// desktop's colour scheme, which the desktop portal tells and announces changes of; without
+// a portal, or when it states no wish, GTK's own settings (settings.ini, XSettings) rule.
+
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kPortalSettings = "org.freedesktop.portal.Settings";
+constexpr const char* kAppearance = "org.freedesktop.appearance";
+constexpr const char* kColorScheme = "color-scheme";
+constexpr const char* kPreferDark = "gtk-application-prefer-dark-theme";
+
+struct DesktopScheme {
+  bool watching = false;
+  // The theme set last was null (or none was set): the windows follow the desktop.
+  bool follow = true;
+  // The portal's colour scheme: 1 prefers dark, 2 prefers light, 0 states no wish.
+  guint32 scheme = 0;
+  // The bus whose SettingChanged signal is subscribed (one subscription per bus).
+  GDBusConnection* subscribed = nullptr;
+  // Counts the portal's appearances, so that a late answer of an owner gone is dropped.
+  guint generation = 0;
+};
+
+DesktopScheme& desktop() {
+  static DesktopScheme d;
+  return d;
+}
+
+void follow_desktop(GtkSettings* settings) {
+  switch (desktop().scheme) {
+    case 1: g_object_set(settings, kPreferDark, TRUE, nullptr); break;
+    case 2: g_object_set(settings, kPreferDark, FALSE, nullptr); break;
+    // What the application set gives way to GTK's own value again.
+    default: gtk_settings_reset_property(settings, kPreferDark);
+  }
+}
+
+void take_scheme(guint32 scheme) {
+  auto& d = desktop();
+  d.scheme = scheme <= 2 ? scheme : 0;
+  if (d.follow)
+    if (GtkSettings* settings = gtk_settings_get_default()) follow_desktop(settings);
+}
+
+// The portal's value arrives as a variant (ReadOne) or a variant in a variant (Read).
+guint32 scheme_of(GVariant* value) {
+  GVariant* v = g_variant_ref(value);
+  while (g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* inner = g_variant_get_variant(v);
+    g_variant_unref(v);
+    v = inner;
+  }
+  guint32 scheme = g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(v) : 0;
+  g_variant_unref(v);
+  return scheme;
+}
+
+struct SchemeRead {
+  guint generation;
+  bool fallback;  // this is the older Read, asked after ReadOne failed
+};
+
+void read_scheme(GDBusConnection* bus, SchemeRead* read);
+
+void scheme_read(GObject* source, GAsyncResult* res, gpointer data) {
+  auto* read = static_cast<SchemeRead*>(data);
+  GDBusConnection* bus = G_DBUS_CONNECTION(source);
+  GError* err = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(bus, res, &err);
+  bool current = read->generation == desktop().generation;
+  if (reply) {
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    if (current) take_scheme(scheme_of(value));
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    delete read;
+    return;
+  }
+  bool unknown_method = g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+  g_error_free(err);
+  if (current && unknown_method && !read->fallback) {
+    read->fallback = true;
+    read_scheme(bus, read);
+    return;
+  }
+  // A portal that cannot say states no wish.
+  if (current) take_scheme(0);
+  delete read;
+}
+
+void read_scheme(GDBusConnection* bus, SchemeRead* read) {
+  g_dbus_connection_call(bus, kPortalName, kPortalPath, kPortalSettings, read->fallback ? "Read" : "ReadOne",
+                         g_variant_new("(ss)", kAppearance, kColorScheme), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &scheme_read, read);
+}
+
+void scheme_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                    gpointer) {
+  if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ssv)"))) return;
+  const gchar* ns = nullptr;
+  const gchar* key = nullptr;
+  GVariant* value = nullptr;
+  g_variant_get(params, "(&s&sv)", &ns, &key, &value);
+  if (g_strcmp0(ns, kAppearance) == 0 && g_strcmp0(key, kColorScheme) == 0) take_scheme(scheme_of(value));
+  g_variant_unref(value);
+}
+
+void portal_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer) {
+  auto& d = desktop();
+  ++d.generation;
+  if (d.subscribed != bus) {
+    d.subscribed = bus;
+    g_dbus_connection_signal_subscribe(bus, kPortalName, kPortalSettings, "SettingChanged", kPortalPath, kAppearance,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, &scheme_changed, nullptr, nullptr);
+  }
+  read_scheme(bus, new SchemeRead{d.generation, false});
+}
+
+void portal_vanished(GDBusConnection*, const gchar*, gpointer) {
+  ++desktop().generation;
+  take_scheme(0);
+}
+
+// Starts following the desktop's colour scheme, once for the life of the program. The bus
+// is reached without waiting, so a session without one changes nothing here.
+void watch_desktop() {
+  auto& d = desktop();
+  if (d.watching) return;
+  d.watching = true;
+  g_bus_watch_name(G_BUS_TYPE_SESSION, kPortalName, G_BUS_NAME_WATCHER_FLAGS_AUTO_START, &portal_appeared,
+                   &portal_vanished, nullptr, nullptr);
+}
+
+GtkSettings* settings_of(WindowImpl& w) { return gtk_settings_get_for_screen(gtk_widget_get_screen(w.window_)); }
+
+bool names_dark(std::string_view name) {
+  constexpr std::string_view suffix = "-dark";
+  if (name.size() < suffix.size()) return false;
+  return g_ascii_strcasecmp(std::string(name.substr(name.size() - suffix.size())).c_str(), suffix.data()) == 0;
+}
+
+// Whether GTK shows a dark theme, by GTK's own rule: a theme forced through GTK_THEME
+// ("Name" or "Name:variant") is shown as it is named, whatever the settings wish; otherwise
+// the settings' theme shows its dark variant when one is wished for.
+bool shows_dark(GtkSettings* settings) {
+  const char* forced = g_getenv("GTK_THEME");
+  if (forced && *forced) {
+    std::string_view theme(forced);
+    auto colon = theme.find(':');
+    if (colon != std::string_view::npos) {
+      if (theme.substr(colon + 1) == "dark") return true;
+      theme = theme.substr(0, colon);
+    }
+    return names_dark(theme);
+  }
   gboolean dark = FALSE;
-  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-  return Json(dark ? "dark" : "light");
+  gchar* name = nullptr;
+  g_object_get(settings, kPreferDark, &dark, "gtk-theme-name", &name, nullptr);
+  bool named_dark = name && names_dark(name);
+  g_free(name);
+  return dark || named_dark;
+}
+
+// {value: "light" | "dark" | null}; null (or no value) follows the system.
+Result<Reply> window_set_theme(const Invocation& call) {
+  WindowImpl* w = TRY(target(call));
+  const Json& args = call.args;
+  Json value = args.is_object() && args.contains("value") ? args["value"] : Json(nullptr);
+  if (!value.is_null() && value != "light" && value != "dark")
+    return fail(fmt::format("invalid args `value` for command `{}`: unknown variant {}, expected `light` or `dark`",
+                            call.name, value.dump()));
+  watch_desktop();
+  GtkSettings* settings = settings_of(*w);
+  desktop().follow = value.is_null();
+  if (value.is_null()) follow_desktop(settings);
+  else g_object_set(settings, kPreferDark, value == "dark" ? TRUE : FALSE, nullptr);
+  return Json(nullptr);
+}
+
+// The theme the window shows now: "light" or "dark".
+Result<Reply> window_theme(const Invocation& call) {
+  WindowImpl* w = TRY(target(call));
+  watch_desktop();
+  return Json(shows_dark(settings_of(*w)) ? "dark" : "light");
 }
 
 Result<Reply> window_size(const Invocation& call) {
@@ -275,8 +458,7 @@ const CommandTable& builtin_commands() {
       KIVO_WINDOW_COMMAND("toggle_maximize", &window_acts<&toggle_maximize>),
       KIVO_WINDOW_COMMAND("internal_toggle_maximize", &window_acts<&toggle_maximize>),
       KIVO_WINDOW_COMMAND("start_dragging", &window_acts<[](WindowImpl& w) { w.start_drag(); }>),
-      // The interface follows the system's theme itself; setting one changes nothing here.
-      KIVO_WINDOW_COMMAND("set_theme", &window_acts<[](WindowImpl&) {}>),
+      KIVO_WINDOW_COMMAND("set_theme", &window_set_theme),
       KIVO_WINDOW_COMMAND("theme", &window_theme),
       KIVO_WINDOW_COMMAND("title", &window_reads<[](WindowImpl& w) { return w.title(); }>),
       KIVO_WINDOW_COMMAND("is_maximized", &window_reads<[](WindowImpl& w) { return w.is_maximized(); }>),

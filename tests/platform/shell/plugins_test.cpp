@@ -1,5 +1,7 @@
-// The shell's own commands and plugins through a real view: window commands, the opener's
-// URL scope, native actions skipped in headless runs, and the window-event hook.
+// The shell's own commands and plugins through a real view: window commands, the window's
+// theme and the desktop's colour scheme, the opener's URL scope, native actions skipped in
+// headless runs, and the window-event hook.
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 
 #include "base/config/acl.hpp"
@@ -61,6 +63,187 @@ TEST_F(ShellCommandsTest, ShellCommandsAnswer) {
   for (const auto& c : cases) EXPECT_EQ(call(w, c.cmd, c.args), c.expected) << c.cmd << " " << c.args.dump();
   EXPECT_STREQ(gtk_window_get_title(shell::gtk::toplevel(w)), "renamed");
   EXPECT_EQ(skipped_, (std::vector<std::string>{"opening https://example.com/x", "folder dialog", "message dialog"}));
+}
+
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kPortalSettings = "org.freedesktop.portal.Settings";
+
+// A desktop portal of the test's own on the session bus, telling the desktop's colour scheme
+// (1 prefers dark, 2 light) and announcing its changes. An older portal knows only Read,
+// which wraps the value in one more variant.
+class FakePortal {
+ public:
+  FakePortal(guint32 scheme, bool older) : scheme_(scheme), older_(older) {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!address) return;
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    if (!bus_) return;
+    const std::string args = "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='v' direction='out'/>";
+    std::string xml = std::string("<node><interface name='") + kPortalSettings + "'>" +
+                      (older ? "" : "<method name='ReadOne'>" + args + "</method>") + "<method name='Read'>" + args +
+                      "</method><signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
+                      "</interface></node>";
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
+    static const GDBusInterfaceVTable vtable = {&FakePortal::on_call, nullptr, nullptr, {}};
+    object_ =
+        g_dbus_connection_register_object(bus_, kPortalPath, info->interfaces[0], &vtable, this, nullptr, nullptr);
+    g_dbus_node_info_unref(info);
+    GVariant* owned = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (owned) {
+      guint32 answer = 0;
+      g_variant_get(owned, "(u)", &answer);
+      named_ = answer == 1;
+      g_variant_unref(owned);
+    }
+  }
+  ~FakePortal() { stop(); }
+
+  bool ok() const { return named_; }
+
+  void change(guint32 scheme) {
+    scheme_ = scheme;
+    g_dbus_connection_emit_signal(bus_, nullptr, kPortalPath, kPortalSettings, "SettingChanged",
+                                  g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
+                                                g_variant_new_uint32(scheme)),
+                                  nullptr);
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  }
+
+  // Leaves the bus, as a portal that quits.
+  void stop() {
+    if (!bus_) return;
+    if (object_) g_dbus_connection_unregister_object(bus_, object_);
+    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+    bus_ = nullptr;
+  }
+
+ private:
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                      GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<FakePortal*>(data);
+    const gchar* ns = nullptr;
+    const gchar* key = nullptr;
+    g_variant_get(params, "(&s&s)", &ns, &key);
+    if (g_strcmp0(ns, "org.freedesktop.appearance") != 0 || g_strcmp0(key, "color-scheme") != 0) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound",
+                                                 "Requested setting not found");
+      return;
+    }
+    GVariant* value = g_variant_new_uint32(self->scheme_);
+    if (g_strcmp0(method, "Read") == 0) value = g_variant_new_variant(value);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+  }
+
+  guint32 scheme_;
+  bool older_;
+  GDBusConnection* bus_ = nullptr;
+  guint object_ = 0;
+  bool named_ = false;
+};
+
+class WindowThemeTest : public ShellCommandsTest {
+ protected:
+  void TearDown() override {
+    // The settings belong to the screen, which outlives the test's application.
+    if (GtkSettings* s = gtk_settings_get_default()) {
+      gtk_settings_reset_property(s, "gtk-application-prefer-dark-theme");
+      gtk_settings_reset_property(s, "gtk-theme-name");
+    }
+    ShellCommandsTest::TearDown();
+  }
+
+  Json theme(shell::Window& w) { return call(w, "plugin:window|theme", Json::object()); }
+
+  bool theme_becomes(shell::Window& w, const char* expected) {
+    return pump_until([&] { return theme(w) == Json({"ok", expected}); }, 5s);
+  }
+
+  static bool prefers_dark() {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark;
+  }
+};
+
+// The theme the interface sets is the window's; null gives the choice back to GTK's own
+// settings, and the page's colour scheme follows the window's.
+TEST_F(WindowThemeTest, TheWindowShowsTheThemeSetAndNullGivesItBack) {
+  start();
+  auto& w = open("main", "index.html");
+  const std::string dark_query = "return matchMedia('(prefers-color-scheme: dark)').matches;";
+  EXPECT_EQ(theme(w), Json({"ok", "light"}));
+  struct Case {
+    Json args;
+    Json answer;
+    Json theme;
+    bool prefer_dark;
+  };
+  const std::vector<Case> cases = {
+      {Json{{"value", "dark"}}, Json{"ok", nullptr}, Json{"ok", "dark"}, true},
+      {Json{{"value", "light"}}, Json{"ok", nullptr}, Json{"ok", "light"}, false},
+      {Json{{"value", "dark"}, {"label", "main"}}, Json{"ok", nullptr}, Json{"ok", "dark"}, true},
+      // Refused values and windows change nothing.
+      {Json{{"value", "blue"}},
+       Json{"err",
+            "invalid args `value` for command `plugin:window|set_theme`: unknown variant \"blue\", expected `light` or "
+            "`dark`"},
+       Json{"ok", "dark"}, true},
+      {Json{{"value", "light"}, {"label", "nope"}}, Json{"err", "window not found: nope"}, Json{"ok", "dark"}, true},
+      {Json{{"value", nullptr}}, Json{"ok", nullptr}, Json{"ok", "light"}, false},
+      {Json{{"value", "dark"}}, Json{"ok", nullptr}, Json{"ok", "dark"}, true},
+      // No value follows the system too.
+      {Json::object(), Json{"ok", nullptr}, Json{"ok", "light"}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(w, "plugin:window|set_theme", c.args), c.answer) << c.args.dump();
+    EXPECT_EQ(theme(w), c.theme) << c.args.dump();
+    EXPECT_EQ(prefers_dark(), c.prefer_dark) << c.args.dump();
+    bool page_dark = c.theme[1] == "dark";
+    EXPECT_TRUE(pump_until([&] { return run_js(w, dark_query) == page_dark; }, 5s)) << c.args.dump();
+  }
+  // Following the system, a GTK theme named dark is shown dark.
+  g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita-dark", nullptr);
+  EXPECT_EQ(theme(w), Json({"ok", "dark"}));
+}
+
+// Following the system is following the desktop's colour scheme as the portal tells it and
+// announces its changes; a theme set wins over the desktop's until null is set again.
+TEST_F(WindowThemeTest, FollowingTheSystemTakesTheDesktopsColourScheme) {
+  start();
+  auto& w = open("main", "index.html");
+  for (bool older : {false, true}) {
+    SCOPED_TRACE(older ? "a portal with Read only" : "a portal with ReadOne");
+    FakePortal portal(1, older);
+    if (!portal.ok()) GTEST_SKIP() << "no session bus: run under dbus-run-session";
+    EXPECT_EQ(call(w, "plugin:window|set_theme", Json{{"value", "light"}}), Json({"ok", nullptr}));
+    EXPECT_EQ(theme(w), Json({"ok", "light"}));
+    EXPECT_EQ(call(w, "plugin:window|set_theme", Json{{"value", nullptr}}), Json({"ok", nullptr}));
+    EXPECT_TRUE(theme_becomes(w, "dark"));
+    portal.change(2);
+    EXPECT_TRUE(theme_becomes(w, "light"));
+    portal.change(1);
+    EXPECT_TRUE(theme_becomes(w, "dark"));
+    // A theme set is kept through the desktop's changes.
+    EXPECT_EQ(call(w, "plugin:window|set_theme", Json{{"value", "light"}}), Json({"ok", nullptr}));
+    portal.change(2);
+    portal.change(1);
+    pump_for(300ms);
+    EXPECT_EQ(theme(w), Json({"ok", "light"}));
+    EXPECT_EQ(call(w, "plugin:window|set_theme", Json{{"value", nullptr}}), Json({"ok", nullptr}));
+    EXPECT_TRUE(theme_becomes(w, "dark"));
+    // A portal that quits states no wish: GTK's own value is shown again.
+    portal.stop();
+    EXPECT_TRUE(theme_becomes(w, "light"));
+  }
 }
 
 // A menu the page made and popped up is drawn as a GTK menu over the window; picking an item
