@@ -244,15 +244,14 @@ export function encodingLabel(encoding: string): string {
   return shown + encoding.slice(lead.length);
 }
 
-/** Sizes as the views show them, in decimal units (1 KB = 1,000 bytes): bytes below 1,000,
- * else KB, MB, GB or TB. */
+/** Sizes as the views show them: bytes below 1024, else KB, MB, GB or TB. */
 export function formatSize(n: number): string {
-  if (n < 1000) return `${n} byte${n === 1 ? "" : "s"}`;
+  if (n < 1024) return `${n} byte${n === 1 ? "" : "s"}`;
   const units = ["KB", "MB", "GB", "TB"];
-  let v = n / 1000;
+  let v = n / 1024;
   let u = 0;
-  while (v >= 1000 && u < units.length - 1) {
-    v /= 1000;
+  while (v >= 1024 && u < units.length - 1) {
+    v /= 1024;
     u++;
   }
   const digits = v < 10 ? 1 : 0;
