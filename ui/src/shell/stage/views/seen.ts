@@ -3,6 +3,7 @@
  * shown on screen by at least one watcher, in a window that has the focus and a
  * page that is not hidden. Apps watch their keys; listeners hear every change.
  */
+import { inDesktopShell, loadShellWindow } from "../../../native";
 import { useFocusOwner } from "../focus";
 
 interface Watcher {
@@ -17,6 +18,13 @@ const stoppedAt = new Map<string, number>();
 const listeners = new Set<(key: string, seen: boolean) => void>();
 let counter = 0;
 let installed = false;
+// The two words on the window's focus: the focus owner store's, and the desktop shell's (null
+// until it has spoken). The store ignores a window blur while a browser page of this window holds
+// the keyboard, so it stays true when the window then goes to the background; only the shell
+// tells that apart, so either one saying "not focused" is enough.
+let ownerFocused = true;
+let shellFocused: boolean | null = null;
+const windowFocused = () => ownerFocused && shellFocused !== false;
 
 function compute(key: string): boolean {
   if (!page.focused || page.hidden) return false;
@@ -43,18 +51,34 @@ function setPage(patch: Partial<typeof page>): void {
 }
 
 /**
- * Follows the window's focus (as the focus owner store keeps it, from the page
- * and the desktop shell's window events) and the page's visibility; once per page.
+ * Follows the window's focus (as the focus owner store keeps it), the page's visibility and the
+ * desktop shell's window focus events; once per page.
  */
 export function installSeenTracking(): void {
   if (installed || typeof window === "undefined") return;
   installed = true;
-  page.focused = useFocusOwner.getState().windowFocused;
+  ownerFocused = useFocusOwner.getState().windowFocused;
+  page.focused = windowFocused();
   page.hidden = document.visibilityState === "hidden";
   useFocusOwner.subscribe((o, p) => {
-    if (o.windowFocused !== p.windowFocused) setPage({ focused: o.windowFocused });
+    if (o.windowFocused === p.windowFocused) return;
+    ownerFocused = o.windowFocused;
+    setPage({ focused: windowFocused() });
   });
   document.addEventListener("visibilitychange", () => setPage({ hidden: document.visibilityState === "hidden" }));
+  if (inDesktopShell) {
+    void loadShellWindow()
+      .then((w) => w.onFocusChanged(noteShellWindowFocus))
+      .catch(() => {});
+  }
+}
+
+/** The desktop shell says whether the window is the active one. */
+function noteShellWindowFocus(focused: boolean): void {
+  shellFocused = focused;
+  // Becoming active again makes the window focused even when the store has not heard yet.
+  if (focused) ownerFocused = true;
+  if (page.focused !== windowFocused()) setPage({ focused: windowFocused() });
 }
 
 export function watchSeen(key: string, label: string): { update(state: { onScreen: boolean }): void; dispose(): void } {
@@ -128,6 +152,8 @@ export function resetSeenForTests(state: { focused?: boolean; hidden?: boolean }
   listeners.clear();
   page.focused = state.focused ?? true;
   page.hidden = state.hidden ?? false;
+  ownerFocused = page.focused;
+  shellFocused = null;
 }
 
 /** For tests: a change of the page's focus or visibility. */
