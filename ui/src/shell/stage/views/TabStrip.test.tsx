@@ -163,14 +163,23 @@ describe("the tab strip", () => {
 });
 
 describe("switching the strip's active tab", () => {
-  // Ten tabs 100 wide in a strip 250 wide; the strip's observers are counted as they are made.
+  // Ten tabs 100 wide in a strip 250 wide that starts 40 px into the window, after the strip's
+  // lead; the strip's observers are counted as they are made.
   const many: StripItem[] = Array.from({ length: 10 }, (_, i) => ({ id: `t${i}`, label: `tab ${i}` }));
+  const STRIP_X = 40;
+  const rect = (left: number, width: number) => ({ left, right: left + width, top: 0, bottom: 24, width, height: 24, x: left, y: 0, toJSON: () => ({}) });
   function Many({ active }: { active: string }) {
     return (
       <TabStrip label="Terminals" active={active} items={many} onPick={() => {}} listLabel="All terminals">
         {many.map((it, i) => (
           <button key={it.id} type="button" role="tab" data-strip-tab={it.id} ref={(el) => {
-              if (el) Object.defineProperties(el, { offsetLeft: { value: i * 100, configurable: true }, offsetWidth: { value: 100, configurable: true } });
+              if (!el) return;
+              // offsetLeft counts from the positioned ancestor, lead included: not the scroller's measure.
+              Object.defineProperties(el, { offsetLeft: { value: STRIP_X + i * 100, configurable: true }, offsetWidth: { value: 100, configurable: true } });
+              el.getBoundingClientRect = () => {
+                const scroller = el.closest<HTMLElement>("[data-strip-scroll]");
+                return rect(STRIP_X + i * 100 - (scroller?.scrollLeft ?? 0), 100);
+              };
             }}>
             {it.label}
           </button>
@@ -198,6 +207,7 @@ describe("switching the strip's active tab", () => {
     const scroller = container.querySelector<HTMLElement>("[data-strip-scroll]")!;
     Object.defineProperty(scroller, "clientWidth", { value: 250, configurable: true });
     Object.defineProperty(scroller, "scrollWidth", { value: 1000, configurable: true });
+    scroller.getBoundingClientRect = () => rect(STRIP_X, 250);
     expect(made).toBe(1);
     // Each step: the tab to make active, and where the strip is scrolled afterwards.
     const steps: [string, number][] = [

@@ -244,7 +244,12 @@ export function TabStrip(props: {
     if (!el || !id) return;
     const tab = el.querySelector<HTMLElement>(`[data-strip-tab="${CSS.escape(id)}"]`);
     if (!tab) return;
-    const to = keepInView(tab.offsetLeft, tab.offsetLeft + tab.offsetWidth, el.scrollLeft, el.clientWidth);
+    // Measured against the scroller itself: a tab's offsetLeft counts from its positioned
+    // ancestor, which also holds the strip's lead before the scroller.
+    const box = el.getBoundingClientRect();
+    const r = tab.getBoundingClientRect();
+    const left = r.left - box.left - el.clientLeft + el.scrollLeft;
+    const to = keepInView(left, left + r.width, el.scrollLeft, el.clientWidth);
     if (to !== null) el.scrollLeft = to;
   }, []);
 
