@@ -73,8 +73,12 @@ export function openDrawers(view: string | null, except?: Element | null): { key
 
 const FOCUSABLE = 'button, a[href], input, textarea, select, [tabindex]:not([tabindex="-1"]), [role="button"], [role="treeitem"]';
 
-export function ColumnResizer(props: { widthKey: string; width: number; min: number; max: number; reset: number; edge?: "right" | "left"; label?: string }) {
-  const { widthKey, width, min, max, reset, edge = "right", label = "Resize column" } = props;
+/**
+ * A resizer for a width kept under `widthKey`. "edge" lays an 8 px strip across the parent's edge;
+ * "fill" takes the whole area its parent gives it (the panel places that area itself).
+ */
+export function ColumnResizer(props: { widthKey: string; width: number; min: number; max: number; reset: number; edge?: "right" | "left"; label?: string; placement?: "edge" | "fill" }) {
+  const { widthKey, width, min, max, reset, edge = "right", label = "Resize column", placement = "edge" } = props;
   const drag = useRef<{ x: number; w: number } | null>(null);
   const dir = edge === "right" ? 1 : -1;
   const clamp = (w: number) => Math.max(min, Math.min(max, w));
@@ -106,8 +110,9 @@ export function ColumnResizer(props: { widthKey: string; width: number; min: num
         e.preventDefault();
         setAppWidth(widthKey, clamp(width + d * dir));
       }}
-      className="absolute top-0 bottom-0 z-[3] w-2 cursor-col-resize hover:bg-accent/30"
-      style={edge === "right" ? { right: -4 } : { left: -4 }}
+      {...(placement === "fill"
+        ? { className: "absolute inset-0 cursor-col-resize" }
+        : { className: "absolute top-0 bottom-0 z-[3] w-2 cursor-col-resize hover:bg-accent/30", style: edge === "right" ? { right: -4 } : { left: -4 } })}
     />
   );
 }

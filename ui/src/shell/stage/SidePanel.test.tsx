@@ -7,6 +7,7 @@ import { registerBuiltinApps } from "../apps/builtins";
 import { noteUserIntent, resetFocusModel } from "./focus";
 import { installFocusModel, resetFocusMemory } from "./focusModel";
 import { useStageDrag } from "./dropzones";
+import { useColumns } from "./columns";
 import { usePanelWidths } from "./SidePanel";
 import { StageLayers } from "../../testing/stageLayers";
 import { initialStage, resetStageBookkeeping, useStage } from "./store";
@@ -117,6 +118,55 @@ describe("Escape with a view in the side panel", () => {
     expect(target).not.toBeNull();
     escapeAt(target);
     expect(useStage.getState().panel).toBe(after === "kept" ? id : null);
+  });
+});
+
+describe("Escape with a part of the window's transient layer present", () => {
+  // A menu or dialog present keeps Escape from the panel (its own Escape closes it); an element
+  // only marked as a popover is neither and does not.
+  it.each([
+    ["a menu keeps the panel", { role: "menu" }, "kept"],
+    ["a dialog keeps the panel", { role: "dialog" }, "kept"],
+    ["an alert dialog keeps the panel", { role: "alertdialog" }, "kept"],
+    ["a popover mark alone does not", { "data-popover": "" }, "closed"],
+  ] as const)("%s", (_name, attrs, after) => {
+    render(<StageLayers />);
+    let id = "";
+    act(() => void (id = useStage.getState().openInPanel("settings")!));
+    const el = document.createElement("div");
+    for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, v);
+    document.body.append(el);
+    onTestFinished(() => el.remove());
+    act(() => void document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true })));
+    expect(useStage.getState().panel).toBe(after === "kept" ? id : null);
+  });
+});
+
+describe("the panel's resizer", () => {
+  it("is a column resizer filling the panel's 10 px edge, writing the panel's width", () => {
+    render(<StageLayers />);
+    act(() => void useStage.getState().openInPanel("settings"));
+    const edge = document.querySelector<HTMLElement>("[data-app-panel-resizer]")!;
+    expect(edge.style.width).toBe("10px");
+    const bar = edge.querySelector<HTMLElement>('[role="separator"]')!;
+    expect(bar, "the separator inside the edge").not.toBeNull();
+    expect(bar.getAttribute("aria-label")).toBe("Resize panel");
+    expect(bar.dataset.resizerEdge).toBe("right");
+    // "fill": the whole edge, not an 8 px strip across a column's edge.
+    expect(bar.className).toContain("inset-0");
+    expect(bar.className).not.toContain("w-2");
+    expect(bar.style.right).toBe("");
+    const before = Number(bar.getAttribute("aria-valuenow"));
+    const kept = useColumns.getState().appWidths;
+    onTestFinished(() => useColumns.setState({ appWidths: kept }));
+    act(() => void bar.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true, cancelable: true })));
+    const widths = useColumns.getState().appWidths;
+    const written = Object.entries(widths).filter(([k]) => k === "settings" || k === "settings:wide");
+    expect(written.length, "one panel width written").toBe(1);
+    expect(written[0]![1]).toBe(before + 16);
+    expect(Number(document.querySelector('[data-app-panel-resizer] [role="separator"]')!.getAttribute("aria-valuenow"))).toBe(before + 16);
+    // A width change keeps a press on the stage right after from closing the panel.
+    expect(performance.now() - usePanelWidths.getState().changedAt).toBeLessThan(600);
   });
 });
 

@@ -9,10 +9,10 @@ import { useStageDrag } from "./dropzones";
 import { useStage } from "./store";
 import { AppGlyph, ColumnToggle, separateWindowControl, ViewTitleText, type Control } from "./viewParts";
 import { ProjectTabsPart } from "../slots/parts";
-import { openDrawers } from "./AppColumns";
+import { ColumnResizer, openDrawers } from "./AppColumns";
 import { BodyHost } from "./bodies";
 import { AgentMarkOverlay } from "./AgentMarkOverlay";
-import { closeDrawers, columnFits, columnKey, setAppWidth, useColumns, wanted } from "./columns";
+import { closeDrawers, columnFits, columnKey, useColumns, wanted } from "./columns";
 import { useUi } from "../stores/ui";
 import { AppHeaderBar, PanelHeaderSlots, usePanelTitles } from "./AppHeader";
 import { Glyph } from "./shapeGlyphs";
@@ -125,7 +125,6 @@ export function SidePanel() {
   const appTitle = usePanelTitles((t) => (panel ? t[panel] : undefined));
   const [winW, setWinW] = useState(() => window.innerWidth);
   const ref = useRef<HTMLDivElement>(null);
-  const resizing = useRef<{ x: number; w: number } | null>(null);
 
   useEffect(() => {
     const on = () => setWinW(window.innerWidth);
@@ -241,7 +240,7 @@ export function SidePanel() {
       if (e.key !== "Escape" || e.defaultPrevented) return;
       const ui = useUi.getState();
       if (ui.dialog || ui.quickPick || ui.paletteOpen || ui.focus) return;
-      if (document.querySelector('[role="menu"], [role="dialog"], [role="alertdialog"], [data-popover]')) return;
+      if (document.querySelector('[role="menu"], [role="dialog"], [role="alertdialog"]')) return;
       const drawers = openDrawers(null);
       if (drawers.length > 0) {
         e.preventDefault();
@@ -286,10 +285,6 @@ export function SidePanel() {
   const min = def?.minWidth ?? 0;
   const max = def?.maxWidth ?? 1400;
   const widthKey = panelWidthKey(view.app, wide);
-  const setWidth = (w: number) => {
-    setAppWidth(widthKey, Math.round(Math.max(min, Math.min(max, w))));
-    usePanelWidths.setState({ changedAt: performance.now() });
-  };
   return (
     <>
       <PanelShadow width={width} />
@@ -319,40 +314,15 @@ export function SidePanel() {
         <BodyHost id={view.id} />
         <AgentMarkOverlay id={view.id} left={view.app === "boards"} />
       </div>
+      {/* The resize edge lies just outside the card; a press there starts a resize, nothing of the stage's. */}
       <div
-        role="separator"
-        aria-orientation="vertical"
-        aria-label="Resize panel"
-        aria-valuenow={Math.round(width)}
-        aria-valuemin={Math.round(min)}
-        aria-valuemax={Math.round(max)}
-        tabIndex={0}
         data-app-panel-resizer=""
-        data-resizer-edge="right"
-        onPointerDown={(e) => {
-          if (e.button !== 0) return;
-          e.preventDefault();
-          e.stopPropagation();
-          e.currentTarget.setPointerCapture(e.pointerId);
-          resizing.current = { x: e.clientX, w: width };
-        }}
-        onPointerMove={(e) => {
-          const r = resizing.current;
-          if (!r) return;
-          setWidth(r.w + e.clientX - r.x);
-        }}
-        onPointerUp={() => (resizing.current = null)}
-        onPointerCancel={() => (resizing.current = null)}
-        onDoubleClick={() => setWidth(panelDefaultWidth(view.app, wide))}
-        onKeyDown={(e) => {
-          const d = e.key === "ArrowLeft" ? -16 : e.key === "ArrowRight" ? 16 : 0;
-          if (!d) return;
-          e.preventDefault();
-          setWidth(width + d);
-        }}
-        className="fixed cursor-col-resize"
+        onPointerDown={(e) => e.stopPropagation()}
+        className="fixed"
         style={{ left: DOCK + Math.min(width, winW - 78) - 1, top: TOP, bottom: TOP, width: 10, zIndex: 41 }}
-      />
+      >
+        <ColumnResizer widthKey={widthKey} width={width} min={min} max={max} reset={panelDefaultWidth(view.app, wide)} label="Resize panel" placement="fill" />
+      </div>
     </>
   );
 }
