@@ -56,8 +56,28 @@ describe("view-state repair", () => {
       expect(s.list!.author).toBe("any");
     }],
     ["mode is project unless inbox", { mode: "x" }, (s: ReturnType<typeof normalizeViewState>) => expect(s.mode).toBe("project")],
+    ["a pull request stored twice among the tabs is one tab", { tabs: [key(1), key(2), key(1)] }, (s: ReturnType<typeof normalizeViewState>) => expect(s.tabs).toEqual([key(1), key(2)])],
+    ["without a recent order, the tabs' own", { tabs: [key(2), key(1)] }, (s: ReturnType<typeof normalizeViewState>) => expect(s.recent).toEqual([key(2), key(1)])],
+    ["a tab's ui is read for every key stored, open tab or not", { tabs: [key(1)], ui: { [key(1)]: { tab: "checks" }, [key(5)]: { tab: "commits", file: "a.ts" } } }, (s: ReturnType<typeof normalizeViewState>) =>
+      expect(s.ui).toEqual({ [key(1)]: { tab: "checks", file: null, scroll: {} }, [key(5)]: { tab: "commits", file: "a.ts", scroll: {} } })],
+    ["an empty author stays as stored", { list: { host: "h", project: "o/r", author: "" } }, (s: ReturnType<typeof normalizeViewState>) => expect(s.list!.author).toBe("")],
+    ["an author that is no text reads as any", { list: { host: "h", project: "o/r", author: 7 } }, (s: ReturnType<typeof normalizeViewState>) => expect(s.list!.author).toBe("any")],
     ["activeByRoot keeps only open tabs", { tabs: [key(1)], activeByRoot: { "/a": key(1), "/b": key(2), "/c": null } }, (s: ReturnType<typeof normalizeViewState>) => expect(s.activeByRoot).toEqual({ "/a": key(1), "/c": null })],
   ])("%s", (_name, raw, check) => check(normalizeViewState(raw)));
+
+  it("a stored recent order holds the open tabs, each once, so that a 13th tab closes the least recently used one", () => {
+    // Stored: twelve tabs; the order by use names a pull request no longer open and leaves out
+    // tabs 3 to 12. Tab 1 is in front.
+    const tabs = Array.from({ length: MAX_TABS }, (_, i) => key(i + 1));
+    const s = normalizeViewState({ tabs, active: key(1), recent: [key(1), key(2), key(2), key(40)] });
+    expect(s.recent).toEqual([key(1), key(2), ...tabs.slice(2)]);
+    const next = openTab(s, key(13));
+    // The last of the order by use goes: tab 12, not the tab just opened nor one taken for the closed pull request.
+    expect(next.tabs).toEqual([...tabs.slice(0, 11), key(13)]);
+    expect(next.active).toBe(key(13));
+    // Closing the tab in front hands over to an open tab.
+    expect(closeTab(next, key(13)).active).toBe(key(1));
+  });
 
   it.each([[undefined], [null], ["project"], [["all"]], [3]])("a scope %j that is no record reads as all", (scope) => {
     expect(normalizeViewState(scope === undefined ? {} : { scope }).scope).toEqual({ kind: "all" });

@@ -89,20 +89,23 @@ function readList(v: unknown): ListSpec | undefined {
     project: v.project,
     state: LIST_STATES.includes(v.state as ListState) ? (v.state as ListState) : "open",
     query: typeof v.query === "string" ? [...v.query].slice(0, 256).join("") : "",
-    author: typeof v.author === "string" && v.author ? v.author : "any",
+    author: typeof v.author === "string" ? v.author : "any",
   };
 }
 
 /** Reads a stored view state, repairing whatever does not fit. */
 export function normalizeViewState(raw: unknown): PullsViewState {
   const o = isObject(raw) ? raw : {};
+  // One tab per pull request: a key stored twice would show two tabs for one pull request.
   const tabs = [...new Set(strings(o.tabs))].slice(0, MAX_TABS);
   const active = typeof o.active === "string" && tabs.includes(o.active) ? o.active : null;
+  // The open tabs by use, each once: a key of no open tab chosen as the least recently used
+  // would close another tab in its place, and a tab left out could never be the one to go.
   const storedRecent = strings(o.recent).filter((k) => tabs.includes(k));
   const recent = [...new Set([...storedRecent, ...tabs])];
   const uiIn = isObject(o.ui) ? o.ui : {};
   const ui: Record<string, TabUi> = {};
-  for (const k of tabs) if (k in uiIn) ui[k] = readUi(uiIn[k]);
+  for (const [k, v] of Object.entries(uiIn)) ui[k] = readUi(v);
   const activeByRoot: Record<string, string | null> = {};
   if (isObject(o.activeByRoot))
     for (const [root, k] of Object.entries(o.activeByRoot)) if (k === null || (typeof k === "string" && tabs.includes(k))) activeByRoot[root] = k;
