@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "browser/browser.hpp"
+#include "browser/devtools/devtools.hpp"
 #include "browser/main_answer.hpp"
 #include "browser/pages.hpp"
 #include "browser/webkit/views.hpp"
@@ -40,10 +41,6 @@ nlohmann::ordered_json document_of(const Book& b) {
   return nlohmann::ordered_json{{"kind", b.key->kind}, {"code", b.key->code},   {"ctrl", b.key->ctrl}, {"alt", b.key->alt},
               {"shift", b.key->shift}, {"meta", b.key->meta}, {"esc", !b.esc_windows.empty()}};
 }
-
-// The page's own dispatcher, called with the tab's nonce; nobody waits for its answer.
-constexpr const char* kPushBody =
-    "return window.__kivoagent ? window.__kivoagent(nonce, 0, 'dictationKey', JSON.parse(doc)) : null;";
 
 Result<Reply> browser_dictation_key(const Invocation& call) {
   std::optional<DictationKey> key;
@@ -198,16 +195,23 @@ std::optional<Target> target_of(const json& answer) {
   return t;
 }
 
+std::string push_script(const std::string& nonce, const nlohmann::ordered_json& doc) {
+  return devtools::push_script(nonce, "dictationKey",
+                               doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
 void push(shell::App& app, std::vector<std::pair<std::string, std::string>> tabs, nlohmann::ordered_json doc) {
   (void)app;
   if (tabs.empty()) return;
-  shell::post([tabs = std::move(tabs), text = doc.dump()] {
-    for (const auto& [id, nonce] : tabs) {
-      json args{{"nonce", nonce}, {"doc", text}};
+  std::vector<std::pair<std::string, std::string>> scripts;
+  scripts.reserve(tabs.size());
+  for (const auto& [id, nonce] : tabs) scripts.emplace_back(id, push_script(nonce, doc));
+  shell::post([scripts = std::move(scripts)] {
+    for (const auto& [id, script] : scripts) {
       // A tab asleep has no view and fails here; its page says hello when it wakes.
-      (void)host::call_function(id, true, kPushBody, args, nullptr);
+      (void)host::call_function(id, true, script, json::object(), nullptr);
       // Its sign-in pop-ups are pages of the tab too.
-      host::call_in_popups(id, kPushBody, args);
+      host::call_in_popups(id, script, json::object());
     }
   });
 }
@@ -236,9 +240,9 @@ void on_hello(shell::App& app, const std::string& tab, bool popup) {
   }
   // The document that said hello gets the current shortcut, null included: the tab's own
   // page, or its sign-in pop-up, which shares the tab's channel.
-  shell::post([tab, popup, args = json{{"nonce", nonce}, {"doc", doc.dump()}}] {
-    if (popup) host::call_in_popups(tab, kPushBody, args);
-    else (void)host::call_function(tab, true, kPushBody, args, nullptr);
+  shell::post([tab, popup, script = push_script(nonce, doc)] {
+    if (popup) host::call_in_popups(tab, script, json::object());
+    else (void)host::call_function(tab, true, script, json::object(), nullptr);
   });
 }
 

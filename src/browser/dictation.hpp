@@ -68,6 +68,9 @@ struct Target {
 };
 std::optional<Target> target_of(const nlohmann::json& answer);
 
+// The script that hands a page the shortcut document through its helper, under the tab's
+// nonce and call id 0: the nonce written in as a JSON string, the document as compact JSON.
+std::string push_script(const std::string& nonce, const nlohmann::ordered_json& doc);
 // Sends the shortcut document to the given (tab, nonce) pages, on the main thread.
 void push(shell::App& app, std::vector<std::pair<std::string, std::string>> tabs, nlohmann::ordered_json doc);
 void push_all(shell::App& app, nlohmann::ordered_json doc);

@@ -49,6 +49,9 @@ std::optional<std::string> hard_key(shell::App& app, const std::string& window, 
 // Main thread: a "winKey" report of the tab's page. Tells the tab's window, as
 // "browser:window-key", when the name is one of that window's keys; anything else is dropped.
 void on_key(shell::App& app, const std::string& tab, const std::string& k);
+// The script that hands a page the table through its helper, under the tab's nonce and call
+// id 0: the nonce written in as a JSON string, the table as its compact JSON text.
+std::string push_script(const std::string& nonce, const nlohmann::ordered_json& table);
 // Posts one main-thread closure that gives each (tab id, nonce) the table; nobody waits.
 void push(std::vector<std::pair<std::string, std::string>> tabs, nlohmann::ordered_json table);
 // Gives one tab its window's table: when its document starts or it moves to another window.

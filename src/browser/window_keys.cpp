@@ -2,6 +2,7 @@
 // has the keyboard, and the copies of it that the window's pages hold. Hard keys are taken by
 // the view's own key handler before the page sees them; soft keys reach the page first and
 // come back as the page's "winKey" report when the page left them alone.
+#include "browser/devtools/devtools.hpp"
 #include "browser/page_tools.hpp"
 #include "browser/webkit/views.hpp"
 #include "platform/shell/main_thread.hpp"
@@ -10,10 +11,6 @@ namespace kivo::browser::window_keys {
 namespace {
 
 using json = nlohmann::json;
-
-// The page's own dispatcher, called with the tab's nonce; nobody waits for its answer.
-constexpr const char* kPushBody =
-    "return window.__kivoagent && window.__kivoagent(nonce, 0, 'windowKeys', JSON.parse(table));";
 
 // The open tabs of one window, with their nonces, in the tab map's order. The caller holds
 // the state's lock.
@@ -28,6 +25,11 @@ std::vector<std::pair<std::string, std::string>> targets(const Inner& in, const 
 }
 
 }  // namespace
+
+std::string push_script(const std::string& nonce, const nlohmann::ordered_json& table) {
+  return devtools::push_script(nonce, "windowKeys",
+                               table.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
 
 bool Book::set(const std::string& window, std::vector<WinKey> keys) {
   auto it = tables.find(window);
@@ -97,10 +99,13 @@ void on_key(shell::App& app, const std::string& tab, const std::string& k) {
 
 void push(std::vector<std::pair<std::string, std::string>> tabs, nlohmann::ordered_json table) {
   if (tabs.empty()) return;
-  shell::post([tabs = std::move(tabs), text = table.dump()] {
-    for (const auto& [id, nonce] : tabs) {
+  std::vector<std::pair<std::string, std::string>> scripts;
+  scripts.reserve(tabs.size());
+  for (const auto& [id, nonce] : tabs) scripts.emplace_back(id, push_script(nonce, table));
+  shell::post([scripts = std::move(scripts)] {
+    for (const auto& [id, script] : scripts) {
       // A tab asleep has no view and fails here; its page says hello when it wakes.
-      (void)host::call_function(id, true, kPushBody, json{{"nonce", nonce}, {"table", text}}, nullptr);
+      (void)host::call_function(id, true, script, json::object(), nullptr);
     }
   });
 }

@@ -99,6 +99,26 @@ TEST(Dictation, TheBookPushesOnlyWhenThePagesDocumentChanges) {
   EXPECT_TRUE(b.current().is_null());
 }
 
+// Pages are handed the shortcut document by one script under the tab's nonce and call id 0,
+// null included; whatever the nonce holds stays inside its string literal.
+TEST(Dictation, TheScriptThatHandsAPageTheShortcut) {
+  Book book;
+  book.set("w1", key("key", "KeyD"));
+  const struct {
+    std::string nonce;
+    nlohmann::ordered_json doc;
+    std::string script;
+  } cases[] = {
+      {"00112233445566778899aabbccddeeff", book.current(),
+       R"(window.__kivoagent && window.__kivoagent("00112233445566778899aabbccddeeff", 0, 'dictationKey', )"
+       R"({"kind":"key","code":"KeyD","ctrl":false,"alt":true,"shift":false,"meta":false,"esc":false}))"},
+      {"ab", nullptr, R"(window.__kivoagent && window.__kivoagent("ab", 0, 'dictationKey', null))"},
+      {"a\"); evil('\n", nullptr,
+       R"(window.__kivoagent && window.__kivoagent("a\"); evil('\n", 0, 'dictationKey', null))"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(push_script(c.nonce, c.doc), c.script) << c.nonce;
+}
+
 TEST(Dictation, TheCaretAnswerOfAPage) {
   struct Case {
     json answer;

@@ -48,5 +48,25 @@ TEST(WindowKeyBook, TableAndLookups) {
   EXPECT_EQ(book.hard_key("second", host::Chord{"KeyB", true, false, false, false}), std::nullopt);
 }
 
+// The page is handed its copy by one script under the tab's nonce and call id 0; whatever the
+// nonce holds stays inside its string literal.
+TEST(WindowKeyBook, TheScriptThatHandsAPageTheTable) {
+  Book book;
+  book.set("main", {entry("KeyB", "column")});
+  const struct {
+    std::string nonce;
+    nlohmann::ordered_json table;
+    std::string script;
+  } cases[] = {
+      {"0123456789abcdef0123456789abcdef", book.table("main"),
+       R"(window.__kivoagent && window.__kivoagent("0123456789abcdef0123456789abcdef", 0, 'windowKeys', )"
+       R"([{"code":"KeyB","ctrl":true,"alt":false,"shift":false,"meta":false,"k":"column","soft":false}]))"},
+      {"ab", book.table("other"), R"(window.__kivoagent && window.__kivoagent("ab", 0, 'windowKeys', []))"},
+      {"a\"); evil('\n", book.table("other"),
+       R"(window.__kivoagent && window.__kivoagent("a\"); evil('\n", 0, 'windowKeys', []))"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(window_keys::push_script(c.nonce, c.table), c.script) << c.nonce;
+}
+
 }  // namespace
 }  // namespace kivo::browser
