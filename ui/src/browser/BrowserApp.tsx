@@ -1947,10 +1947,11 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
               <div aria-hidden data-browser-loading={live?.loading && !start ? "" : undefined} className={`absolute left-0 right-0 top-0 h-0.5 bg-accent ${live?.loading && !start ? "" : "invisible"}`} />
               {live && !start && live.dialog ? <PageDialog tab={live} visible={visible} onPageFocus={pageFocus} /> : null}
             </div>
+            {/* The strip belongs to the page's side: under the content area, never under the tab column. */}
+            {consoleOpen && live && <ConsolePanel tab={live.id} url={live.url} onClose={closeConsole} />}
           </AppColumns>
         </div>
       </div>
-      {consoleOpen && live && <ConsolePanel tab={live.id} url={live.url} onClose={closeConsole} />}
       {menu.node}
       {tools.sourceNode}
       {asking && <ChooseSearchEngineDialog initial={engineChoice(browserSettings)} onChoose={(c) => chooseEngine(c)} onCancel={() => chooseEngine(null)} />}

@@ -937,6 +937,58 @@ describe("the view's menus and commands", () => {
     expect([...rows, ...titles].join(" ")).not.toMatch(/[⌘⌥⇧⌃⌫]/);
   });
 
+  // With the tab column docked beside the page, the console strip lies under the page's content
+  // area only: inside the content side of the column layout, not under the column too.
+  it("opens the console under the content area, beside the docked tab column", async () => {
+    // A narrow view (0 pixels here) lists the developer items in More.
+    globalThis.ResizeObserver = class {
+      constructor(private readonly report: ResizeObserverCallback) {}
+      observe() {
+        this.report([], this as unknown as ResizeObserver);
+      }
+      unobserve() {}
+      disconnect() {}
+    } as unknown as typeof ResizeObserver;
+    // The guest entry of More names the project's guest session.
+    const { useProjects } = await import("../shell/stores/projects");
+    const projects = useProjects.getState();
+    useProjects.setState({ activeRoot: "/w/p" });
+    onTestFinished(() => useProjects.setState(projects, true));
+    const { columnKey, noteMeasured, resetColumns } = await import("../shell/stage/columns");
+    const { ViewContext } = await import("../shell/stage/AppColumns");
+    resetColumns();
+    onTestFinished(resetColumns);
+    const view = useStage.getState().addView("browser")!;
+    await useBrowser.getState().init();
+    const { default: BrowserApp } = await import("./BrowserApp");
+    const { container } = render(
+      <ViewContext.Provider value={{ viewId: view, placement: "stage" }}>
+        <BrowserApp viewId={view} visible />
+      </ViewContext.Provider>,
+    );
+    // The layout measures nothing here: the view's body is wide enough for the column.
+    act(() => noteMeasured(columnKey(view, "stage"), 1200));
+    await act(async () => void (await openTab(view, "https://a.example/")));
+    const choose = async (name: string) => {
+      await act(async () => void fireEvent.click(screen.getByRole("button", { name: "More" })));
+      await screen.findByRole("menu");
+      const item = [...document.querySelectorAll<HTMLElement>("[role^=menuitem]")].find((el) => el.textContent?.startsWith(name))!;
+      await act(async () => void fireEvent.click(item));
+    };
+    if (!container.querySelector('[data-column-state="docked"]')) await choose("Vertical tabs");
+    const column = container.querySelector<HTMLElement>('[data-column-state="docked"]');
+    expect(column).not.toBeNull();
+    await choose("Console");
+    const panel = container.querySelector<HTMLElement>("[data-browser-console]")!;
+    expect(panel).not.toBeNull();
+    const content = panel.closest<HTMLElement>("[data-column-content]");
+    expect(content).not.toBeNull();
+    expect(content!.contains(container.querySelector("[data-browser-surface]"))).toBe(true);
+    expect(content!.contains(column)).toBe(false);
+    // Below the page's area, as the content side's last row.
+    expect(content!.lastElementChild).toBe(panel);
+  });
+
   it("picks a colour onto the clipboard with its toast, and tells a picker's failure", async () => {
     const { pickColour } = await import("./BrowserApp");
     const { useUi } = await import("../shell/stores/ui");
