@@ -569,11 +569,12 @@ export function resetGitStores(): void {
   resetRepoStatus();
   useRepoData.setState({ byKey: {} });
   usePanel.setState({ repoByRoot: {}, open: { ...DEFAULT_OPEN }, collapsedRepos: {}, drafts: readDrafts(), amend: {}, busy: {} });
-  useViewFallback.setState({ byRoot: {} });
+  useViewFallback.setState({ root: null, state: {} });
 }
 
 /**
- * The per-root choices (repository, open diff) of source-control views that the stage
- * does not hold; views in the stage keep theirs in their own saved state.
+ * The choice (repository, open diff) of a source-control surface that the stage does not hold,
+ * for the one root it last worked on; views in the stage keep theirs per root in their own
+ * saved state.
  */
-export const useViewFallback = create<{ byRoot: Record<string, { repo?: string; diff?: unknown } | null | undefined> }>()(() => ({ byRoot: {} }));
+export const useViewFallback = create<{ root: string | null; state: { repo?: string; diff?: unknown } }>()(() => ({ root: null, state: {} }));

@@ -88,12 +88,29 @@ describe("what a view remembers per project", () => {
     expect(byRoot[other]!.diff?.title).toBe("old");
   });
 
-  it("outside the stage the choices live in the page-local fallback", () => {
+  it("outside the stage the choice lives in the page-local fallback, for one root", () => {
     selectRepo("loose", A, "tools");
     showDiff("loose", diffOf(A, "f"));
-    expect(useViewFallback.getState().byRoot[A]).toMatchObject({ repo: "tools" });
-    const { result } = renderHook(() => useGitMemory("loose", A));
-    expect(result.current.repo).toBe("tools");
+    expect(useViewFallback.getState()).toEqual({ root: A, state: { repo: "tools", diff: diffOf(A, "f") } });
+    const { result } = renderHook(() => ({ a: useGitMemory("loose", A), b: useGitMemory("loose", B) }));
+    expect(result.current.a.repo).toBe("tools");
+    expect(result.current.a.diff?.title).toBe("f");
+    expect(result.current.b).toEqual({ repo: undefined, diff: null });
+    // A choice on another root takes the fallback's place; the store still names A's repository.
+    act(() => showDiff("loose", diffOf(B, "g")));
+    expect(useViewFallback.getState()).toEqual({ root: B, state: { diff: diffOf(B, "g") } });
+    expect(result.current.b.diff?.title).toBe("g");
+    expect(result.current.a).toEqual({ repo: "tools", diff: null });
+  });
+
+  it("opens the diff the view keeps for the root, whatever root the target names", () => {
+    const v = gitView(A);
+    useStage.getState().setViewState(v, { byRoot: { [A]: { repo: "", diff: diffOf(B, "elsewhere") } } });
+    const { result } = renderHook(() => useGitMemory(v, A));
+    expect(result.current.diff?.title).toBe("elsewhere");
+    // A stored value that is no diff target opens nothing.
+    act(() => useStage.getState().setViewState(v, { byRoot: { [A]: { repo: "", diff: { root: A } } } }));
+    expect(result.current.diff).toBeNull();
   });
 });
 

@@ -2,7 +2,7 @@
  * What each source-control view keeps of its own, per project root: the repository it
  * shows and the diff it has open. The stage saves a view's state with the view, so both
  * come back when the view is shown again or the window restarts. A view the stage does
- * not hold (one rendered outside the layout) keeps them in one shared fallback.
+ * not hold (one rendered outside the layout) keeps them, for one root, in a shared fallback.
  */
 import { createContext, useContext, useMemo } from "react";
 import { useProjects } from "../shell/stores/projects";
@@ -38,10 +38,11 @@ function patchRoot(viewId: string, root: string, patch: RootChoice): void {
     useStage.getState().setViewState(viewId, { byRoot: { ...byRoot, [root]: { ...(byRoot[root] ?? {}), ...patch } } });
     return;
   }
-  useFallback.setState((s) => {
-    const byRoot = byRootOf(s);
-    return { byRoot: { ...byRoot, [root]: { ...(byRoot[root] ?? {}), ...patch } } };
-  });
+  useFallback.setState((s) => ({ root, state: { ...(s.root === root ? s.state : {}), ...patch } }));
+}
+
+function fallbackChoice(s: { root: string | null; state: { repo?: string; diff?: unknown } }, root: string): { repo?: string; diff?: unknown } | undefined {
+  return s.root === root && s.state && typeof s.state === "object" ? s.state : undefined;
 }
 
 function choiceIn(state: unknown, root: string): RootChoice | undefined {
@@ -70,16 +71,13 @@ export function useGitMemory(viewId: string, root: string | null): { repo: strin
   const held = useStage((s) => !!s.views?.[viewId]);
   const ownRepo = useStage((s) => (root && s.views?.[viewId] ? choiceIn(s.views[viewId].state, root)?.repo : undefined));
   const ownDiff = useStage((s) => (root && s.views?.[viewId] ? choiceIn(s.views[viewId].state, root)?.diff : undefined));
-  const fallbackRepo = useFallback((s) => (root ? choiceIn(s, root)?.repo : undefined));
-  const fallbackDiff = useFallback((s) => (root ? choiceIn(s, root)?.diff : undefined));
+  const fallbackRepo = useFallback((s) => (root ? fallbackChoice(s, root)?.repo : undefined));
+  const fallbackDiff = useFallback((s) => (root ? fallbackChoice(s, root)?.diff : undefined));
   const storeRepo = usePanel((s) => (root ? s.repoByRoot[root] : undefined));
   const own = held ? ownRepo : fallbackRepo;
   const raw = held ? ownDiff : fallbackDiff;
-  // The stored value came back from disk: only a well-formed target for this root opens.
-  const diff = useMemo(() => {
-    const target = raw ? readDiffTarget(raw) : null;
-    return target && target.root === root ? target : null;
-  }, [raw, root]);
+  // The stored value came back from disk: only a well-formed target opens.
+  const diff = useMemo(() => (raw ? readDiffTarget(raw) : null), [raw]);
   return { repo: typeof own === "string" ? own : storeRepo, diff };
 }
 
