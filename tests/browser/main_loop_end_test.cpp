@@ -15,6 +15,7 @@
 #include "../support/windowless_app.hpp"
 #include "browser/browser.hpp"
 #include "browser/pages.hpp"
+#include "browser/webkit/views.hpp"
 #include "platform/shell/main_thread.hpp"
 
 namespace kivo::browser {
@@ -116,6 +117,24 @@ class MainLoopEndDeathTest : public ::testing::Test {
     std::_Exit(0);
   }
 
+  // A request the main thread took but dropped unrun (its loop ended before the request's
+  // turn) is told apart from one it could not take at all.
+  [[noreturn]] void taken_then_dropped() {
+    std::string taken, refused;
+    std::thread caller([&] {
+      auto a = host::on_main([] { return 1; });
+      taken = a ? "ran" : a.error();
+      auto b = host::on_main([] { return 2; });
+      refused = b ? "ran" : b.error();
+    });
+    while (shell::main_queue_empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    shell::close_main_queue();
+    caller.join();
+    std::fprintf(stderr, "taken=%s refused=%s\n", taken.c_str(), refused.c_str());
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
+
   testing::TempDir home;
   testing::EnvGuard env;
   testing::WindowlessApp app;
@@ -128,12 +147,18 @@ TEST_F(MainLoopEndDeathTest, APageCallOnceTheLoopHasEndedAnswersTheMainThreadUna
               "confirmed=main thread unavailable: the main loop has ended pending=0");
 }
 
-TEST_F(MainLoopEndDeathTest, OpeningAndCopyingATabAnswerDroppedOnceTheLoopHasEnded) {
+// The main loop cannot take the request any more: that is said at once, with the reason.
+TEST_F(MainLoopEndDeathTest, OpeningAndCopyingATabAnswerTheMainThreadUnavailableOnceTheLoopHasEnded) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      ask_after_the_end(),
-      ::testing::ExitedWithCode(0),
-      "open=main thread dropped the request copy=main thread dropped the request");
+  EXPECT_EXIT(ask_after_the_end(), ::testing::ExitedWithCode(0),
+              "open=main thread unavailable: the main loop has ended "
+              "copy=main thread unavailable: the main loop has ended");
+}
+
+TEST_F(MainLoopEndDeathTest, AMainThreadRequestDroppedUnrunIsToldApartFromOneNotTaken) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(taken_then_dropped(), ::testing::ExitedWithCode(0),
+              "taken=main thread dropped the request refused=main thread unavailable: the main loop has ended");
 }
 
 TEST_F(MainLoopEndDeathTest, TheQuitSaveWritesNoTabWhenTheLoopHasEnded) {

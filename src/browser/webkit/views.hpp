@@ -236,11 +236,12 @@ std::optional<std::string> x11_refusal(std::string_view display_type, std::strin
 // The initial size of a new view, from the window's last tab area and its own size.
 Rect initial_size(std::optional<Rect> stored, std::optional<Rect> window);
 
-// Runs `work` on the main thread and answers its result, or "main thread dropped the
-// request" when the main loop ended first.
+// Runs `work` on the main thread and answers its result; a request the main loop can no
+// longer take (it has ended) answers "main thread unavailable: {reason}" at once, and one it
+// took but dropped unrun "main thread dropped the request".
 template <typename F>
 auto on_main(F&& work) {
-  return shell::try_call_on_main(std::forward<F>(work));
+  return shell::hand_to_main(std::forward<F>(work));
 }
 
 }  // namespace kivo::browser::host
