@@ -453,11 +453,10 @@ void on_page_message(shell::App& app, const std::string& tab, const std::string&
   if (!url::parses_as_uri(address)) return;
   if (body.size() > kMaxPageMessage) return;
   auto now = now_ms();
-  // A frame's hint ends here, recorded or not: it is no envelope of the page helper's.
-  if (body.starts_with(R"({"kivopermhint")")) {
-    frame_hint(app, tab, address, body, now);
-    return;
-  }
+  // A frame's hint ends here once recorded. One that is not (its frame has no origin), or a
+  // body with the hint's prefix that is no hint, goes on and is read as anything else is:
+  // the prefix alone makes nothing a hint, and the reading after it finds what else it is.
+  if (body.starts_with(R"({"kivopermhint")") && frame_hint(app, tab, address, body, now)) return;
   if (body.starts_with(R"({"kivoframeedits")")) {
     frame_edits(app, tab, address, body);
     return;

@@ -455,20 +455,25 @@ TEST_F(PageMessages, FrameReportsComeBeforeTheWebAppAndOutLinksGoOutWhateverThei
   } reset;
   auto token = frames::frame_nonce(kNonce);
   // A frame-edits body ends at the frame reports, read or not (one with a fourth field is not);
-  // a hint reads whatever other keys it has.
+  // a hint reads whatever other keys it has, and a recorded one ends there.
   post(R"({"kivopermhint":["camera"],"t":"app"})");
-  // A hint that is not recorded (no origin, or no list of kinds) ends there all the same.
+  post(R"({"kivopermhint":["camera"],"n":")" + std::string(kNonce) + R"(","t":"focus"})");
+  EXPECT_FALSE(state(app).inner().page_focus) << "a recorded hint is not read as the page's envelope";
+  // A hint that is not recorded (no origin), and a body with the hint's prefix that is no
+  // hint (no list of kinds), go on: to the web-app runtime, and to the envelope reading.
   on_page_message(app, "bt000000000000a1", "data:text/html,x", R"({"kivopermhint":["camera"],"t":"app"})");
   post(R"({"kivopermhint":"camera","t":"app"})");
-  post(R"({"kivopermhint":["camera"],"n":")" + std::string(kNonce) + R"(","t":"focus"})");
+  post(R"({"kivopermhint":"camera","n":")" + std::string(kNonce) + R"(","t":"focus"})");
+  EXPECT_EQ(state(app).inner().page_focus, std::optional<std::string>("bt000000000000a1"))
+      << "a body that is no hint is read as an envelope";
   post(R"({"kivoframeedits":true,"n":")" + token + R"(","f":"app1","t":"app"})");
   post(R"({"kivoframeedits":true,"n":")" + token + R"(","f":"app2"})");
   post(R"({"t":"app","x":1})");
   {
     std::lock_guard lock(seen_mutex);
-    EXPECT_EQ(offered, (std::vector<std::string>{R"({"t":"app","x":1})"}));
+    EXPECT_EQ(offered, (std::vector<std::string>{R"({"kivopermhint":["camera"],"t":"app"})",
+                                                 R"({"kivopermhint":"camera","t":"app"})", R"({"t":"app","x":1})"}));
   }
-  EXPECT_TRUE(events("browser:focus").empty()) << "a hint is never read as the page's envelope";
   EXPECT_EQ(state(app).inner().perm_hints.at("bt000000000000a1").kinds, (std::vector<std::string>{"camera"}));
   EXPECT_EQ(rec("bt000000000000a1").frame_edits, (std::set<std::string>{"https://example.com/ app2"}));
 
