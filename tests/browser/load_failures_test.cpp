@@ -196,6 +196,42 @@ TEST_F(LoadFailures, AStopIsNeverShownYetAnEarlierMarkReadsItAndTheViewsAddressI
   host::close_view(id);
 }
 
+// A page's history change re-reads the view's address, except while the tab shows a failed
+// load: the view still holds the page from before, and the tab names the address that failed
+// (its panel and its Retry are about that one), not whatever the old page does with its own.
+TEST_F(LoadFailures, AHistoryChangeUnderAFailedLoadLeavesTheFailedAddressShown) {
+  const std::string id = "bt00000000000702";
+  const auto page = server_.url("/page.html");
+  const std::string failed = "https://failed.example/";
+  open_tab(id, page);
+  record(id, failed, [](browser::TabRec& rec) {
+    rec.info.load_error = "the server did not answer";
+    rec.info.can_go_back = true;
+  });
+  const std::string nav = std::string(R"({"n":")") + kNonce + R"(","t":"nav"})";
+  struct Case {
+    bool loading;
+    const char* url;
+    bool back;
+  };
+  // Shown as failed: nothing changes. Loading again (the failure no longer shown): the view's.
+  for (const auto& c : {Case{false, failed.c_str(), true}, Case{true, page.c_str(), false}}) {
+    SCOPED_TRACE(c.loading);
+    {
+      auto& st = browser::state(*app_);
+      auto lock = st.lock();
+      st.inner().tabs.at(id).info.loading = c.loading;
+    }
+    browser::on_page_message(*app_, id, page, nav);
+    auto info = *browser::tab_info(*app_, id);
+    EXPECT_EQ(info.url, c.url);
+    EXPECT_EQ(info.can_go_back, c.back);
+  }
+  // The visit check of the first report ends before the application does.
+  pump_until([&] { return browser::state(*app_).jobs() == 0; }, 5s);
+  host::close_view(id);
+}
+
 TEST_F(LoadFailures, WithoutAViewNothingChangesAndWithoutARecordTheWaitersAreStillLetGo) {
   // A record whose view has gone: nothing recorded, nobody let go.
   const std::string gone = "bt00000000000702";
