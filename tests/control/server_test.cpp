@@ -187,6 +187,51 @@ TEST_F(ServerTest, HelloRefusalsKeepTheEarlierCaller) {
   EXPECT_EQ(reply["result"]["caller"], (json{{"client", "test"}, {"kind", "external"}})) << reply.dump();
 }
 
+// However many other keys a line repeats first, a listed member given twice is still refused,
+// in the params and in the envelope alike; repeats of unlisted keys alone change nothing.
+TEST_F(ServerTest, ARepeatedListedMemberIsRefusedBehindAnyPadding) {
+  std::string pad;
+  for (int i = 0; i < 10; ++i) pad += R"("z":1,)";
+  const std::string valid = kTerminalToken;
+  struct Case {
+    std::string line;
+    std::string reply;
+  };
+  const std::vector<Case> before_hello = {
+      {R"({"id":1,"method":"hello","params":{)" + pad + R"("token":"bad","token":")" + valid + R"("}})",
+       R"({"error":{"code":-32602,"message":"bad hello: duplicate field `token`"},"id":1,"jsonrpc":"2.0"})"},
+      {R"({"id":2,)" + pad + R"("id":3,"method":"ping"})",
+       R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"id":4,)" + pad + R"("method":"ping","method":"hello"})",
+       R"({"error":{"code":-32600,"message":"Invalid Request"},"id":4,"jsonrpc":"2.0"})"},
+      // Padding alone, in the params and beside them: the hello is read without it.
+      {R"({"id":5,)" + pad + R"("method":"hello","params":{)" + pad + R"("token":")" + valid + R"(","client":"t"}})",
+       R"({"id":5,"jsonrpc":"2.0","result":{"caller":{"client":"t","kind":"terminal","window":"main"},)"
+       R"("protocolVersion":1,"server":"kivo","version":"1.1.3"}})"},
+  };
+  auto c = connect();
+  for (const auto& tc : before_hello) {
+    c.send_line(tc.line);
+    EXPECT_EQ(c.read_line(), tc.reply) << tc.line;
+  }
+  const std::vector<Case> after_hello = {
+      {R"({"id":6,"method":"actions.call","params":{)" + pad + R"("action":"app.info","action":"control.whoami"}})",
+       R"({"error":{"code":-32602,"message":"bad actions.call: duplicate field `action`"},"id":6,"jsonrpc":"2.0"})"},
+      {R"({"id":7,"method":"actions.list","params":{)" + pad + R"("prefix":"a.","prefix":"b."}})",
+       R"({"error":{"code":-32602,"message":"duplicate field `prefix`"},"id":7,"jsonrpc":"2.0"})"},
+  };
+  for (const auto& tc : after_hello) {
+    c.send_line(tc.line);
+    EXPECT_EQ(c.read_line(), tc.reply) << tc.line;
+  }
+  EXPECT_TRUE(backend->calls().empty());
+  EXPECT_TRUE(backend->lists().empty());
+  c.send_line(R"({"id":8,"method":"actions.call","params":{)" + pad + R"("action":"echo"}})");
+  auto ran = c.read_json();
+  EXPECT_EQ(ran["result"]["action"], "echo") << ran.dump();
+  ASSERT_EQ(backend->calls().size(), 1u);
+}
+
 TEST_F(ServerTest, CallsReachTheBackEndAndErrorsPassUnchanged) {
   auto c = hello_client();
   c.send_json(req(1, "actions.call", {{"action", "echo"}}));

@@ -178,5 +178,41 @@ TEST(JsonRead, NotesARepeatInTheOutermostObjectPastTheBound) {
   EXPECT_EQ(got->value["outer"], 2);
 }
 
+// Past the bound, each distinct key given twice in the outermost value or in an object
+// directly inside it is still noted once (a request's params); deeper objects keep the bound.
+TEST(JsonRead, NotesEveryRepeatedKeyNearTheTopPastTheBound) {
+  std::string pad;
+  for (std::size_t i = 0; i < kMaxDuplicatesKept + 2; ++i) pad += "\"z\":" + std::to_string(i) + ",";
+  struct Case {
+    std::string text;
+    std::string object;  // where the late repeat sits
+    std::string key;
+    bool noted;
+  };
+  const std::vector<Case> cases = {
+      {"{\"params\":{" + pad + "\"token\":1,\"token\":2}}", "/params", "token", true},
+      {"{" + pad + "\"id\":1,\"id\":2}", "", "id", true},
+      {"{" + pad + "\"params\":{\"action\":1,\"action\":2}}", "/params", "action", true},
+      {"[{" + pad + "\"z\":0},{\"a\":1,\"a\":2}]", "/1", "a", true},
+      {"{\"a/b\":{" + pad + "\"k\":1,\"k\":2}}", "/a~1b", "k", true},
+      {"{\"p\":{\"q\":{" + pad + "\"k\":1,\"k\":2}}}", "/p/q", "k", false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.text);
+    auto got = parse_strict(tc.text);
+    ASSERT_TRUE(got.has_value());
+    bool found = false;
+    for (const auto& d : got->duplicates) found |= d.object.to_string() == tc.object && d.key == tc.key;
+    EXPECT_EQ(found, tc.noted) << tc.key;
+  }
+  // A key repeated over and over is noted once past the bound, so the notes stay few.
+  std::string many = "{\"p\":{";
+  for (int i = 0; i < 1000; ++i) many += "\"z\":1,\"y\":1,";
+  many += "\"x\":1}}";
+  auto got = parse_strict(many);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->duplicates.size(), kMaxDuplicatesKept);
+}
+
 }  // namespace
 }  // namespace kivo::json

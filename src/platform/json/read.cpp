@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -339,7 +340,28 @@ struct Build {
   std::vector<RepeatedKey> marked;       // when marked: the first repeat in each outermost member
   std::unordered_set<std::string> marked_members;
   const std::string* outer_key = nullptr;
-  bool root_noted = false;  // a key given twice in the outermost object has been noted
+  std::size_t outer_index = 0;  // the outermost array's element being built
+  std::uint32_t level = 0;      // how many containers enclose the value being built
+  // The keys noted as given twice in the outermost object and the objects directly inside
+  // it, by the object's entry. Those are noted past the bound, each key once per object, so
+  // what this holds never outgrows the text.
+  std::set<std::pair<std::uint32_t, std::string>> shallow_noted;
+
+  // One container further in while it lives.
+  struct Deeper {
+    std::uint32_t& level;
+    explicit Deeper(std::uint32_t& l) : level(l) { ++level; }
+    ~Deeper() { --level; }
+  };
+
+  // The pointer to the outermost value (`at_level` 0) or to the member of it being built.
+  nlohmann::json::json_pointer shallow_pointer(std::uint32_t at_level) const {
+    nlohmann::json::json_pointer p;
+    if (at_level == 0) return p;
+    if (nodes[0].kind == Kind::Object) p /= *outer_key;
+    else p /= outer_index;
+    return p;
+  }
 
   std::string string_at(const DocNode& n) const {
     std::string_view raw(text + n.start, n.len);
@@ -383,7 +405,9 @@ struct Build {
         auto& array = out.template get_ref<typename J::array_t&>();
         array.reserve(n.count);
         std::uint32_t e = k + 1;
+        Deeper in(level);
         for (std::uint32_t m = 0; m < n.count; ++m) {
+          if (root) outer_index = m;
           array.emplace_back();
           if (!value(e, array.back())) return false;
         }
@@ -394,6 +418,8 @@ struct Build {
         const std::uint32_t self = k;
         out = J::object();
         auto& object = out.template get_ref<typename J::object_t&>();
+        const std::uint32_t at_level = level;
+        Deeper in(level);
         std::uint32_t e = k + 1;
         for (std::uint32_t m = 0; m < n.count; ++m) {
           auto [it, added] = object.emplace(string_at(nodes[e]), J());
@@ -412,12 +438,17 @@ struct Build {
                 marked.push_back(RepeatedKey{it->first, member, std::size_t(name.start) + name.len + 1});
               }
             }
-            // Past the bound, a key given twice in the outermost object is still noted once:
-            // readers that refuse only those must not miss one behind repeats further in.
-            if (repeats == Repeats::Note &&
-                (duplicates.size() < kMaxDuplicatesKept || (root && !root_noted)))
-              duplicates.push_back({pointer_to(self), it->first});
-            if (root) root_noted = true;
+            // Past the bound, each key given twice in the outermost object or in an object
+            // directly inside it (a request's "params") is still noted once: readers that
+            // refuse only certain keys there must not miss one behind repeats of others.
+            if (repeats == Repeats::Note) {
+              const bool shallow = at_level <= 1;
+              const bool first_here = shallow && shallow_noted.emplace(self, it->first).second;
+              if (duplicates.size() < kMaxDuplicatesKept)
+                duplicates.push_back({shallow ? shallow_pointer(at_level) : pointer_to(self), it->first});
+              else if (first_here)
+                duplicates.push_back({shallow_pointer(at_level), it->first});
+            }
           }
           if (root) outer_key = &it->first;
           ++e;

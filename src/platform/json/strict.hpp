@@ -19,7 +19,9 @@ namespace kivo::json {
 inline constexpr std::size_t kMaxJsonDepth = kMaxDepth;
 
 // Keys given twice are remembered only up to this many, so a hostile line full of repeats
-// costs no more memory than the line itself.
+// costs no more memory than the line itself. Past it, each distinct key given twice in the
+// outermost object or in an object directly inside it is still noted once (each such note is
+// a distinct key of the text, so memory stays bounded by the line).
 inline constexpr std::size_t kMaxDuplicatesKept = 8;
 
 struct DuplicateKey {
