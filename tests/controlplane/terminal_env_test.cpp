@@ -2,6 +2,7 @@
 // folder, every other shell keeps the environment it was given, and the control plane's start
 // leaves only the shim and the zsh folder in the control directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -219,6 +220,43 @@ TEST(ControlStart, InstallsTheShimAndTheZshHookOnly) {
     EXPECT_EQ(state->running.shim, std::optional<fs::path>(state->dir / "bin" / "kivo"));
   }
   stop(app);
+}
+
+// Like the rest of the control folder, the shim's folder and the zsh folder are private and
+// the hook files readable by their owner alone, whatever the umask; folders and files that an
+// earlier start left more open are made private again.
+TEST(ControlStart, TheShimAndHookFoldersAndFilesArePrivate) {
+  struct Case {
+    const char* what;
+    bool left_open;  // an earlier install left 0755 folders and 0644 hooks
+  };
+  const std::vector<Case> cases = {{"fresh", false}, {"left open", true}};
+  const mode_t old_mask = ::umask(022);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    fs::path control = dir.path() / "control";
+    if (c.left_open) {
+      ASSERT_TRUE(install_zsh_env(control));
+      fs::create_directories(control / "bin");
+      for (const char* folder : {"bin", "zsh"}) fs::permissions(control / folder, fs::perms(0755));
+      for (const auto& e : fs::directory_iterator(control / "zsh")) fs::permissions(e.path(), fs::perms(0644));
+    }
+    ASSERT_TRUE(install_cli_shim(control));
+    ASSERT_TRUE(install_zsh_env(control));
+    auto mode = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()); };
+    EXPECT_EQ(mode(control / "bin"), 0700u);
+    EXPECT_EQ(mode(control / "zsh"), 0700u);
+    std::set<std::string> hooks;
+    for (const auto& e : fs::directory_iterator(control / "zsh")) {
+      hooks.insert(e.path().filename().string());
+      EXPECT_EQ(mode(e.path()), 0600u) << e.path();
+    }
+    EXPECT_EQ(hooks, (std::set<std::string>{".zlogin", ".zprofile", ".zshenv", ".zshrc"}));
+    // The shim still runs for its owner: it leads to this executable.
+    EXPECT_EQ(::access((control / "bin" / "kivo").c_str(), X_OK), 0);
+  }
+  ::umask(old_mask);
 }
 
 }  // namespace

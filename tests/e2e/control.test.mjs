@@ -38,6 +38,12 @@ describe('control plane of the running application', () => {
     assert.equal(endpointFile.external, false);
     assert.equal(endpointFile.token, undefined);
     assert.equal(fs.statSync(controlDir).mode & 0o777, 0o700);
+    // The shim's folder and the zsh start-up folder are as private as the folder holding them.
+    for (const folder of ['bin', 'zsh']) assert.equal(fs.statSync(path.join(controlDir, folder)).mode & 0o777, 0o700, folder);
+    const hooks = fs.readdirSync(path.join(controlDir, 'zsh')).sort();
+    assert.deepEqual(hooks, ['.zlogin', '.zprofile', '.zshenv', '.zshrc']);
+    for (const hook of hooks) assert.equal(fs.statSync(path.join(controlDir, 'zsh', hook)).mode & 0o777, 0o600, hook);
+    fs.accessSync(path.join(controlDir, 'bin', 'kivo'), fs.constants.X_OK);
     const bare = await Rpc.open(endpointFile.endpoint.slice(5));
     const refused = await bare.request('hello', { protocolVersion: 1, client: 'e2e', token: 'nope' });
     assert.equal(refused.error.code, -32001);
@@ -79,6 +85,26 @@ describe('control plane with outside agents admitted', () => {
     assert.equal(info.paused, null);
     const windows = (await rpc.call('app.windows')).result;
     assert.deepEqual(windows.map((w) => [w.label, w.focused, w.kind]), [['main', true, 'main']]);
+  });
+
+  test('a member given twice is refused however many other keys the line repeats first', async () => {
+    const ep = readJson(path.join(controlDir, 'endpoint.json'));
+    const pad = '"z":1,'.repeat(10);
+    // A line written as it stands, its answer matched by the id it carries.
+    const raw = (conn, id, line) => new Promise((resolve) => {
+      conn.waiting.set(id, resolve);
+      conn.sock.write(`${line}\n`);
+    });
+    const fresh = await Rpc.open(ep.endpoint.slice(5));
+    const hello = await raw(fresh, 900, `{"jsonrpc":"2.0","id":900,"method":"hello","params":{${pad}"token":"bad","token":${JSON.stringify(ep.token)}}}`);
+    assert.deepEqual(hello.error, { code: -32602, message: 'bad hello: duplicate field `token`' });
+    const padded = await raw(fresh, 901, `{"jsonrpc":"2.0","id":901,"method":"hello","params":{${pad}"token":${JSON.stringify(ep.token)}}}`);
+    assert.equal(padded.result?.caller.kind, 'external', JSON.stringify(padded));
+    fresh.close();
+    const call = await raw(rpc, 902, `{"jsonrpc":"2.0","id":902,"method":"actions.call","params":{${pad}"action":"app.info","action":"control.whoami"}}`);
+    assert.deepEqual(call.error, { code: -32602, message: 'bad actions.call: duplicate field `action`' });
+    const plain = await raw(rpc, 903, `{"jsonrpc":"2.0","id":903,"method":"actions.call","params":{${pad}"action":"app.info"}}`);
+    assert.equal(plain.result?.app, 'kivo', JSON.stringify(plain));
   });
 
   test('a call forwarded to the window comes back with the value its interface answered', async () => {
