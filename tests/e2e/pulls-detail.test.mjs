@@ -212,7 +212,7 @@ describe('a pull request read and reviewed in the window', { timeout: 240_000 },
     await waitFor(() => js(`const t = document.querySelector("[data-pr-detail-tab=files]"); const r = t?.getBoundingClientRect();
       return !!r && r.height > 0 && t.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));`), { what: 'the tabs in view again' });
     // The panel made narrower as a user does from the keyboard, on its edge.
-    const resizer = await app.driver.findElement(By.css('[data-app-panel-resizer]'));
+    const resizer = await app.driver.findElement(By.css('[data-app-panel-resizer] [role=separator]'));
     const widthNow = () => js('return document.querySelector("[data-pulls-app]").clientWidth');
     let presses = 0;
     for (let last = Infinity, now = await widthNow(); presses < 20 && now < last; presses += 1) {
@@ -490,7 +490,7 @@ describe('a GitLab merge request commented in the window', { timeout: 180_000 },
       { what: 'the way back to the inbox' })).click();
     await click('[data-pulls-mode="project"]', 'the project mode');
     // The panel made wide enough for the list and the pane beside it; narrower, the list stands alone.
-    const resizer = await app.driver.findElement(By.css('[data-app-panel-resizer]'));
+    const resizer = await app.driver.findElement(By.css('[data-app-panel-resizer] [role=separator]'));
     const widthNow = () => js('return document.querySelector("[data-pulls-app]").clientWidth');
     let presses = 0;
     for (; presses < 40 && (await widthNow()) < 620; presses += 1) await resizer.sendKeys(Key.ARROW_RIGHT);

@@ -122,7 +122,7 @@ describe('the menus, marks and reloads of a pull request outside the inbox', { t
       'the detail pane keeps none of them');
 
     // Wide enough for every action to be a button of its own.
-    const resizer = await app.driver.findElement(By.css('[data-app-panel-resizer]'));
+    const resizer = await app.driver.findElement(By.css('[data-app-panel-resizer] [role=separator]'));
     for (let presses = 0; presses < 60 && (await js('return !!document.querySelector("[data-pr-actions-more]")')); presses += 1) await resizer.sendKeys(Key.ARROW_RIGHT);
     await waitFor(async () => JSON.stringify((await header()).shown.filter((l) => l !== 'Check out…')) === JSON.stringify(order.slice(1)),
       { what: 'every action a button in a wide header' })

@@ -29,7 +29,7 @@ describe('the pull-requests panel in a narrow window', { timeout: 240_000 }, () 
   // Narrows or widens the panel from its edge, as a user does from the keyboard (16 px a press),
   // until it is at most `width` wide or at its least width.
   const panelAt = async (width) => {
-    const resizer = await app.driver.findElement(By.css('[data-app-panel-resizer]'));
+    const resizer = await app.driver.findElement(By.css('[data-app-panel-resizer] [role=separator]'));
     for (let last = Infinity, now = await panelWidth(); now > width && now < last;) {
       await resizer.sendKeys(Key.ARROW_LEFT);
       [last, now] = [now, await waitFor(async () => { const w = await panelWidth(); return w !== now || w <= width ? w : null; }, { what: 'the panel narrower', timeoutMs: 2_000 }).catch(() => now)];
