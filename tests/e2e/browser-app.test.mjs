@@ -715,6 +715,26 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     assert.ok(await js(`const b = [...document.querySelectorAll('[role=menuitem], [role=menuitemcheckbox]')].find((e) => e.textContent.startsWith('Console')); b?.click(); return !!b;`));
     await waitFor(() => js('return document.body.innerText.includes("line 350")'), { what: 'the strip with the lines' });
     shot('browser-console.png');
+    // With the tabs in a column beside the page, the strip stays on the page's side, under its area.
+    const vertical = async () => {
+      await (await q('[data-browser-view] [aria-label="More"]')).click();
+      const item = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "Vertical tabs")]' }))[0], { what: 'the Vertical tabs item' });
+      await item.click();
+    };
+    await vertical();
+    const boxes = () => js(`const r = (s) => { const e = document.querySelector(s); if (!e) return null; const b = e.getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom].map(Math.round); };
+      return { column: r('[data-column-state="docked"]'), strip: r('[data-browser-console]'), surface: r('[data-browser-surface]') };`);
+    const placed = await waitFor(async () => {
+      const b = await boxes();
+      return b.column && b.strip && b.surface ? b : null;
+    }, { what: 'the tab column beside the page and the strip' });
+    assert.ok(placed.strip[0] >= placed.column[2], `the strip starts right of the column: ${JSON.stringify(placed)}`);
+    assert.ok(placed.column[3] > placed.strip[1], `the column runs down beside the strip: ${JSON.stringify(placed)}`);
+    assert.ok(placed.surface[3] <= placed.strip[1] && placed.surface[0] === placed.strip[0], `the page's area ends above the strip: ${JSON.stringify(placed)}`);
+    await painted(app.driver, { what: 'the strip beside the tab column' });
+    shot('browser-console-tab-column.png');
+    await vertical();
+    await waitFor(() => js('return !document.querySelector("[data-column-state=docked]")'), { what: 'the strip of tabs again' });
     await (await q('[aria-label="Developer"]')).click();
     await js(`const b = [...document.querySelectorAll('[role=menuitem], [role=menuitemcheckbox]')].find((e) => e.textContent.startsWith('Console')); b?.click();`);
   });
