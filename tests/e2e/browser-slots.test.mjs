@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { By, Key } from 'selenium-webdriver';
-import { openBrowserWindow, typeAddress } from './lib/browser-window.mjs';
+import { openBrowserWindow, openListedTab, typeAddress } from './lib/browser-window.mjs';
 import { invokeOk, screenShot, waitFor } from './lib/harness.mjs';
 import { realClick } from './lib/xpointer.mjs';
 
@@ -67,6 +67,8 @@ describe('the browser in the rest of the window', { timeout: 240_000 }, () => {
     screenShot(app, 'browser-tab-search.png');
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(() => js('return !document.querySelector("[data-search-menu]")'), { what: 'the list to close' });
+    // Closed without a pick, with no tab out of view (no list button stays): the keyboard is on the active tab.
+    assert.equal(await js('return document.activeElement?.dataset.stripTab ?? document.activeElement?.outerHTML.slice(0, 80) ?? null'), redTab);
     // The view's own More menu offers the same search.
     await (await app.driver.findElement(By.css('[data-browser-view] [aria-label="More"]'))).click();
     await waitFor(() => js(`const b = [...document.querySelectorAll('[role=menu] [role=menuitem]')].find((e) => e.textContent.startsWith('Search tabs…'));
@@ -74,6 +76,31 @@ describe('the browser in the rest of the window', { timeout: 240_000 }, () => {
     await waitFor(() => js('return !!document.querySelector("[data-search-menu] [data-search-item]")'), { what: 'the tab search from the menu' });
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(() => js('return !document.querySelector("[data-search-menu]")'), { what: 'the list to close again' });
+  });
+
+  test('a tab picked from the strip\'s list ends 16 px inside the strip', async () => {
+    const ids = [];
+    for (let i = 0; i < 14; i++) ids.push((await openListedTab(app.driver, { url: `${url}?n=${i}` })).id);
+    await waitFor(() => js('return !!document.querySelector("[data-browser-view] [data-strip-more]")'), { what: 'the list button of a full strip' });
+    // The tab ids in the strip's order, and the first one wholly right of the strip's visible part that is not the last.
+    const place = (id) => js(`const s = document.querySelector('[data-browser-view] [data-strip-scroll]');
+      const t = s.querySelector('[data-strip-tab="' + CSS.escape(arguments[0]) + '"]');
+      const a = s.getBoundingClientRect(); const b = t.getBoundingClientRect();
+      return { before: b.left - a.left, after: a.right - b.right, scroll: s.scrollLeft, max: s.scrollWidth - s.clientWidth };`, id);
+    const order = await js('return [...document.querySelectorAll("[data-browser-view] [data-strip-scroll] [data-strip-tab]")].map((e) => e.dataset.stripTab)');
+    let pick = null;
+    for (const id of order.slice(0, -1)) if ((await place(id)).before > (await js('return document.querySelector("[data-browser-view] [data-strip-scroll]").clientWidth'))) { pick = id; break; }
+    assert.ok(pick, `a tab out of view to the right among ${order.length}`);
+    await (await app.driver.findElement(By.css('[data-browser-view] [data-strip-more]'))).click();
+    await waitFor(() => js('const o = document.querySelector("[data-search-menu] [data-search-item=\'" + CSS.escape(arguments[0]) + "\']"); o?.click(); return !!o;', pick), { what: 'the picked tab in the list' });
+    const at = await waitFor(async () => { const p = await place(pick); return p.after >= 0 && p.after < 40 ? p : null; }, { what: 'the picked tab in view' });
+    assert.ok(Math.abs(at.after - 16) <= 0.5, `the picked tab ends ${at.after} px before the strip's end (${JSON.stringify(at)})`);
+    // The first tab back: the strip at its start.
+    await (await app.driver.findElement(By.css('[data-browser-view] [data-strip-more]'))).click();
+    await waitFor(() => js('const o = document.querySelector("[data-search-menu] [data-search-item=\'" + CSS.escape(arguments[0]) + "\']"); o?.click(); return !!o;', order[0]), { what: 'the first tab in the list' });
+    await waitFor(async () => (await place(order[0])).scroll === 0, { what: 'the strip back at its start' });
+    screenShot(app, 'browser-strip-margin.png');
+    for (const id of ids) await js('return window.__KIVO_INTERNALS__.invoke("browser_tab_close", { id: arguments[0] }).catch(() => null)', id);
   });
 
   test('the palette\'s "Browser history…" shows the visit', async () => {
