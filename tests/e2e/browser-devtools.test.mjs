@@ -129,6 +129,13 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
       assert.equal(logged.resBody, '{"ok":0}', how);
       assert.equal(logged.size, 8, how);
     }
+    // The document itself is logged once, from the performance observer's navigation entry.
+    const docs = await waitFor(async () => {
+      const r = (await ok('browser.network', { tab })).result;
+      const d = r.requests.filter((q) => q.kind === 'navigation');
+      return d.length ? d : null;
+    }, { what: 'the logged document' });
+    assert.deepEqual(docs.map((d) => [d.url, d.method]), [[url('/notes.html'), 'GET']], JSON.stringify(docs));
     const har = (await ok('browser.har', { tab })).result;
     assertHar(har);
     const entry = har.log.entries.find((e) => e.request.method === 'POST');

@@ -55,6 +55,29 @@ describe("the perf operation", () => {
   });
 });
 
+describe("the emulate operation", () => {
+  // This suite is the helper's own world: its navigator tells the engine's state, as the
+  // helper's does while the page's world answers for the emulation.
+  it.each<[Record<string, unknown>, boolean, Record<string, unknown>]>([
+    [{ offline: true }, true, { offline: true, media: "screen", print: false, onLine: false }],
+    [{ offline: false, media: "print" }, true, { offline: false, media: "print", print: true, onLine: true }],
+    [{}, true, { offline: false, media: "screen", print: false, onLine: true }],
+    [{}, false, { offline: false, media: "screen", print: false, onLine: false }],
+  ])("answers %j with the engine online %s as the page sees it", (args, engineOnline, want) => {
+    vi.spyOn(navigator, "onLine", "get").mockReturnValue(engineOnline);
+    const seen: unknown[] = [];
+    const listen = (e: Event) => seen.push(JSON.parse((e as CustomEvent).detail));
+    document.addEventListener("kivo-dev-settings", listen);
+    try {
+      expect(devOps.emulate(args)).toEqual(want);
+    } finally {
+      document.removeEventListener("kivo-dev-settings", listen);
+      vi.restoreAllMocks();
+    }
+    expect(seen).toEqual([{ op: "emulate", args: { offline: want.offline, reducedMotion: null, colorScheme: null, media: args.media ?? null } }]);
+  });
+});
+
 describe("the storage read", () => {
   afterEach(() => {
     localStorage.clear();

@@ -75,7 +75,10 @@ function emulate(a: Args) {
     colorScheme: a.colorScheme ?? null,
     media: a.media ?? null,
   });
-  return { offline: a.offline === true, media: a.media === "print" ? "print" : "screen", print: a.media === "print", onLine: navigator.onLine };
+  // `onLine` is what the page reads: the page's world answers false while offline, but this
+  // world's navigator keeps telling the engine's own state.
+  const offline = a.offline === true;
+  return { offline, media: a.media === "print" ? "print" : "screen", print: a.media === "print", onLine: offline ? false : navigator.onLine };
 }
 
 function routes(a: Args) {

@@ -143,7 +143,10 @@ describe("the page's network records", () => {
       t.restore();
     }
     await vi.waitFor(() => expect(t.phases("end")).toBe(2));
-    const [start, end, , plain] = t.records();
+    // The first answer's end follows its copy's read, which may come after the second start.
+    const [start, second] = t.records().filter((r) => r.phase === "start");
+    const end = t.records().find((r) => r.phase === "end" && r.rid === start.rid)!;
+    const plain = t.records().find((r) => r.phase === "end" && r.rid === second.rid)!;
     expect(Object.keys(start)).toEqual(["rid", "phase", "kind", "method", "url", "started", "page", "reqHeaders", "reqBody"]);
     expect(start).toMatchObject({ phase: "start", kind: "fetch", method: "POST", url: `${location.origin}/one?token=%28redacted%29`,
       page: location.href, reqHeaders: {}, reqBody: "a=1" });
@@ -269,6 +272,81 @@ describe("the page's network records", () => {
     expect(beacon).toMatchObject({ kind: "beacon", method: "GET", url: "http://h/ping?token=%28redacted%29", ms: 2.5, size: null,
       status: null, page: location.href });
     expect(img).toMatchObject({ kind: "img", size: 300, status: 200 });
+  });
+
+  it("observes resource and navigation entries, both buffered, and makes one record of each entry", async () => {
+    // The document's entry as its load begins: no timing yet.
+    const nav = { entryType: "navigation", initiatorType: "navigation", name: "http://h/page?token=abc", startTime: 0,
+      duration: 0, loadEventEnd: 0, transferSize: 0, encodedBodySize: 0, responseStatus: 200 };
+    const img = { entryType: "resource", initiatorType: "img", name: "http://h/a.png", startTime: 20, duration: 4,
+      transferSize: 300, encodedBodySize: 280, responseStatus: 200 };
+    const asked: unknown[] = [];
+    class Observer {
+      static supportedEntryTypes = ["navigation", "resource"];
+      constructor(private readonly callback: (list: { getEntries: () => object[] }) => void) {}
+      observe(init: { type: string; buffered?: boolean }) {
+        asked.push(init);
+        const got = init.type === "navigation" ? [nav] : [img];
+        // The buffered entries; then the same ones again once the load is over, and once more.
+        queueMicrotask(() => this.callback({ getEntries: () => got }));
+        setTimeout(() => {
+          Object.assign(nav, { duration: 812.4, loadEventEnd: 812.4, encodedBodySize: 5120 });
+          this.callback({ getEntries: () => got });
+          this.callback({ getEntries: () => got });
+        }, 5);
+      }
+      disconnect() {}
+    }
+    vi.stubGlobal("PerformanceObserver", Observer);
+    let t: Awaited<ReturnType<typeof watched>>;
+    try {
+      t = await watched(() => new Response("ok"));
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    t.restore();
+    expect(asked).toEqual([{ type: "resource", buffered: true }, { type: "navigation", buffered: true }]);
+    await vi.waitFor(() => expect(t.phases("res")).toBe(2));
+    await new Promise((done) => setTimeout(done, 20));
+    const res = t.records().filter((r) => r.phase === "res");
+    expect(res.map((r) => r.kind)).toEqual(["img", "navigation"]);
+    expect(res[1]).toMatchObject({ url: "http://h/page?token=%28redacted%29", ms: 812.4, size: 5120, status: 200 });
+  });
+
+  // A stand-in body handed over in parts; `fail` errors the stream after the last part.
+  const streamed = (parts: (string | Uint8Array)[], fail: boolean) => () =>
+    new ReadableStream<Uint8Array>({
+      start(c) {
+        for (const p of parts) c.enqueue(typeof p === "string" ? new TextEncoder().encode(p) : p);
+        if (fail) setTimeout(() => c.error(new TypeError("connection lost")), 30);
+        else c.close();
+      },
+    });
+  const long = "x".repeat(9000);
+  it.each([
+    // The page reads a long body that fails after its first 8,192 characters: logged from the copy.
+    ["text", streamed([long], true), "x".repeat(8192)],
+    ["json", streamed([long], true), "x".repeat(8192)],
+    // A body that ends inside a character reads as text() reads it.
+    ["none", streamed([new Uint8Array([0x61, 0xe2, 0x82])], false), "a\ufffd"],
+    ["text", streamed([new Uint8Array([0x61, 0xe2, 0x82])], false), "a\ufffd"],
+    // A short body the server announces, read by the page: the page's own read is logged.
+    ["text", () => "short", "short"],
+  ])("a body the page reads with %s logs the characters a copy reads", async (how, made, want) => {
+    const body = made();
+    const headers: Record<string, string> = { "content-type": "text/plain" };
+    if (typeof body === "string") headers["content-length"] = String(body.length);
+    const t = await watched(() => new Response(body, { headers }));
+    try {
+      const r = await t.fetch("/body");
+      if (how !== "none") await (how === "text" ? r.text() : r.json()).catch(() => undefined);
+    } finally {
+      t.restore();
+    }
+    await vi.waitFor(() => expect(t.phases("end")).toBe(1), { timeout: 2000 });
+    const end = t.records().find((r) => r.phase === "end")!;
+    expect(end.resBody).toBe(want);
+    expect(end.size).toBe(want.length);
   });
 
   it.each([

@@ -473,7 +473,7 @@ export function watchNetwork(deliver: Deliver): void {
     w.WebSocket = Socket;
   }
 
-  // Every other resource, and the document itself, once with its timing.
+  // Every other resource, and the document itself, each once with its timing.
   let resources = 0;
   const resource = (e: PerformanceResourceTiming) => {
     const kind = e.entryType === "navigation" ? "navigation" : e.initiatorType || "other";
@@ -486,20 +486,50 @@ export function watchNetwork(deliver: Deliver): void {
       size: e.transferSize || e.encodedBodySize || null, status: status || null, page: pageUrl(location.href),
     });
   };
+  // One observer of both kinds, each buffered: the entries made before this script ran come
+  // too. The document's own entry comes as its load begins, without its timing yet, and the
+  // same entry again once the load is over: it is recorded then. An entry delivered twice
+  // makes one record.
+  const seen = new WeakSet<object>();
   try {
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) resource(e as PerformanceResourceTiming);
-    }).observe({ type: "resource", buffered: true });
+    const watch = new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) {
+        if (e.entryType === "navigation" && !((e as PerformanceNavigationTiming).loadEventEnd > 0)) continue;
+        if (seen.has(e)) continue;
+        seen.add(e);
+        resource(e as PerformanceResourceTiming);
+      }
+    });
+    for (const type of ["resource", "navigation"]) {
+      try {
+        watch.observe({ type, buffered: true });
+      } catch {
+        // An engine without entries of this kind logs none of them.
+      }
+    }
   } catch {
     // An engine without the observer logs no resources.
   }
-  const navigation = () =>
-    setTimeout(() => {
-      const nav = performance.getEntriesByType("navigation")[0] as PerformanceResourceTiming | undefined;
-      if (nav) resource(nav);
-    }, 0);
-  if (document.readyState === "complete") navigation();
-  else addEventListener("load", navigation, { once: true });
+  // An engine whose observer has no navigation entries still logs the document, read once
+  // the load is over.
+  let types: readonly string[] = [];
+  try {
+    types = PerformanceObserver.supportedEntryTypes ?? [];
+  } catch {
+    // No observer: no list.
+  }
+  if (!types.includes("navigation") && typeof performance.getEntriesByType === "function") {
+    const navigation = () =>
+      setTimeout(() => {
+        const nav = performance.getEntriesByType("navigation")[0] as PerformanceResourceTiming | undefined;
+        if (nav && !seen.has(nav)) {
+          seen.add(nav);
+          resource(nav);
+        }
+      }, 0);
+    if (document.readyState === "complete") navigation();
+    else addEventListener("load", navigation, { once: true });
+  }
 
   const XHR = window.XMLHttpRequest?.prototype;
   if (XHR) {
@@ -581,11 +611,16 @@ export function watchNetwork(deliver: Deliver): void {
   }
 }
 
-// The logged copy of an answer's body. A copy read from a clone splits the body into two
-// streams, which makes the page's own read slower too; an answer that the page reads as text
-// or JSON at once (in the task that received it, as most pages do) is logged from the page's
-// own read instead, cut as the copy is. Any other use of the body, or no read by the next
-// task, falls back to the clone, taken before the body is touched.
+// The logged copy of an answer's body is read from a clone, up to 8,192 characters, the rest
+// cancelled. A clone splits the body into two streams, which makes the page's own read slower
+// too. Where the page's own read cannot log anything else, it is used instead: an answer
+// whose whole body is known to be shorter than the cut (a Content-Length under 8,192 bytes, no
+// content coding), which the page reads as text or JSON at once (in the task that received
+// it, as most pages do). The clone would read such a body to its end as well, and end or fail
+// when the page's read does. A longer or unknown body is cloned at once: the page's read of
+// it ends only with the whole body, and gives nothing when the body fails after its first
+// 8,192 characters, where the clone has read them and is done. Any other use of the body, or
+// no read by the next task, falls back to the clone too, taken before the body is touched.
 //
 // The ways to an answer's body are wrapped once on the engine's own prototype and look up
 // the answer's tap; an answer without one (or once its body is being read) goes straight to
@@ -661,6 +696,21 @@ function installTaps(): boolean {
   return tapsReady;
 }
 
+// Whether the body as sent is shorter than the cut, so that its text is too (each character
+// read takes at least one byte). Only an answer of this origin, or one the page made, shows
+// every header; another origin's may hide a content coding.
+function wholeUnderCut(res: Response): boolean {
+  try {
+    if (res.type !== "basic" && res.type !== "default") return false;
+    const coding = (res.headers.get("content-encoding") ?? "").trim().toLowerCase();
+    if (coding && coding !== "identity") return false;
+    const length = (res.headers.get("content-length") ?? "").trim();
+    return /^\d{1,4}$/.test(length) && Number(length) < MAX_BODY;
+  } catch {
+    return false;
+  }
+}
+
 function logBody(res: Response, logged: (text: string | null) => void): void {
   const copy = () => {
     try {
@@ -669,7 +719,7 @@ function logBody(res: Response, logged: (text: string | null) => void): void {
       logged(null);
     }
   };
-  if (!installTaps()) {
+  if (!wholeUnderCut(res) || !installTaps()) {
     copy();
     return;
   }
@@ -711,7 +761,11 @@ async function readSome(res: Response): Promise<string> {
   let out = "";
   while (out.length < MAX_BODY) {
     const { value, done } = await reader.read();
-    if (done) break;
+    if (done) {
+      // A body that ends inside a character reads as the page's own text() reads it.
+      out += dec.decode();
+      break;
+    }
     out += dec.decode(value, { stream: true });
   }
   reader.cancel().catch(() => {});
