@@ -54,13 +54,14 @@ TEST(Emulation, ChangesAreCheckedExactlyAndTheFirstRefusalWins) {
   }
 }
 
-// A change is read from an object only; a field of the wrong JSON type is told as the reader
-// tells any record's, without the field's name before it; null and absent leave a field alone.
+// A change is read from an object or from an array of exactly six values in the table's order; a
+// field of the wrong JSON type is told as the reader tells any record's, without the field's name
+// before it; null and absent leave a field alone.
 TEST(Emulation, AChangeIsAnObjectAndAWrongTypeIsTheReadersOwnMessage) {
   const std::pair<json, std::string> refused[] = {
-      {json::array({"dark", nullptr, true, nullptr, nullptr, nullptr}),
-       "invalid type: sequence, expected struct EmulationChange"},
-      {json::array(), "invalid type: sequence, expected struct EmulationChange"},
+      {json::array({"dark", nullptr, true, nullptr, nullptr}), "invalid length 5, expected struct EmulationChange with 6 elements"},
+      {json::array(), "invalid length 0, expected struct EmulationChange with 6 elements"},
+      {json::array({nullptr, nullptr, "yes", nullptr, nullptr, nullptr}), "invalid type: string \"yes\", expected a boolean"},
       {json("dark"), "invalid type: string \"dark\", expected struct EmulationChange"},
       {json(3), "invalid type: integer `3`, expected struct EmulationChange"},
       {{{"offline", "yes"}}, "invalid type: string \"yes\", expected a boolean"},
@@ -76,6 +77,11 @@ TEST(Emulation, AChangeIsAnObjectAndAWrongTypeIsTheReadersOwnMessage) {
     ASSERT_FALSE(got) << given.dump();
     EXPECT_EQ(got.error(), message) << given.dump();
   }
+  auto six = EmulationChange::read(json::array({"dark", nullptr, true, nullptr, nullptr, 2}));
+  ASSERT_TRUE(six) << six.error();
+  EXPECT_EQ(six->color_scheme, "dark");
+  EXPECT_EQ(six->offline, true);
+  EXPECT_EQ(six->device_scale_factor, 2.0);
   auto kept = EmulationChange::read({{"colorScheme", nullptr}, {"offline", nullptr}, {"deviceScaleFactor", 2}, {"zoom", 3}});
   ASSERT_TRUE(kept) << kept.error();
   EXPECT_FALSE(kept->color_scheme);

@@ -176,10 +176,11 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
     await waitFor(() => js('return !window.__KIVO_BROWSER__.useBrowser.getState().tabs[arguments[0]].emulation && !document.querySelector("[data-browser-surface][data-device]")', tab), { what: 'the emulation and the frame gone' });
     const call = (name, args) => js('return window.__KIVO_INTERNALS__.invoke(arguments[0], arguments[1]).then((v) => ({ ok: v }), (e) => ({ error: String(e && e.message || e) }))', name, args);
     assert.deepEqual(await call('browser_tab_emulate', { id: tab, change: { colorScheme: 'Dark' } }), { error: 'colorScheme is light, dark or system (got “Dark”)' });
-    // A change is an object, and a field of the wrong type is told in the reader's own words.
+    // A change is an object or six values in order, and a field of the wrong type is told in the reader's own words.
     const badChange = (why) => ({ error: `invalid args \`change\` for command \`browser_tab_emulate\`: ${why}` });
     for (const [change, why] of [
-      [['dark', null, true, null, null, null], 'invalid type: sequence, expected struct EmulationChange'],
+      [['dark', null, true, null, null], 'invalid length 5, expected struct EmulationChange with 6 elements'],
+      ['dark', 'invalid type: string "dark", expected struct EmulationChange'],
       [{ offline: 'yes' }, 'invalid type: string "yes", expected a boolean'],
       [{ deviceScaleFactor: '2' }, 'invalid type: string "2", expected f64'],
     ]) assert.deepEqual(await call('browser_tab_emulate', { id: tab, change }), badChange(why), JSON.stringify(change));

@@ -102,12 +102,18 @@ Result<Emulation> Emulation::read(const Json& v) {
 Result<EmulationChange> EmulationChange::read(const Json& v) {
   static constexpr const char* keys[] = {"colorScheme", "reducedMotion", "offline", "media", "userAgent",
                                          "deviceScaleFactor"};
-  // A change is an object only; a field of the wrong type is told in the reader's own words,
-  // as a record's would be.
-  if (!v.is_object()) return fail(fields::invalid_type(v, "struct EmulationChange"));
+  // A change is an object, or an array of exactly six values in the table's order; a field of
+  // the wrong type is told in the reader's own words, as a record's would be.
   Json values[6];
-  for (int i = 0; i < 6; i++)
-    if (auto it = v.find(keys[i]); it != v.end()) values[i] = *it;
+  if (v.is_array()) {
+    if (v.size() != 6) return fail(fields::invalid_length(v.size(), "struct EmulationChange with 6 elements"));
+    for (int i = 0; i < 6; i++) values[i] = v[i];
+  } else if (v.is_object()) {
+    for (int i = 0; i < 6; i++)
+      if (auto it = v.find(keys[i]); it != v.end()) values[i] = *it;
+  } else {
+    return fail(fields::invalid_type(v, "struct EmulationChange"));
+  }
   EmulationChange c;
   c.color_scheme = TRY(opt_text(values[0]));
   c.reduced_motion = TRY(opt_text(values[1]));
