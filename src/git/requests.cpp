@@ -268,9 +268,13 @@ Result<const Variant*> read_object(const Json& value, std::string_view tag_key, 
   return variant;
 }
 
+// How an array with more elements than the variant has fields is refused: as a sequence of the
+// fields' length (operations), or by the variant's own name and count like a short one (diffs).
+enum class Surplus { InSequence, AsVariant };
+
 // Reads the array form: the tag first, then the fields by position.
 Result<const Variant*> read_array(const Json& value, std::string_view tag_key, std::string_view type,
-                                  const std::vector<Variant>& variants, const Setter& set) {
+                                  const std::vector<Variant>& variants, const Setter& set, Surplus surplus) {
   if (value.empty()) return fail(fmt::format("missing field `{}`", tag_key));
   const Json& t = value[0];
   if (!t.is_string()) return fail(invalid_type(t, "variant identifier"));
@@ -289,6 +293,8 @@ Result<const Variant*> read_array(const Json& value, std::string_view tag_key, s
       return fail(fmt::format("invalid length {}, expected {} with {}", k, variant_name(type, tag), elements(n)));
     }
   }
+  if (given > n && surplus == Surplus::AsVariant)
+    return fail(fmt::format("invalid length {}, expected {} with {}", given, variant_name(type, tag), elements(n)));
   if (given > n) return fail(fmt::format("invalid length {}, expected {} in sequence", given, elements(n)));
   return variant;
 }
@@ -332,7 +338,7 @@ Result<GitOp> read_git_op(const Json& value) {
   };
   const Variant* variant = nullptr;
   if (value.is_object()) variant = TRY(read_object(value, "op", op_variants(), set));
-  else if (value.is_array()) variant = TRY(read_array(value, "op", "GitOp", op_variants(), set));
+  else if (value.is_array()) variant = TRY(read_array(value, "op", "GitOp", op_variants(), set, Surplus::InSequence));
   else return fail(invalid_type(value, "internally tagged enum GitOp"));
   op.op = std::string(variant->tag);
   return op;
@@ -348,7 +354,7 @@ Result<DiffSpec> read_diff_spec(const Json& value) {
   };
   const Variant* variant = nullptr;
   if (value.is_object()) variant = TRY(read_object(value, "kind", diff_variants(), set));
-  else if (value.is_array()) variant = TRY(read_array(value, "kind", "DiffSpec", diff_variants(), set));
+  else if (value.is_array()) variant = TRY(read_array(value, "kind", "DiffSpec", diff_variants(), set, Surplus::AsVariant));
   else return fail(invalid_type(value, "internally tagged enum DiffSpec"));
   DiffSpec spec;
   auto tag = variant->tag;

@@ -344,6 +344,19 @@ TEST(GitRequests, DiffReader) {
       {"worktree", "invalid type: string \"worktree\", expected internally tagged enum DiffSpec"},
       {Json::array({"commit", "abc"}), "invalid length 1, expected struct variant DiffSpec::Commit with 2 elements"},
       {Json::array({"commit", "abc", nullptr}), ""},
+      // A wrong number of elements, too few or too many, names the variant and its count.
+      {Json::array({"worktree"}), "invalid length 0, expected struct variant DiffSpec::Worktree with 1 element"},
+      {Json::array({"worktree", "a", "b"}), "invalid length 2, expected struct variant DiffSpec::Worktree with 1 element"},
+      {Json::array({"index", nullptr, 1}), "invalid length 2, expected struct variant DiffSpec::Index with 1 element"},
+      {Json::array({"untracked"}), "invalid length 0, expected struct variant DiffSpec::Untracked with 1 element"},
+      {Json::array({"untracked", "a", "b", "c"}), "invalid length 3, expected struct variant DiffSpec::Untracked with 1 element"},
+      {Json::array({"commit", "HEAD", nullptr, 1}), "invalid length 3, expected struct variant DiffSpec::Commit with 2 elements"},
+      {Json::array({"stash", 0}), "invalid length 1, expected struct variant DiffSpec::Stash with 2 elements"},
+      {Json::array({"stash", 0, "p", "q"}), "invalid length 3, expected struct variant DiffSpec::Stash with 2 elements"},
+      {Json::array({"stash", 0, "p"}), ""},
+      {Json::array({"untracked", "a"}), ""},
+      // The elements present are read before their count is judged.
+      {Json::array({"commit", 5, nullptr, 1}), "invalid type: integer `5`, expected a string"},
   };
   for (const auto& [value, error] : cases) {
     auto r = read_diff_spec(value);
