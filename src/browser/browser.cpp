@@ -340,7 +340,9 @@ std::optional<PermissionsCopy> permissions_to_write(Inner& inner) {
 
 namespace {
 
-void start_background(shell::App& app, const fs::path& dir, const std::vector<std::string>& profiles) {
+// The history of every listed profile, read on the blocking pool; a store that a visit or a
+// history command made meanwhile wins over the file's.
+void preload_history(shell::App& app, const fs::path& dir, const std::vector<std::string>& profiles) {
   auto history_dir = dir / "history";
   runtime::spawn_blocking([&app, history_dir, profiles, job = state(app).job()] {
     for (const auto& id : profiles) {
@@ -354,6 +356,9 @@ void start_background(shell::App& app, const fs::path& dir, const std::vector<st
       book.offer(id, std::move(loaded->store), loaded->pruned);
     }
   });
+}
+
+void prune_saved_tabs(shell::App& app, const fs::path& dir) {
   auto tab_dir = dir / "tabstate";
   runtime::spawn_blocking([tab_dir, job = state(app).job()] { tabstate::prune(tab_dir, now_ms()); });
 }
@@ -387,10 +392,9 @@ Status ensure_loaded(shell::App& app) {
     secret = std::string(text::trim_unicode(*text));
   } else {
     secret = new_secret();
-    // Created owner-only from the start: the secret names every container directory.
-    if (auto written = fsops::atomic_write(dir / "install-secret", secret, 0600); !written)
-      diag::warn("browser: the install secret could not be saved ({}); sites' data will not be found next run",
-                 written.error().message());
+    // Created owner-only from the start: the secret names every container directory. A
+    // failed write goes unsaid; this run uses the new secret either way.
+    (void)fsops::atomic_write(dir / "install-secret", secret, 0600);
   }
 
   model::Permissions perms;
@@ -426,9 +430,10 @@ Status ensure_loaded(shell::App& app) {
   for (const auto& key : stale) delete_stale(app, env, key, false);
   blocking::start(dir);
   if (!background_was) {
-    // The memory watcher first; the two background jobs are the load's last acts.
+    // The history preload, the memory monitor, then the pruning of saved tab state.
+    preload_history(app, dir, ids);
     memory::start(app);
-    start_background(app, dir, ids);
+    prune_saved_tabs(app, dir);
   }
   return {};
 }
@@ -564,10 +569,7 @@ void save_all_blocking(shell::App& app) {
   if (!failed.empty()) {
     // What could not be written stays marked, so a later save (or the next quit) tries again.
     auto lock = st->lock();
-    for (const auto& path : failed) {
-      diag::warn("browser: history {} could not be written", path.string());
-      st->inner().history.mark(path.stem().string());
-    }
+    for (const auto& path : failed) st->inner().history.mark(path.stem().string());
   }
   std::vector<std::string> ids;
   {

@@ -301,6 +301,23 @@ TEST_F(BrowserHome, AFirstLoadThatCannotMakeItsFolderFailsAndALaterOneLoads) {
   EXPECT_EQ(mode_of(browser_dir() / "install-secret"), 0600u);
 }
 
+// The load's writes that fail (a folder stands where each file goes) say nothing: the load
+// succeeds, this run uses the new secret and the profiles held in memory.
+TEST_F(BrowserHome, TheLoadsFailedWritesOfTheSecretAndTheProfilesSayNothing) {
+  for (const char* name : {"install-secret", "profiles.json"}) write(fs::path(name) / "x", "x");
+  ::testing::internal::CaptureStderr();
+  auto loaded = ensure_loaded(app);
+  auto said = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_EQ(said, "");
+  EXPECT_TRUE(fs::is_directory(browser_dir() / "install-secret"));
+  EXPECT_TRUE(fs::is_directory(browser_dir() / "profiles.json"));
+  auto& st = state(app);
+  auto lock = st.lock();
+  EXPECT_EQ(st.inner().store_env->secret.size(), 64u);
+  EXPECT_EQ(st.inner().profiles.default_profile, "default");
+}
+
 TEST_F(BrowserHome, DocumentsThatDoNotReadAreKeptAsideBeforeTheyAreReplaced) {
   write("profiles.json", R"({"profiles":[{"id":"a","name":"A"}],"defaultProfile":"a"})");
   write("permissions.json", "{not json");
@@ -863,6 +880,14 @@ TEST_F(BrowserHome, AHistoryWriteThatFailsIsSilentAndStaysMarkedForTheNextSave) 
     auto said = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(done);
     EXPECT_EQ(said, "");
+    {
+      auto lock = st.lock();
+      EXPECT_TRUE(st.inner().history.dirty("default"));
+    }
+    // The quit's save fails the same way, as silently, and leaves the mark for the next one.
+    ::testing::internal::CaptureStderr();
+    save_all_blocking(app);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     {
       auto lock = st.lock();
       EXPECT_TRUE(st.inner().history.dirty("default"));

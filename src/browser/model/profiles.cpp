@@ -1,6 +1,5 @@
 #include "browser/model/profiles.hpp"
 
-#include "platform/diag.hpp"
 
 #include <algorithm>
 
@@ -166,9 +165,9 @@ std::string ProfileFile::to_text() const {
 }
 
 void save_profiles(const std::filesystem::path& dir, const ProfileFile& doc) {
-  if (auto written = fsops::atomic_write(dir / "profiles.json", doc.to_text(), 0600); !written)
-    diag::warn("browser: profiles.json could not be saved ({}); the change stays until the next save",
-               written.error().message());
+  // A failed write goes unsaid: the document in memory stays authoritative and the next
+  // write writes it whole.
+  (void)fsops::atomic_write(dir / "profiles.json", doc.to_text(), 0600);
 }
 
 }  // namespace kivo::browser::model
