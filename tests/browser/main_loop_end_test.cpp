@@ -135,6 +135,34 @@ class MainLoopEndDeathTest : public ::testing::Test {
     std::_Exit(0);
   }
 
+  // Clears a session without open tabs whose data is on disk once the loop has ended: the
+  // removal is dropped without a call, which the clearing answers as data not removed (and
+  // at once, not after its 10 seconds).
+  [[noreturn]] void clear_after_the_end() {
+    env.set("XDG_DATA_HOME", (home / "data").string());
+    env.set("XDG_CONFIG_HOME", (home / "config").string());
+    env.set("HOME", home.path().string());
+    app.manage(std::make_shared<BrowserState>());
+    if (!ensure_loaded(app)) std::_Exit(2);
+    {
+      auto& st = state(app);
+      auto lock = st.lock();
+      st.inner().profiles.stores.push_back("profile:default");
+    }
+    shell::close_main_queue();
+    auto start = std::chrono::steady_clock::now();
+    std::string answer;
+    std::thread caller([&] {
+      auto cleared = clear_session(app, model::SessionSpec::profile("default"));
+      answer = cleared ? std::to_string(*cleared) : cleared.error();
+    });
+    caller.join();
+    bool prompt = std::chrono::steady_clock::now() - start < std::chrono::seconds(5);
+    std::fprintf(stderr, "cleared=%s %s\n", answer.c_str(), prompt ? "at-once" : "late");
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
+
   testing::TempDir home;
   testing::EnvGuard env;
   testing::WindowlessApp app;
@@ -164,6 +192,12 @@ TEST_F(MainLoopEndDeathTest, AMainThreadRequestDroppedUnrunIsToldApartFromOneNot
 TEST_F(MainLoopEndDeathTest, TheQuitSaveWritesNoTabWhenTheLoopHasEnded) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(quit_after_the_end(), ::testing::ExitedWithCode(0), "saved=nothing at-once");
+}
+
+TEST_F(MainLoopEndDeathTest, ClearingASessionWhoseRemovalIsDroppedSaysItsDataWasNotRemoved) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(clear_after_the_end(), ::testing::ExitedWithCode(0),
+              "cleared=the session's data could not be removed — try again after its pages close at-once");
 }
 
 }  // namespace

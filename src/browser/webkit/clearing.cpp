@@ -91,11 +91,23 @@ Result<std::size_t> clear_session(shell::App& app, const model::SessionSpec& ses
     return tabs.size();
   }
   if (!listed) return 0;
-  auto outcome = std::make_shared<std::promise<bool>>();
-  auto future = outcome->get_future();
-  remove_store(env, key, [outcome](bool ok) { outcome->set_value(ok); });
-  if (future.wait_for(kWait) != std::future_status::ready || !future.get())
-    return fail("the session's data could not be removed — try again after its pages close");
+  std::future<bool> future;
+  {
+    // The completion holds the only reference to the promise, so a completion dropped
+    // without a call (the main loop ended before the removal ran) breaks it at once.
+    auto outcome = std::make_shared<std::promise<bool>>();
+    future = outcome->get_future();
+    remove_store(env, key, [outcome = std::move(outcome)](bool ok) { outcome->set_value(ok); });
+  }
+  bool removed = false;
+  if (future.wait_for(kWait) == std::future_status::ready) {
+    // A broken promise: the data was not removed either.
+    try {
+      removed = future.get();
+    } catch (const std::future_error&) {
+    }
+  }
+  if (!removed) return fail("the session's data could not be removed — try again after its pages close");
   return 0;
 }
 
