@@ -12,6 +12,17 @@ import { boardKey } from "../doc";
 import { resetBoardDocs, useBoardDocs } from "../store";
 import { boardToolActions } from "./toolActions";
 
+// A tool's text can be given in place of the real one's, to see what the wrapper makes of it.
+const given = vi.hoisted(() => ({ output: null as string | null }));
+vi.mock("../tools", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../tools")>();
+  return {
+    ...real,
+    runBoardAction: (...call: Parameters<typeof real.runBoardAction>) =>
+      given.output === null ? real.runBoardAction(...call) : Promise.resolve({ output: given.output }),
+  };
+});
+
 provideWindowWorkspaces();
 const mem = createMemoryBackend({}, { label: "w1" });
 setPreviewFactory(() => mem);
@@ -177,5 +188,46 @@ describe("a board edit's answer", () => {
     expect((failure as ActionError).code).toBe(ACTION_CODES.NOT_AVAILABLE_NOW);
     expect((failure as ActionError).message).toBe("Board plan.canvas is not ready; retry");
     expect(ids()).toEqual(["in-/c/deck"]);
+  });
+});
+
+describe("a board tool's answer", () => {
+  afterEach(() => {
+    given.output = null;
+  });
+
+  it.each<[string, string]>([
+    ["a JSON object", '{"nodes":[],"edges":[]}'],
+    ["a number", "42"],
+    ["a quoted string", '"done"'],
+    ["plain text", "Arranged 2 cards on plan.canvas (row)."],
+  ])("is the tool's text as it stands, also when it reads as %s", async (_name, output) => {
+    open([["/c/deck", "deck"]]);
+    given.output = output;
+    expect(await read({ root: "/c/deck" })).toBe(output);
+  });
+});
+
+describe("a new card placed next to the card it connects to", () => {
+  const edit = (board: string, ops: unknown[]) =>
+    boardToolActions()
+      .find((a) => a.id === "board.edit")!
+      .run({ root: "/c/deck", board, summary: "Connect", ops }, { caller: {}, afterAnswer: (step: () => void) => step(), undoable: () => "" } as never);
+
+  // The spot is 60 right of the card and level with its top, put on the placement's grid of 20.
+  it.each<[string, { x: number; y: number; width: number; height: number }, string]>([
+    ["a card whose right edge is on the grid", { x: 0, y: 0, width: 100, height: 50 }, "(160, 0)"],
+    ["a card whose right edge is off the grid", { x: 550, y: 40, width: 100, height: 80 }, "(720, 40)"],
+    ["a card whose top is off the grid", { x: 540, y: 30, width: 100, height: 80 }, "(700, 40)"],
+  ])("lands beside %s", async (_name, rect, at) => {
+    open([["/c/deck", "deck"]]);
+    await mem.writeText("/c/deck", "beside.canvas", JSON.stringify({ nodes: [{ id: "old", type: "text", text: "Old", ...rect }], edges: [] }));
+    const answer = String(
+      await edit("beside.canvas", [
+        { op: "add_node", node: { id: "a", type: "text", text: "New" } },
+        { op: "add_edge", edge: { from: "a", to: "old" } },
+      ]),
+    );
+    expect(answer).toContain(`+ text a "New" at ${at} 260×120`);
   });
 });

@@ -130,11 +130,9 @@ export function boardToolActions(): ActionDescriptor[] {
         }
         // The user can take the change back from the Activity panel, the files it made with it.
         if (result.undo && context.undoable) context.undoable(boardChangeUndo(result.undo, await createdFiles(root, made)));
-        try {
-          return JSON.parse(output);
-        } catch {
-          return output;
-        }
+        // The tool's text is the answer as it stands, never read as JSON: every call of a
+        // board tool answers the same kind of value.
+        return output;
       } catch (failure) {
         const kind = (failure as { kind?: string }).kind;
         if (kind === "invalidParams") throw new ActionError((failure as Error).message, CODES.INVALID_PARAMS);
