@@ -485,21 +485,10 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
     await waitFor(() => js('return !document.querySelector(arguments[0] + \' [data-file]\')', `${body} [data-section="changes"]`),
       { what: 'the clean tree in the view', timeoutMs: 15_000 });
 
-    // On the clean tree the Changes section still offers both of its actions; pressed, they
-    // stage and stash nothing, and nothing is reported as failed.
+    // On the clean tree the Changes section greys out both of its actions.
     const changes = `${body} [data-section="changes"] header`;
-    assert.deepEqual(await js('return [...document.querySelectorAll(arguments[0] + " button")].slice(1).map((b) => [b.textContent, b.disabled])', changes),
-      [['Stash all changes…', false], ['Stage all', false]]);
-    const before = git('rev-parse', 'HEAD').trim();
-    await clickText('//*[@data-section="changes"]//header', 'Stage all');
-    await clickText('//*[@data-section="changes"]//header', 'Stash all changes…');
-    await answerPrompt('Stash all changes (incl. untracked)', '', 'Stash');
-    await waitFor(() => js('return !document.querySelector("[role=dialog],[role=alertdialog]")'), { what: 'the prompt to close' });
-    await waitFor(async () => /No changes — working tree clean\./.test(await text(`${body} [data-section="changes"]`) ?? ''), { what: 'the clean tree still shown' });
-    assert.equal(git('stash', 'list').trim(), '');
-    assert.equal(git('status', '--porcelain').trim(), '');
-    assert.equal(git('rev-parse', 'HEAD').trim(), before);
-    assert.equal(await js('return document.querySelectorAll("[data-toast=error]").length'), 0, await toasts());
+    await waitFor(async () => JSON.stringify(await js('return [...document.querySelectorAll(arguments[0] + " button")].slice(1).map((b) => [b.textContent, b.disabled])', changes))
+      === JSON.stringify([['Stash all changes…', true], ['Stage all', true]]), { what: 'the greyed Changes actions' });
   });
 
   test('a merge that stops on a conflict shows its banner; Abort asks, then ends the merge', async () => {

@@ -118,16 +118,16 @@ describe("the commit menu", () => {
 });
 
 describe("the commit box's menu", () => {
-  const always = ["Amend last commit", "Commit & push", "Commit & sync"];
+  const labels = ["Amend last commit", "Commit & push", "Commit & sync", "Undo last commit", "Stash all changes…"];
   it.each([
-    [{ hasHead: true, hasFiles: true }, [...always, "Undo last commit", "Stash all changes…"]],
-    [{ hasHead: true, hasFiles: false }, [...always, "Undo last commit"]],
-    [{ hasHead: false, hasFiles: true }, [...always, "Stash all changes…"]],
-    [{ hasHead: false, hasFiles: false }, always],
-  ])("with %j offers %j", (has, labels) => {
-    const items = commitBoxMenu(W, { amend: false, enabled: true, ...has });
+    [{ enabled: true, hasHead: true, hasFiles: true }, []],
+    [{ enabled: true, hasHead: true, hasFiles: false }, ["Stash all changes…"]],
+    [{ enabled: true, hasHead: false, hasFiles: true }, ["Undo last commit"]],
+    [{ enabled: false, hasHead: false, hasFiles: false }, ["Commit & push", "Commit & sync", "Undo last commit", "Stash all changes…"]],
+  ])("with %j lists every entry, greying out %j", (has, greyed) => {
+    const items = commitBoxMenu(W, { amend: false, ...has });
     expect(items.map((i) => i.label)).toEqual(labels);
-    expect(items.some((i) => i.disabled)).toBe(false);
+    expect(items.filter((i) => i.disabled).map((i) => i.label)).toEqual(greyed);
   });
 });
 
@@ -173,17 +173,19 @@ describe("branches", () => {
       "Unset upstream",
       "Rename…",
       "Copy name",
+      "Delete…",
     ]);
-    // Delete is offered only for a branch that is not the current one, force push only with an upstream.
+    // The current branch cannot be deleted, and a branch without an upstream cannot be force pushed.
+    expect(branchMenu(W, main, ctx).filter((i) => i.disabled).map((i) => i.label)).toEqual(["Delete…"]);
     const labels = branchMenu(W, topic, ctx).map((i) => i.label);
-    expect(labels).toEqual(["Checkout", "Show commits", "Create branch from here…", "Merge into main", "Rebase main onto this", "Publish branch", "Set upstream…", "Rename…", "Copy name", "Delete…"]);
-    expect([...branchMenu(W, main, ctx), ...branchMenu(W, topic, ctx)].filter((i) => i.disabled)).toEqual([]);
+    expect(labels).toEqual(["Checkout", "Show commits", "Create branch from here…", "Merge into main", "Rebase main onto this", "Publish branch", "Force push (with lease)…", "Set upstream…", "Rename…", "Copy name", "Delete…"]);
+    expect(branchMenu(W, topic, ctx).filter((i) => i.disabled).map((i) => i.label)).toEqual(["Force push (with lease)…"]);
     expect(branchMenu(W, remote, ctx).map((i) => i.label)).toEqual(["Checkout (track)", "Show commits", "Create branch from here…", "Merge into main", "Rebase main onto this", "Copy name", "Delete from remote…"]);
   });
 
-  it("Create branch from here asks a name with nothing typed and starts the branch there", async () => {
+  it("Create branch from here asks a name, starting from the branch's own, and starts the branch there", async () => {
     item(branchMenu(W, topic, ctx), "branch-from").run!();
-    expect(await prompt("next")).toMatchObject({ title: "Create branch from topic", label: "Branch name", value: "", confirm: "Create & checkout" });
+    expect(await prompt("next")).toMatchObject({ title: "Create branch from topic", label: "Branch name", value: "topic", confirm: "Create & checkout" });
     await until(() => ops().length === 1);
     expect(ops()[0]).toEqual({ op: "branchCreate", name: "next", from: "topic", checkout: true });
   });

@@ -139,7 +139,7 @@ export function branchMenu(w: Where, b: Branch, ctx: BranchContext): MenuItem[] 
   const items: MenuItem[] = [];
   if (!b.current) items.push({ id: "checkout", label: b.isRemote ? "Checkout (track)" : "Checkout", run: () => void checkoutBranch(w, b, ctx.branches) });
   items.push({ id: "show-commits", label: "Show commits", run: () => ctx.showCommits(b.name) });
-  items.push({ id: "branch-from", label: "Create branch from here…", run: () => void createBranch(w, `Create branch from ${b.name}`, b.name) });
+  items.push({ id: "branch-from", label: "Create branch from here…", run: () => void createBranch(w, `Create branch from ${b.name}`, b.name, b.name) });
   if (!b.current && current) {
     items.push(
       {
@@ -167,16 +167,16 @@ export function branchMenu(w: Where, b: Branch, ctx: BranchContext): MenuItem[] 
       run: () => void inRepo({ op: "push", branch: b.name, setUpstream: !b.upstream }),
     });
     if (b.current && b.upstream) items.push({ id: "pull", label: "Pull", run: () => void inRepo({ op: "pull" }) });
-    if (b.upstream)
-      items.push({
-        id: "force-push",
-        label: "Force push (with lease)…",
-        danger: true,
-        run: async () => {
-          const message = `Overwrite the remote branch "${b.upstream}" with "${b.name}". Remote commits not in your branch will be lost (protected by --force-with-lease).`;
-          if (await dangerous("Force push?", message, "Force push")) await inRepo({ op: "push", branch: b.name, force: true });
-        },
-      });
+    items.push({
+      id: "force-push",
+      label: "Force push (with lease)…",
+      disabled: !b.upstream,
+      danger: true,
+      run: async () => {
+        const message = `Overwrite the remote branch "${b.upstream}" with "${b.name}". Remote commits not in your branch will be lost (protected by --force-with-lease).`;
+        if (await dangerous("Force push?", message, "Force push")) await inRepo({ op: "push", branch: b.name, force: true });
+      },
+    });
     items.push({
       id: "upstream",
       label: b.upstream ? "Change upstream…" : "Set upstream…",
@@ -201,7 +201,7 @@ export function branchMenu(w: Where, b: Branch, ctx: BranchContext): MenuItem[] 
       },
     });
     items.push({ id: "copy-name", label: "Copy name", run: () => void copyWithToast(b.name, "Copied") });
-    if (!b.current) items.push({ id: "delete", label: "Delete…", danger: true, separatorBefore: true, run: () => void deleteBranch(w, b.name) });
+    items.push({ id: "delete", label: "Delete…", danger: true, disabled: b.current, separatorBefore: true, run: () => void deleteBranch(w, b.name) });
   } else {
     const short = shortBranchName(b);
     items.push({ id: "copy-name", label: "Copy name", separatorBefore: true, run: () => void copyWithToast(b.name, "Copied") });
@@ -346,14 +346,13 @@ export function tagMenu(w: Where, t: Tag, remotes: readonly Remote[], showCommit
 /** The menu beside the commit button. */
 export function commitBoxMenu(w: Where, o: { amend: boolean; enabled: boolean; hasHead: boolean; hasFiles: boolean }): MenuItem[] {
   const key = repoKey(w.root, w.repo);
-  const items: MenuItem[] = [
+  return [
     { id: "amend", label: o.amend ? "✓ Amend last commit" : "Amend last commit", run: () => usePanel.getState().setAmend(key, !o.amend) },
     { id: "commit-push", label: "Commit & push", disabled: !o.enabled, run: () => void commit(w.root, w.repo, "push") },
     { id: "commit-sync", label: "Commit & sync", disabled: !o.enabled, run: () => void commit(w.root, w.repo, "sync") },
+    { id: "undo", label: "Undo last commit", separatorBefore: true, disabled: !o.hasHead, run: () => void undoLastCommit(w) },
+    { id: "stash", label: "Stash all changes…", disabled: !o.hasFiles, run: () => void stashChanges(w, true) },
   ];
-  if (o.hasHead) items.push({ id: "undo", label: "Undo last commit", separatorBefore: true, run: () => void undoLastCommit(w) });
-  if (o.hasFiles) items.push({ id: "stash", label: "Stash all changes…", separatorBefore: !o.hasHead, run: () => void stashChanges(w, true) });
-  return items;
 }
 
 /** Removes the last commit, keeping its changes staged, unless the head moved meanwhile. */
@@ -434,7 +433,7 @@ export function changeFileMenu(w: Where, f: StatusFile, group: FileGroup, openCh
 export function repoMenu(root: string, r: RepoInfo, openInNewView: () => void): MenuItem[] {
   const inRepo = run.bind(null, root, r.path);
   return [
-    { id: "open-new-view", label: "Open in new view", run: openInNewView },
+    { id: "open-new-view", label: "Open in new view", shortcut: "⌥Click", run: openInNewView },
     { id: "fetch", label: "Fetch", separatorBefore: true, run: () => void inRepo({ op: "fetch", all: true }) },
     { id: "pull", label: "Pull", disabled: !r.upstream, run: () => void inRepo({ op: "pull" }) },
     {

@@ -148,9 +148,9 @@ export function branchText(s: GitStatus | null): string {
   return "—";
 }
 
-/** The Sync button's text: the word, then how far ahead and behind the branch is, each when not zero. */
+/** The Sync button's text: how far behind and ahead the branch is when it is either, else the word. */
 export function syncLabel(s: Pick<GitStatus, "ahead" | "behind">): string {
-  return ["Sync", s.ahead ? `↑${s.ahead}` : "", s.behind ? `↓${s.behind}` : ""].filter(Boolean).join(" ");
+  return s.ahead || s.behind ? `↓${s.behind} ↑${s.ahead}` : "Sync";
 }
 
 const STATE_TITLES: Record<string, string> = {

@@ -146,7 +146,7 @@ describe("several repositories", () => {
     const { container } = render(<GitApp viewId="git-1" visible />);
     await waitFor(() => expect(rows(container)).toEqual(["", "libs/core", "tools"]));
     const all = container.querySelector<HTMLElement>("[data-repo-all]")!;
-    expect(all.title).toBe("");
+    expect(all.title).toBe("Changes across all repositories");
     expect(all.textContent).toBe("All repositories 3 repos · 2 changed2");
     expect(container.querySelector<HTMLElement>('[data-repo="libs/core"]')!.title).toBe("Nested repository · libs/core");
     expect(container.querySelector<HTMLElement>('[data-repo=""]')!.title).toBe("Repository · .");
@@ -165,7 +165,8 @@ describe("several repositories", () => {
     fireEvent.contextMenu(row);
     const items = [...document.querySelectorAll<HTMLButtonElement>("[role=menu] [role=menuitem]")];
     expect(items.map((b) => [b.textContent, b.disabled])).toEqual([
-      ["Open in new view", false],
+      // The shortcut is shown as this platform names it.
+      ["Open in new viewAlt+Click", false],
       ["Fetch", false],
       ["Pull", true],
       ["Publish branch", false],
@@ -196,11 +197,12 @@ describe("several repositories", () => {
     fireEvent.click(screen.getByText("Back (Esc)"));
     list = await screen.findByTestId("all-repos");
 
-    // "Stage all" stages that repository only; "Open repository" selects it. The row's buttons
-    // read their own words and the row carries no tooltip.
+    // "Stage all" stages that repository only; "Open repository" selects it.
     const head = list.querySelector<HTMLElement>('[data-all-repo="libs/core"] > div')!;
-    expect([...head.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Stage all", "Open repository"]);
-    expect(head.title).toBe("");
+    expect([...head.querySelectorAll("button")].map((b) => [b.textContent, b.getAttribute("aria-label")])).toEqual([
+      ["Stage all", "Stage all"],
+      ["Open repository", "Open repository"],
+    ]);
     fireEvent.click(list.querySelector('[data-all-repo="libs/core"] [aria-label="Stage all"]')!);
     await waitFor(() => expect(sampleStatus(lib).files).toEqual([expect.objectContaining({ path: "core.c", x: "A" })]));
     expect(sampleStatus(repo).files).toEqual([expect.objectContaining({ path: "src/app.ts", x: ".", y: "M" })]);
@@ -311,7 +313,8 @@ describe("the groups of changed files", () => {
       expect(el, container.textContent ?? "").not.toBeNull();
       return el as HTMLElement;
     });
-  const headingActions = (el: HTMLElement) => [...el.firstElementChild!.querySelectorAll("button")].map((b) => b.textContent);
+  // The first button of a heading is its title, which folds the group.
+  const headingActions = (el: HTMLElement) => [...el.firstElementChild!.querySelectorAll("button")].slice(1).map((b) => b.textContent);
 
   beforeEach(() => {
     repo.work.set("notes.txt", "a note\n");

@@ -79,7 +79,9 @@ export function DiffPane({ target, onClose }: { target: DiffTarget; onClose: () 
         <span className="min-w-[6rem] max-w-full truncate" title={target.title}>
           <span className="font-medium">{name}</span> <span className="text-muted">{folder}</span>
         </span>
-        <span className="shrink-0 whitespace-nowrap text-xs" data-testid="diff-stats">{`+${flat.additions} −${flat.deletions}`}</span>
+        {(flat.additions > 0 || flat.deletions > 0) && (
+          <span className="shrink-0 whitespace-nowrap text-xs" data-testid="diff-stats">{`+${flat.additions} −${flat.deletions}`}</span>
+        )}
         <span className="flex-1" />
         <button type="button" className={btn} onClick={() => setWrap(!wrap)}>
           {wrap ? "Don't wrap lines" : "Wrap long lines"}

@@ -76,36 +76,39 @@ function groupActions(w: Where, g: FileGroup, paths: string[]) {
   );
 }
 
-/** The groups of a repository's files in their order, each under its title; empty groups are left out. */
+/** The groups of a repository's files in their order, each foldable; empty groups are left out. */
 export function FileGroups({ w, groups, openDiff, openMenu }: { w: Where; groups: Groups; openDiff: (t: DiffTarget) => void; openMenu: (e: MouseEvent, items: MenuItem[]) => void }) {
   const [showAll, setShowAll] = useState<Partial<Record<FileGroup, boolean>>>({});
+  const [folded, setFolded] = useState<Partial<Record<FileGroup, boolean>>>({});
   const open = (f: StatusFile, group: FileGroup) => openDiff(fileDiff(w, f, group));
   const toggle = (f: StatusFile, group: FileGroup) => void run(w.root, w.repo, { op: group === "staged" ? "unstage" : "stage", paths: [f.path] });
   return (
     <>
       {GROUP_ORDER.filter((g) => groups[g].length > 0).map((g) => {
         const files = showAll[g] ? groups[g] : groups[g].slice(0, GROUP_CAP);
+        const isFolded = folded[g] === true;
         return (
           <div key={g} data-group-list={g}>
             <div className="flex items-center gap-1 pr-2">
-              <div data-group-title="" className="flex-1 px-2 pt-1 text-left text-xs text-muted">
-                {GROUP_TITLES[g]} <span>{groups[g].length}</span>
-              </div>
+              <button type="button" aria-expanded={!isFolded} data-group-title="" className="flex-1 px-2 pt-1 text-left text-xs text-muted" onClick={() => setFolded({ ...folded, [g]: !isFolded })}>
+                {`${isFolded ? "▸" : "▾"} ${GROUP_TITLES[g]}`} <span>{groups[g].length}</span>
+              </button>
               {groupActions(w, g, groups[g].map((f) => f.path))}
             </div>
-            {files.map((f) => (
-              <FileRow
-                key={f.path}
-                f={f}
-                group={g}
-                onOpen={() => open(f, g)}
-                onToggle={() => toggle(f, g)}
-                onMenu={(e) => openMenu(e, changeFileMenu(w, f, g, () => open(f, g)))}
-                onOpenFile={() => openInEditor(w.root, projectPath(w.repo, f.path))}
-                onDiscard={() => void (g === "untracked" ? discardFiles(w, [], [f.path]) : discardFiles(w, [f.path], []))}
-              />
-            ))}
-            {files.length < groups[g].length && (
+            {!isFolded &&
+              files.map((f) => (
+                <FileRow
+                  key={f.path}
+                  f={f}
+                  group={g}
+                  onOpen={() => open(f, g)}
+                  onToggle={() => toggle(f, g)}
+                  onMenu={(e) => openMenu(e, changeFileMenu(w, f, g, () => open(f, g)))}
+                  onOpenFile={() => openInEditor(w.root, projectPath(w.repo, f.path))}
+                  onDiscard={() => void (g === "untracked" ? discardFiles(w, [], [f.path]) : discardFiles(w, [f.path], []))}
+                />
+              ))}
+            {!isFolded && files.length < groups[g].length && (
               <button type="button" className="px-3 text-xs" onClick={() => setShowAll({ ...showAll, [g]: true })}>
                 {`Show all ${groups[g].length} files`}
               </button>

@@ -57,6 +57,7 @@ export function RepoTree({ root, repos, shown, select, openInNewView }: RepoTree
           data-repo-all=""
           aria-selected={shown === "*"}
           className={`flex cursor-pointer items-center gap-1 px-2 ${shown === "*" ? "bg-black/10" : "hover:bg-black/5"}`}
+          title="Changes across all repositories"
           onClick={() => select("*")}
         >
           <span className="flex-1 truncate">

@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { registerBuiltinApps } from "../../shell/apps/builtins";
 import { useProjects } from "../../shell/stores/projects";
 import { resetRepoStatus } from "../repoStatus";
@@ -8,7 +8,7 @@ import { resetToasts, useUi } from "../../shell/stores/ui";
 import { setGitClient } from "../client";
 import { sampleClient, sampleRepo, type SampleRepo } from "../sample";
 import { EMPTY_DATA, resetGitStores, usePanel, useRepoData } from "../stores";
-import { relativeDate, repoKey } from "../model";
+import { fullDate, repoKey } from "../model";
 import type { GitStatus } from "../types";
 import GitApp from "./App";
 import { Commits } from "./Sections";
@@ -114,8 +114,7 @@ it("Show commits opens the history of a branch, and Back returns to the current 
     expect(el).not.toBeNull();
     return el as HTMLElement;
   });
-  fireEvent.contextMenu(row);
-  fireEvent.click((await screen.findAllByRole("menuitem")).find((m) => m.textContent === "Show commits")!);
+  fireEvent.click(within(row).getByLabelText("Show commits"));
   await waitFor(() => expect(section(container, "commits").querySelector("header")?.textContent).toContain("Commits · topic"));
   expect(usePanel.getState().open.commits).toBe(true);
   const showing = screen.getByTestId("showing-rev");
@@ -163,13 +162,28 @@ it.each([
   expect(section(container, "commits").textContent).not.toContain("Loading…");
 });
 
-// What the section headers, the branch line and a commit row offer, by the repository's state.
+// What the section headers offer, and which of their actions are greyed out, by the repository's state.
 const headerActions = (container: HTMLElement, id: string) => [...section(container, id).querySelector("header")!.querySelectorAll("button")].slice(1).map((b) => [b.textContent, b.disabled]);
 it.each([
-  ["a clean repository with a commit", { "README.md": "# Sample\n" }, false, { stashes: [], tags: [["Create tag at HEAD…", false]] }],
-  ["a repository with a change", { "README.md": "# Sample\n" }, true, { stashes: [["Stash changes…", false]], tags: [["Create tag at HEAD…", false]] }],
-  ["a repository without commits", {}, true, { stashes: [["Stash changes…", false]], tags: [] }],
-])("%s: the stash and tag sections offer only what applies", async (_name, files, changed, want) => {
+  [
+    "a clean repository with a commit",
+    { "README.md": "# Sample\n" },
+    false,
+    { changes: [["Stash all changes…", true], ["Stage all", true]], stashes: [["Stash changes…", true]], tags: [["Create tag at HEAD…", false]] },
+  ],
+  [
+    "a repository with a change",
+    { "README.md": "# Sample\n" },
+    true,
+    { changes: [["Stash all changes…", false], ["Stage all", false]], stashes: [["Stash changes…", false]], tags: [["Create tag at HEAD…", false]] },
+  ],
+  [
+    "a repository without commits",
+    {},
+    true,
+    { changes: [["Stash all changes…", false], ["Stage all", false]], stashes: [["Stash changes…", false]], tags: [["Create tag at HEAD…", true]] },
+  ],
+])("%s: the section headers grey out what does not apply", async (_name, files, changed, want) => {
   repo = sampleRepo(files);
   if (changed) repo.work.set("new.txt", "new\n");
   setGitClient(sampleClient({ "": repo }));
@@ -178,13 +192,24 @@ it.each([
   await waitFor(() => expect(useRepoData.getState().byKey[repoKey(ROOT, "")]?.status?.files.length).toBe(changed ? 1 : 0));
   await waitFor(() => expect(headerActions(container, "stashes")).toEqual(want.stashes));
   expect(headerActions(container, "tags")).toEqual(want.tags);
+  expect(headerActions(container, "changes")).toEqual(want.changes);
+});
+
+it("on a clean tree a press on the greyed Stage all or Stash all changes… sends nothing", async () => {
+  const { container } = render(<GitApp viewId="git-1" visible />);
+  await screen.findByText("No changes — working tree clean.");
+  const header = within(section(container, "changes").querySelector("header")!);
+  const before = repo.calls.filter((c) => c.name === "op").length;
+  for (const label of ["Stage all", "Stash all changes…"]) fireEvent.click(header.getByRole("button", { name: label }));
+  expect(useUi.getState().dialog).toBeNull();
+  expect(repo.calls.filter((c) => c.name === "op").length).toBe(before);
 });
 
 it.each([
   [0, 0, "Sync"],
-  [2, 0, "Sync ↑2"],
-  [0, 3, "Sync ↓3"],
-  [2, 3, "Sync ↑2 ↓3"],
+  [2, 0, "↓0 ↑2"],
+  [0, 3, "↓3 ↑0"],
+  [2, 3, "↓3 ↑2"],
 ])("the branch line's Sync button with %i ahead and %i behind reads %j", async (ahead, behind, label) => {
   const client = sampleClient({ "": repo });
   setGitClient({ ...client, status: async (root, r) => ({ ...(await client.status(root, r)), upstream: "origin/main", ahead, behind }) });
@@ -193,82 +218,45 @@ it.each([
   expect(button.textContent).toBe(label);
 });
 
-it("a commit row shows no buttons of its own: its actions are in its menu", async () => {
-  const { container } = render(<GitApp viewId="git-1" visible />);
-  const row = await waitFor(() => present(container.querySelector<HTMLElement>("[data-commit] [aria-expanded]")));
-  expect([...row.querySelectorAll("button")].map((b) => b.getAttribute("aria-label"))).toEqual([]);
-  // The menu is the row's context menu.
-  fireEvent.contextMenu(row);
-  expect((await screen.findAllByRole("menuitem")).map((m) => m.textContent)).toContain("Copy SHA");
-});
-
-it("a change group's title is a plain heading, its files always listed", async () => {
+it("a change group folds and unfolds under its title", async () => {
   repo.work.set("new.txt", "new\n");
   const { container } = render(<GitApp viewId="git-1" visible />);
   const group = await waitFor(() => present(container.querySelector<HTMLElement>('[data-group-list="untracked"]')));
-  expect(group.querySelector("[aria-expanded]")).toBeNull();
-  expect(group.querySelector("[data-group-title]")?.textContent).toBe("Untracked 1");
+  const title = present(group.querySelector<HTMLButtonElement>("[data-group-title]"));
+  expect([title.textContent, title.getAttribute("aria-expanded")]).toEqual(["▾ Untracked 1", "true"]);
+  expect(group.querySelectorAll("[data-file]").length).toBe(1);
+  fireEvent.click(title);
+  expect([title.textContent, title.getAttribute("aria-expanded")]).toEqual(["▸ Untracked 1", "false"]);
+  expect(group.querySelectorAll("[data-file]").length).toBe(0);
+  // The group's own actions stay in reach while it is folded.
+  expect([...group.firstElementChild!.querySelectorAll("button")].slice(1).map((b) => b.textContent)).toEqual(["Delete all untracked", "Stage all"]);
+  fireEvent.click(title);
   expect(group.querySelectorAll("[data-file]").length).toBe(1);
 });
 
 it.each([
   ["a text change", "diff --git a/a.txt b/a.txt\n--- a/a.txt\n+++ b/a.txt\n@@ -1 +1 @@\n-old\n+new\n", "+1 −1"],
-  ["a binary file", "diff --git a/logo.png b/logo.png\nBinary files a/logo.png and b/logo.png differ\n", "+0 −0"],
-  ["a mode change", "diff --git a/run.sh b/run.sh\nold mode 100644\nnew mode 100755\n", "+0 −0"],
-])("the diff header counts the lines of %s, zero included", async (_name, text, stats) => {
+  ["an addition only", "diff --git a/a.txt b/a.txt\n--- a/a.txt\n+++ b/a.txt\n@@ -1 +1,2 @@\n ctx\n+new\n", "+1 −0"],
+  ["a binary file", "diff --git a/logo.png b/logo.png\nBinary files a/logo.png and b/logo.png differ\n", null],
+  ["a mode change", "diff --git a/run.sh b/run.sh\nold mode 100644\nnew mode 100755\n", null],
+])("the diff header of %s counts added and removed lines only when there are any", async (_name, text, stats) => {
   const client = sampleClient({ "": repo });
   setGitClient({ ...client, diff: async () => ({ text, truncated: false }) });
   render(<DiffPane target={{ root: ROOT, repo: "", spec: { kind: "worktree", path: "a.txt" }, title: "a.txt", group: "unstaged" }} onClose={() => {}} />);
-  expect((await screen.findByTestId("diff-stats")).textContent).toBe(stats);
+  await screen.findByTestId("diff-view");
+  expect(screen.queryByTestId("diff-stats")?.textContent ?? null).toBe(stats);
 });
 
-// The Changes section offers both actions on a clean tree as well; pressing one there changes
-// nothing, and a refusal from git is its own error toast.
-it.each([
-  ["Stage all", null, "", []],
-  ["Stash all changes…", "Stash all changes (incl. untracked)", "", []],
-  ["Stash all changes…", "Stash all changes (incl. untracked)", "You do not have the initial commit yet", ["You do not have the initial commit yet"]],
-] as const)("%s on a clean tree (prompt %j, git refusing with %j)", async (label, prompt, refusal, toasts) => {
-  const sent: unknown[] = [];
-  const client = sampleClient({ "": repo });
-  setGitClient({
-    ...client,
-    op: async (root, r, op) => {
-      sent.push(op);
-      if (op.op !== "stashPush") return client.op(root, r, op);
-      if (refusal) throw new Error(refusal);
-      return "";
-    },
-  });
-  const { container } = render(<GitApp viewId="git-1" visible />);
-  await screen.findByText("No changes — working tree clean.");
-  const button = present(within(section(container, "changes").querySelector("header")!).getByRole("button", { name: label }) as HTMLButtonElement);
-  expect(button.disabled).toBe(false);
-  fireEvent.click(button);
-  if (prompt) {
-    const d = await waitFor(() => {
-      const x = useUi.getState().dialog;
-      expect(x?.kind).toBe("prompt");
-      return x as Extract<typeof x, { kind: "prompt" }>;
-    });
-    expect(d.title).toBe(prompt);
-    useUi.setState({ dialog: null });
-    d.onSubmit?.("");
-  }
-  await waitFor(() => expect(sent).toEqual([label === "Stage all" ? { op: "stage", paths: [] } : { op: "stashPush", message: null, includeUntracked: true }]));
-  await waitFor(() => expect(useUi.getState().toasts.filter((t) => t.kind === "error").map((t) => t.message)).toEqual(toasts));
-  expect(screen.getByText("No changes — working tree clean.")).toBeTruthy();
-  expect(useUi.getState().toasts.filter((t) => t.kind === "success")).toEqual([]);
-});
-
-// Each kind of row carries the buttons it is given, reading their own words; everything else a
-// row can do is in its context menu. Rows carry no tooltip beyond the ones they are given.
-describe("the buttons of each kind of row", () => {
-  const stash = { index: 0, name: "stash@{0}", sha: "5".repeat(40), date: 1_700_000_000, message: "wip notes", branch: "main" };
+// Each kind of row: the actions shown while the pointer is over it (their words, their names,
+// whether greyed out) and its tooltip.
+describe("the rows of each section", () => {
+  const DATE = 1_700_000_000;
+  const stash = { index: 0, name: "stash@{0}", sha: "5".repeat(40), date: DATE, message: "wip notes", branch: "main" };
+  const loose = { index: 1, name: "stash@{1}", sha: "6".repeat(40), date: DATE, message: "loose", branch: null };
   const conflict = { path: "both.txt", origPath: null, x: "U", y: "U", kind: "conflict", submodule: false } as const;
+  const tag = (name: string, annotated: boolean) => ({ name, sha: "7".repeat(40), annotated, date: DATE, message: "the release" });
   const setUp = (withRemote: boolean) => {
-    repo.branches.set("topic", { at: 1, own: 0, upstream: null });
-    repo.tags.set("v1", { at: 1, message: null });
+    repo.branches.set("topic", { at: 1, own: 0, upstream: withRemote ? "origin/main" : null });
     if (withRemote) {
       repo.remotes.set("origin", "/srv/origin.git");
       repo.remoteBranches.set("origin/main", 1);
@@ -284,65 +272,103 @@ describe("the buttons of each kind of row", () => {
         const s = await client.status(root, r);
         return { ...s, files: [...s.files, conflict] };
       },
-      stashes: async () => [stash],
+      stashes: async () => [stash, loose],
+      tags: async () => [tag("v1", true), tag("v0", false)],
     });
     usePanel.getState().setAllOpen(true);
   };
-  const buttons = (row: Element) => [...row.querySelectorAll("button")].map((b) => [b.textContent, b.getAttribute("aria-label")]);
-  const words = (...labels: string[]) => labels.map((l) => [l, l]);
-
-  it.each([
-    ["the current branch", '[data-section="branches"] [data-branch="main"]', []],
-    ["another branch", '[data-section="branches"] [data-branch="topic"]', []],
-    ["a remote branch", '[data-section="branches"] [data-branch="origin/main"]', []],
-    ["a remote", '[data-remote="origin"] > div', [...words("Fetch", "Edit URL"), ["⋯", "More actions"]]],
-    ["a stash", '[data-stash="0"] > div', words("Apply", "Pop", "Drop")],
-    ["a tag", '[data-tag="v1"]', words("Push tag")],
-    ["a commit", "[data-commit] > div", []],
-    // A changed file's stage toggle is a glyph, so the row's middle stays its name in the side panel.
-    ["a conflicted file", '[data-file="both.txt"][data-group="conflicts"]', [...words("Open file"), ["+", "Mark resolved"]]],
-    ["a staged file", '[data-file="README.md"][data-group="staged"]', [...words("Open file"), ["−", "Unstage"]]],
-    ["a changed file", '[data-file="src/app.ts"][data-group="unstaged"]', [...words("Open file", "Discard changes"), ["+", "Stage"]]],
-    ["an untracked file", '[data-file="notes.txt"][data-group="untracked"]', [...words("Open file", "Delete file"), ["+", "Stage"]]],
-  ])("%s", async (_kind, css, want) => {
-    setUp(true);
+  const render1 = async (withRemote: boolean) => {
+    setUp(withRemote);
     const { container } = render(<GitApp viewId="git-1" visible />);
     // The remote's branches show once its group is opened.
-    const group = await waitFor(() => present(container.querySelector<HTMLElement>('[data-remote-group="origin"] button')));
-    if (group.getAttribute("aria-expanded") === "false") fireEvent.click(group);
+    if (withRemote) {
+      const group = await waitFor(() => present(container.querySelector<HTMLElement>('[data-remote-group="origin"] button')));
+      if (group.getAttribute("aria-expanded") === "false") fireEvent.click(group);
+    }
+    return container;
+  };
+  const buttons = (row: Element) => [...row.querySelectorAll("button")].map((b) => [b.textContent, b.getAttribute("aria-label"), b.disabled]);
+  const words = (...labels: string[]) => labels.map((l) => [l, l, false]);
+  const more = ["⋯", "More actions", false];
+
+  it.each([
+    // A branch's and a commit's actions wear short faces, so the row's middle stays its name.
+    ["the current branch", '[data-section="branches"] [data-branch="main"]', true, [["Commits", "Show commits", false], more]],
+    ["another branch", '[data-section="branches"] [data-branch="topic"]', true, [["Checkout", "Checkout", false], ["Commits", "Show commits", false], more]],
+    ["a remote branch", '[data-section="branches"] [data-branch="origin/main"]', true, [["Checkout", "Checkout (track)", false], ["Commits", "Show commits", false], more]],
+    ["a remote", '[data-remote="origin"] > div', true, [...words("Fetch", "Edit URL"), more]],
+    ["a stash", '[data-stash="0"] > div', true, words("Apply", "Pop", "Drop")],
+    ["a tag", '[data-tag="v1"]', true, [...words("Push tag", "Delete tag"), more]],
+    ["a tag without a remote to push to", '[data-tag="v1"]', false, [["Push tag", "Push tag", true], ...words("Delete tag"), more]],
+    ["a commit", "[data-commit] > div", true, [["Copy", "Copy SHA", false], ["", "Create branch here", false], more]],
+    // A changed file's stage toggle is a glyph, so the row's middle stays its name in the side panel.
+    ["a conflicted file", '[data-file="both.txt"][data-group="conflicts"]', true, [...words("Open file"), ["+", "Mark resolved", false]]],
+    ["a staged file", '[data-file="README.md"][data-group="staged"]', true, [...words("Open file"), ["−", "Unstage", false]]],
+    ["a changed file", '[data-file="src/app.ts"][data-group="unstaged"]', true, [...words("Open file", "Discard changes"), ["+", "Stage", false]]],
+    ["an untracked file", '[data-file="notes.txt"][data-group="untracked"]', true, [...words("Open file", "Delete file"), ["+", "Stage", false]]],
+  ])("%s", async (_kind, css, withRemote, want) => {
+    const container = await render1(withRemote);
     const row = await waitFor(() => present(container.querySelector(css)));
     expect(buttons(row)).toEqual(want);
   });
 
-  it("a branch, a stash and a tag row show their parts, with no other words", async () => {
-    setUp(true);
-    const { container } = render(<GitApp viewId="git-1" visible />);
-    const branch = await waitFor(() => present(container.querySelector<HTMLElement>('[data-section="branches"] [data-branch="topic"]')));
-    expect(branch.title).toBe("");
-    expect([...branch.querySelectorAll("[title]")]).toEqual([]);
-    const stashRow = await waitFor(() => present(container.querySelector<HTMLElement>('[data-stash="0"] > div')));
-    expect(stashRow.title).toBe("");
-    expect([...stashRow.querySelectorAll(":scope > span")].map((e) => e.textContent)).toEqual(["wip notes", "main", relativeDate(stash.date)]);
-    const tag = await waitFor(() => present(container.querySelector<HTMLElement>('[data-tag="v1"]')));
-    expect(tag.textContent).not.toMatch(/Delete|⋯/);
+  it.each([
+    ["a branch with an upstream", '[data-section="branches"] [data-branch="topic"]', () => `topic → origin/main\nInitial commit\n${fullDate(repo.head[0]!.commit.date)}`],
+    ["a branch without one", '[data-section="branches"] [data-branch="main"]', () => `main\nInitial commit\n${fullDate(repo.head[0]!.commit.date)}`],
+    ["a stash on a branch", '[data-stash="0"] > div', () => `stash@{0} on main\nwip notes\n${fullDate(DATE)}`],
+    ["a stash without one", '[data-stash="1"] > div', () => `stash@{1}\nloose\n${fullDate(DATE)}`],
+    ["an annotated tag", '[data-tag="v1"]', () => `v1 (annotated) → 7777777\nthe release\n${fullDate(DATE)}`],
+    ["a lightweight tag", '[data-tag="v0"]', () => `v0 → 7777777\nthe release\n${fullDate(DATE)}`],
+  ])("the tooltip of %s", async (_kind, css, want) => {
+    const container = await render1(true);
+    const row = await waitFor(() => present(container.querySelector<HTMLElement>(css)));
+    expect(row.title).toBe(want());
   });
 
-  it("a tag row without a remote offers no push; its menu still opens on a right click", async () => {
-    setUp(false);
-    const { container } = render(<GitApp viewId="git-1" visible />);
+  it("a commit row's Copy SHA copies the whole id and Create branch here starts a branch at the commit", async () => {
+    const writeText = vi.fn(async (_text: string) => {});
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const container = await render1(false);
+    const row = await waitFor(() => present(container.querySelector<HTMLElement>("[data-commit] > div")));
+    const c = repo.head.at(-1)!.commit;
+    fireEvent.click(within(row).getByLabelText("Copy SHA"));
+    await waitFor(() => expect(writeText).toHaveBeenCalledWith(c.sha));
+    await waitFor(() => expect(useUi.getState().toasts.map((t) => t.message)).toContain("SHA copied"));
+    // The buttons act on their own: the row's details stay closed.
+    expect(container.querySelector("[data-commit-details]")).toBeNull();
+    fireEvent.click(within(row).getByLabelText("Create branch here"));
+    const d = await waitFor(() => {
+      const x = useUi.getState().dialog;
+      expect(x?.kind).toBe("prompt");
+      return x as Extract<typeof x, { kind: "prompt" }>;
+    });
+    expect([d.title, d.label, d.value ?? "", d.confirmLabel]).toEqual([`Create branch at ${c.shortSha}`, "Branch name", "", "Create & checkout"]);
+    useUi.setState({ dialog: null });
+    d.onSubmit?.("from-here");
+    await waitFor(() => expect(repo.calls.filter((x) => x.name === "op").map((x) => x.args[0])).toContainEqual({ op: "branchCreate", name: "from-here", from: c.sha, checkout: true }));
+  });
+
+  it("a tag row's Delete tag asks first, and Push tag pushes to origin", async () => {
+    const container = await render1(true);
     const row = await waitFor(() => present(container.querySelector<HTMLElement>('[data-tag="v1"]')));
-    expect(buttons(row)).toEqual([]);
-    fireEvent.contextMenu(row);
-    expect((await screen.findAllByRole("menuitem")).map((m) => m.textContent)).toContain("Delete…");
+    fireEvent.click(within(row).getByLabelText("Push tag"));
+    await waitFor(() => expect(repo.calls.filter((x) => x.name === "op").map((x) => x.args[0])).toContainEqual({ op: "tagPush", remote: "origin", name: "v1" }));
+    fireEvent.click(within(row).getByLabelText("Delete tag"));
+    await waitFor(() => expect(useUi.getState().dialog).toMatchObject({ kind: "confirm", title: "Delete tag?", message: 'Delete local tag "v1"?', confirmLabel: "Delete" }));
   });
 
   it.each([
     ["a branch", '[data-section="branches"] [data-branch="topic"]', "Show commits"],
     ["a tag", '[data-tag="v1"]', "Create branch from tag…"],
-  ])("the menu of %s is its context menu", async (_kind, css, entry) => {
-    setUp(true);
-    const { container } = render(<GitApp viewId="git-1" visible />);
-    fireEvent.contextMenu(await waitFor(() => present(container.querySelector<HTMLElement>(css))));
+    ["a commit", "[data-commit] > div", "Reset current branch here (hard)"],
+  ])("the More actions of %s open its menu, as a right click does", async (_kind, css, entry) => {
+    const container = await render1(true);
+    const row = await waitFor(() => present(container.querySelector<HTMLElement>(css)));
+    fireEvent.click(within(row).getByLabelText("More actions"));
+    expect((await screen.findAllByRole("menuitem")).map((m) => m.textContent)).toContain(entry);
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    await waitFor(() => expect(screen.queryAllByRole("menuitem")).toEqual([]));
+    fireEvent.contextMenu(row);
     expect((await screen.findAllByRole("menuitem")).map((m) => m.textContent)).toContain(entry);
   });
 });

@@ -18,6 +18,7 @@ import {
   commitMenu,
   createBranch,
   createTag,
+  deleteTag,
   dropStash,
   editRemoteUrl,
   openInEditor,
@@ -115,7 +116,7 @@ function CommitDetails({ w, c, openDiff, openMenu }: { w: Where; c: Commit; open
       <div className="font-medium">{c.subject}</div>
       {body && <pre className="max-h-40 overflow-auto whitespace-pre-wrap font-sans text-xs text-muted">{body}</pre>}
       <div className="text-xs text-muted">
-        <button type="button" className="font-mono hover:underline" onClick={() => void copyWithToast(c.sha, "SHA copied")}>
+        <button type="button" className="font-mono hover:underline" title="Copy SHA" onClick={() => void copyWithToast(c.sha, "SHA copied")}>
           {c.sha.slice(0, 12)}
         </button>
         {c.parents.length > 1 && <span data-testid="merge-note">{` · merge of ${c.parents.length} parents`}</span>}
@@ -190,7 +191,7 @@ export function Commits({ root, repo, openDiff }: { root: string; repo: string; 
               }}
             >
               {c.parents.length > 1 && (
-                <span className="shrink-0 text-purple-600" data-merge="">
+                <span className="shrink-0 text-purple-600" data-merge title="Merge commit">
                   <DockIcon name="git-branch" size={12} />
                 </span>
               )}
@@ -202,6 +203,16 @@ export function Commits({ root, repo, openDiff }: { root: string; repo: string; 
                     {r.name}
                   </span>
                 ))}
+              {/* Short faces: in the side panel the row's middle stays its subject, for the click that opens it. */}
+              <HoverButton label="Copy SHA" onClick={() => void copyWithToast(c.sha, "SHA copied")}>
+                Copy
+              </HoverButton>
+              <HoverButton label="Create branch here" onClick={() => void createBranch(w, `Create branch at ${c.shortSha || c.sha.slice(0, 7)}`, c.sha)}>
+                <DockIcon name="git-branch" size={12} />
+              </HoverButton>
+              <HoverButton label="More actions" onClick={(e) => menu.open(e, commitMenu(w, c))}>
+                ⋯
+              </HoverButton>
               <span className="shrink-0 text-xs text-muted">{c.author.split(" ")[0]}</span>
               <span className="shrink-0 text-xs text-muted">{relativeDate(c.date)}</span>
             </div>
@@ -228,7 +239,8 @@ function BranchRow({ w, b, branches, remotes, openMenu }: { w: Where; b: Branch;
     <div
       data-branch={b.name}
       data-remote-branch={b.isRemote ? "" : undefined}
-      className="flex items-center gap-1 px-3 text-sm hover:bg-black/5"
+      className="group flex items-center gap-1 px-3 text-sm hover:bg-black/5"
+      title={`${b.upstream ? `${b.name} → ${b.upstream}` : b.name}\n${b.subject}\n${fullDate(b.date)}`}
       onDoubleClick={() => !b.current && void checkoutBranch(w, b, branches)}
       onContextMenu={(e) => {
         e.preventDefault();
@@ -242,10 +254,22 @@ function BranchRow({ w, b, branches, remotes, openMenu }: { w: Where; b: Branch;
       ) : b.ahead || b.behind ? (
         <span className="shrink-0 text-xs">{`↑${b.ahead} ↓${b.behind}`}</span>
       ) : inStep ? (
-        <span className="shrink-0 text-xs text-muted">
+        <span className="shrink-0 text-xs text-muted" title={`Up to date with ${b.upstream}`}>
           ↑↓
         </span>
       ) : null}
+      {/* Short faces: in the side panel the row's middle stays its name, for the double click that checks it out. */}
+      {!b.current && (
+        <HoverButton label={b.isRemote ? "Checkout (track)" : "Checkout"} onClick={() => void checkoutBranch(w, b, branches)}>
+          Checkout
+        </HoverButton>
+      )}
+      <HoverButton label="Show commits" onClick={() => showCommitsOf(w, b.name)}>
+        Commits
+      </HoverButton>
+      <HoverButton label="More actions" onClick={(e) => openMenu(e, items())}>
+        ⋯
+      </HoverButton>
       <span className="shrink-0 text-xs text-muted">{relativeDate(b.date)}</span>
     </div>
   );
@@ -452,7 +476,7 @@ export function Stashes({ root, repo, openDiff }: { root: string; repo: string; 
       id="stashes"
       title="Stashes"
       count={stashes?.length ?? 0}
-      actions={data.status?.files.length ? <HeaderButton label="Stash changes…" onClick={(e) => menu.open(e, stashChoiceMenu(w))} /> : undefined}
+      actions={<HeaderButton label="Stash changes…" disabled={!data.status?.files.length} onClick={(e) => menu.open(e, stashChoiceMenu(w))} />}
     >
       {stashes === null ? (
         notLoaded(data.error)
@@ -463,6 +487,7 @@ export function Stashes({ root, repo, openDiff }: { root: string; repo: string; 
           <div key={s.name} data-stash={s.index}>
             <div
               className="group flex cursor-pointer items-center gap-1 px-3 text-sm hover:bg-black/5"
+              title={`${s.branch ? `${s.name} on ${s.branch}` : s.name}\n${s.message}\n${fullDate(s.date)}`}
               onClick={() => toggle(s.index)}
               onContextMenu={(e) => {
                 e.preventDefault();
@@ -527,7 +552,7 @@ export function Tags({ root, repo }: { root: string; repo: string }) {
       id="tags"
       title="Tags"
       count={tags?.length ?? 0}
-      actions={data.status?.oid ? <HeaderButton label="Create tag at HEAD…" onClick={() => void createTag(w, null)} /> : undefined}
+      actions={<HeaderButton label="Create tag at HEAD…" disabled={!data.status?.oid} onClick={() => void createTag(w, null)} />}
     >
       {tags === null ? (
         notLoaded(data.error)
@@ -547,7 +572,11 @@ export function Tags({ root, repo }: { root: string; repo: string }) {
           >
             <span className="font-medium">{t.name}</span>
             <span className="min-w-0 flex-1 truncate text-xs text-muted">{t.message}</span>
-            {remote && <HoverButton label="Push tag" onClick={() => void pushTag(w, t, remote)} />}
+            <HoverButton label="Push tag" disabled={!remote} onClick={() => remote && void pushTag(w, t, remote)} />
+            <HoverButton label="Delete tag" onClick={() => void deleteTag(w, t)} />
+            <HoverButton label="More actions" onClick={(e) => menu.open(e, items(t))}>
+              ⋯
+            </HoverButton>
             <span className="font-mono text-xs text-muted">{t.sha.slice(0, 7)}</span>
             <span className="text-xs text-muted">{relativeDate(t.date)}</span>
           </div>

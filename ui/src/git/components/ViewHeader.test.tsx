@@ -156,7 +156,7 @@ describe("the view header", () => {
     await screen.findByText("No Git repositories found in this project.");
     fireEvent.click(button(container, viewId, "More actions")!);
     expect(menuItems()).toEqual([
-      ["Fetch all repositories", false],
+      ["Fetch all repositories", true],
       ["Expand all sections", false],
       ["Initialize repository in project root", false],
     ]);
@@ -178,16 +178,16 @@ describe("the view header", () => {
     await waitFor(() => expect(container.querySelector('[data-repo=""]')).not.toBeNull());
   });
 
-  it("a list error greys out nothing: only a root repository turns initializing off", async () => {
+  it("a list error greys out the actions that need the list", async () => {
     const client = sampleClient({});
     setGitClient({ ...client, repos: async () => Promise.reject(new Error("project not open: /p/proj")) });
     const { container } = renderView(viewId);
     await screen.findByText("project not open: /p/proj");
     fireEvent.click(button(container, viewId, "More actions")!);
     expect(menuItems()).toEqual([
-      ["Fetch all repositories", false],
+      ["Fetch all repositories", true],
       ["Expand all sections", false],
-      ["Initialize repository in project root", false],
+      ["Initialize repository in project root", true],
     ]);
   });
 });

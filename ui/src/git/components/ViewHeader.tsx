@@ -29,16 +29,17 @@ export async function fetchAllRepositories(root: string, repos: readonly RepoInf
 }
 
 /** The entries of the header's "More actions" menu. */
-export function moreActions(root: string, repos: readonly RepoInfo[] | null, allOpen: boolean): MenuItem[] {
+export function moreActions(root: string, repos: readonly RepoInfo[] | null, listError: string | null, allOpen: boolean): MenuItem[] {
+  const broken = listError !== null || repos === null;
   return [
-    { label: "Fetch all repositories", run: () => void fetchAllRepositories(root, repos ?? []) },
+    { label: "Fetch all repositories", disabled: broken || repos.length === 0, run: () => void fetchAllRepositories(root, repos ?? []) },
     {
       label: allOpen ? "Collapse all sections" : "Expand all sections",
       run: () => usePanel.getState().setAllOpen(!allOpen),
     },
     {
       label: "Initialize repository in project root",
-      disabled: (repos ?? []).some((r) => r.path === ""),
+      disabled: broken || repos.some((r) => r.path === ""),
       run: () => void initRootRepository(root),
     },
   ];
@@ -89,7 +90,7 @@ export function GitViewHeader({ root, repos, entry, shown }: { root: string | nu
               <HeaderIcon label="Fetch" glyph="⇣" disabled={!!busy} onClick={() => void run(root, single, { op: "fetch", all: true, prune: true })} />
             )}
             <HeaderIcon label="Refresh" glyph="↻" spinning={spinning} onClick={refreshShown} />
-            <HeaderIcon label="More actions" glyph="⋯" onClick={(e) => menu.open(e, moreActions(root, repos, allOpen))} />
+            <HeaderIcon label="More actions" glyph="⋯" onClick={(e) => menu.open(e, moreActions(root, repos, entry?.error ?? null, allOpen))} />
           </div>
           {menu.node}
         </>
