@@ -128,6 +128,10 @@ std::optional<std::string> own_dir_rule(const Comps& c, std::size_t l) {
   if (l >= 2 && c[l - 2] == "library" &&
       (c[l - 1] == "httpstorages" || c[l - 1] == "cookies" || c[l - 1] == "webkit"))
     return "kivo's web sign-ins (cookies and site data)";
+  // On this system the browser keeps each session's cookies, storage and cache in a folder of
+  // its own under <app folder>/browser/containers: the folder of sessions and all inside it.
+  if (l + 2 < c.size() && c[l + 1] == "browser" && c[l + 2] == "containers")
+    return "kivo's web sign-ins (cookies and site data)";
   for (std::size_t i = l + 1; i < c.size(); ++i)
     if (auto d = own_secret(c[i])) return d;
   return std::nullopt;

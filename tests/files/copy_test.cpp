@@ -447,8 +447,10 @@ TEST(ExternalImport, OwnDataFoldersCopyTheirLogsButNotTheirSecrets) {
       {home / ".cache" / "com.tarnwick.kivo" / "thumbs", ""},
       {data / "secrets.json", refused_as_secret(data / "secrets.json")},
       {data, refused_as_secret(data)},
-      {data / "browser" / "containers" / "profile-1" / "cookies.sqlite", "cookies.sqlite is in a hidden or system folder"},
-      {data / "browser" / "containers", "containers is in a hidden or system folder"},
+      {data / "browser" / "containers" / "profile-1" / "cookies.sqlite",
+       refused_as_secret(data / "browser" / "containers" / "profile-1" / "cookies.sqlite")},
+      {data / "browser" / "containers", refused_as_secret(data / "browser" / "containers")},
+      {data / "browser", refused_as_secret(data / "browser")},
       {home / ".local" / "share" / "other" , "other is in a hidden or system folder"},
   };
   for (const auto& c : cases) {
@@ -456,6 +458,12 @@ TEST(ExternalImport, OwnDataFoldersCopyTheirLogsButNotTheirSecrets) {
     EXPECT_EQ(r.value_or(""), c.refusal) << c.source;
   }
   EXPECT_NE(refused_as_secret(data / "secrets.json").find("kivo's secret store"), std::string::npos);
+  const std::string cookies = (data / "browser" / "containers" / "profile-1" / "cookies.sqlite").string();
+  EXPECT_EQ(refused_as_secret(cookies), cookies + ": kivo's web sign-ins (cookies and site data)" +
+                                            std::string(kivo::secret_paths::kRefusalTail));
+  EXPECT_EQ(refused_as_secret(data / "browser"),
+            (data / "browser").string() + " holds " + (data / "browser" / "containers").string() +
+                " (kivo's web sign-ins (cookies and site data))" + std::string(kivo::secret_paths::kRefusalTail));
 }
 
 TEST(ExternalImport, TheAnswerIsTheLastPathTheCopyGave) {

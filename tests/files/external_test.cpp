@@ -462,9 +462,9 @@ TEST(ExternalRefs, HiddenSystemAndOwnData) {
       {"/home/u/.config/com.tarnwick.kivoish", true, false},
       {"/home/u/.local/com.tarnwick.kivo", true, false},
       {"/home/u/.ssh/com.tarnwick.kivo", true, false},
-      // The browser's sessions (the engine's cookies and site data) stay hidden.
-      {"/home/u/.local/share/com.tarnwick.kivo/browser/containers/profile-1/cookies.sqlite", true, false},
-      {"/home/u/.local/share/com.tarnwick.kivo/browser/containers", true, false},
+      // The browser's sessions are its own data too; the secret refusal keeps them back.
+      {"/home/u/.local/share/com.tarnwick.kivo/browser/containers/profile-1/cookies.sqlite", true, true},
+      {"/home/u/.local/share/com.tarnwick.kivo/browser/containers", true, true},
       {"/home/u/.local/share/com.tarnwick.kivo/browser/history.json", true, true},
       // The other platform's folders are no data folders here.
       {"/home/u/Library/Caches/com.tarnwick.kivo", true, false},

@@ -263,26 +263,29 @@ TEST_F(OpenedFiles, AgentOpenTakesItsStepsInOrder) {
   EXPECT_EQ(error_of(call("openfile_agent", {{"path", key.string()}})), *secret);
   EXPECT_FALSE(granted(h().app(), key));
 
-  // kivo's own data folder: a log there is no hidden-folder refusal, its secret store still
-  // answers the secret refusal, and the browser's sign-ins there stay a hidden folder.
+  // kivo's own data folder: a log there is no hidden-folder refusal; its secret store and the
+  // browser's sign-ins (each session's cookies and site data) answer the secret refusal.
   fs::path own = home / ".local" / "share" / "com.tarnwick.kivo" / "logs" / "kivo.log";
   spit(own, "n");
   EXPECT_EQ(call("openfile_agent", {{"path", own.string()}})["value"],
             Json({{"root", own.parent_path().string()}, {"path", "kivo.log"}, {"loose", true}}));
-  fs::path store = home / ".local" / "share" / "com.tarnwick.kivo" / "secrets.json";
-  spit(store, "{}");
-  auto store_refused = secret_paths::refusal(store, false, {});
-  ASSERT_TRUE(store_refused);
-  EXPECT_EQ(error_of(call("openfile_agent", {{"path", store.string()}})), *store_refused);
-  EXPECT_FALSE(granted(h().app(), store));
+  fs::path data = home / ".local" / "share" / "com.tarnwick.kivo";
+  for (const auto& [store, description] : std::vector<std::pair<fs::path, std::string>>{
+           {data / "secrets.json", "kivo's secret store"},
+           {data / "browser" / "containers" / "profile-1" / "cookies.sqlite", "kivo's web sign-ins (cookies and site data)"},
+       }) {
+    spit(store, "{}");
+    EXPECT_EQ(error_of(call("openfile_agent", {{"path", store.string()}})),
+              store.string() + ": " + description + std::string(secret_paths::kRefusalTail));
+    EXPECT_FALSE(granted(h().app(), store));
+  }
   auto hidden_text = [](const fs::path& p) {
     return p.string() +
            " is in a hidden or system folder (keys, passwords and app data are not for agents); ask the user to "
            "open it themselves";
   };
   for (const fs::path& refused :
-       {home / ".local" / "share" / "com.tarnwick.kivo" / "browser" / "containers" / "profile-1" / "cookies.sqlite",
-        home / "Library" / "Application Support" / "com.tarnwick.kivo" / "notes.txt",
+       {home / "Library" / "Application Support" / "com.tarnwick.kivo" / "notes.txt",
         home / "Library" / "Preferences" / "x.txt", home / ".local" / "share" / "other" / "x.txt"}) {
     spit(refused, "p");
     EXPECT_EQ(error_of(call("openfile_agent", {{"path", refused.string()}})), hidden_text(refused));

@@ -71,6 +71,18 @@ TEST(SecretPaths, RuleTable) {
       {"/tmp/kivo-12a.sock", nullptr},
       {"/Users/u/Library/Cookies/com.tarnwick.kivo.binarycookies", "kivo's web sign-ins (cookies and site data)"},
       {"/Users/u/Library/WebKit/com.tarnwick.kivo", "kivo's web sign-ins (cookies and site data)"},
+      // Here the browser keeps each session's cookies and site data under its data folder.
+      {"/home/u/.local/share/com.tarnwick.kivo/browser/containers", "kivo's web sign-ins (cookies and site data)"},
+      {"/home/u/.local/share/com.tarnwick.kivo/browser/containers/profile-1a2b/cookies.sqlite",
+       "kivo's web sign-ins (cookies and site data)"},
+      {"/home/u/.local/share/COM.TARNWICK.KIVO/Browser/Containers/app-9f/data/localstorage/x",
+       "kivo's web sign-ins (cookies and site data)"},
+      {"/home/u/.config/com.kivo.desktop.dev/browser/containers/clean-1", "kivo's web sign-ins (cookies and site data)"},
+      {"/home/u/.local/share/com.tarnwick.kivo/browser", nullptr},
+      {"/home/u/.local/share/com.tarnwick.kivo/browser/history.json", nullptr},
+      {"/home/u/.local/share/com.tarnwick.kivo/browser/tabstate/containers", nullptr},
+      {"/home/u/.local/share/other/browser/containers/profile-1/cookies.sqlite", nullptr},
+      {"/home/u/project/browser/containers/cookies.sqlite", nullptr},
       {"/home/u/project/src/main.cpp", nullptr},
       {"relative/.ssh/id_rsa", "an SSH private key"},
   };

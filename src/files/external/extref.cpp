@@ -171,9 +171,8 @@ bool kivo_data(const fs::path& path, const std::optional<fs::path>& home) {
   for (const fs::path& base : own_bases(*home)) {
     auto parts = components_below(path, base);
     if (!parts || parts->empty() || !secret_paths::is_kivo_dir_name(lower((*parts)[0]))) continue;
-    // The browser's sessions hold the engine's cookies and site data (the web sign-ins):
-    // they stay out of reach as a hidden folder, never handed on as the application's data.
-    if (parts->size() >= 3 && (*parts)[1] == "browser" && (*parts)[2] == "containers") return false;
+    // Its secrets (the secret store, the browser's sessions with their cookies and site data)
+    // are kept back by the secret refusal that every caller applies after this.
     return true;
   }
   return false;

@@ -64,7 +64,7 @@ std::string human_size(std::uint64_t bytes);
 bool hidden_or_system(const std::filesystem::path& path, const std::optional<std::filesystem::path>& home);
 // Inside one of the application's own folders below the home folder: its config, data,
 // cache or state folder (the XDG bases, XDG_*_HOME honoured, each followed by a name of the
-// application's own). The browser's session stores there (cookies and site data) are not.
+// application's own). Its secret files there are left to the secret refusal.
 bool kivo_data(const std::filesystem::path& path, const std::optional<std::filesystem::path>& home);
 // Whether the (canonical) path may only be revealed, never opened: hidden and system
 // locations, and whatever the file services refuse to hand to the system handler
