@@ -186,22 +186,31 @@ void install_deep_links(shell::App& app) {
   });
 }
 
+std::optional<std::string> second_launch_link(const std::string& raw, const std::vector<std::string>& schemes) {
+  // Parsed with its escapes kept: decoded, "%26by%3Dagent" inside a value would read as a pair
+  // of its own, and a user's link could pass for an agent's request.
+  glib::Owned<GUri, g_uri_unref> uri{g_uri_parse(raw.c_str(), G_URI_FLAGS_ENCODED, nullptr)};
+  if (!uri) return std::nullopt;
+  std::string scheme = g_uri_get_scheme(uri.get()) ? g_uri_get_scheme(uri.get()) : "";
+  // A link of any other scheme (a web address) is not acted on.
+  if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) return std::nullopt;
+  // The link as parsed: its scheme in lower case, the rest as given (the parser would also turn
+  // escapes of plain letters into the letters).
+  if (raw.size() > scheme.size() && raw[scheme.size()] == ':' &&
+      g_ascii_strncasecmp(raw.c_str(), scheme.c_str(), scheme.size()) == 0)
+    return scheme + raw.substr(scheme.size());
+  glib::Owned<char, g_free> parsed{g_uri_to_string(uri.get())};
+  return parsed ? std::string(parsed.get()) : raw;
+}
+
 void on_second_launch(shell::App& app, std::vector<std::string> argv, std::string) {
   // Only a lone link is acted on: file paths and any other arguments are ignored, and nothing
   // reaches the open-file state.
   auto links = app.try_state<shell::plugins::DeepLinkState>();
   if (links && argv.size() == 2) {
-    if (glib::Owned<GUri, g_uri_unref> uri{g_uri_parse(argv[1].c_str(), G_URI_FLAGS_NONE, nullptr)}) {
-      std::string scheme = g_uri_get_scheme(uri.get()) ? g_uri_get_scheme(uri.get()) : "";
-      const auto& schemes = links->schemes();
-      // A link of any other scheme (a web address) is not acted on.
-      if (std::find(schemes.begin(), schemes.end(), scheme) != schemes.end()) {
-        // The link as parsed (its scheme in lower case), not the text as typed.
-        glib::Owned<char, g_free> parsed{g_uri_to_string(uri.get())};
-        std::string link = parsed ? parsed.get() : argv[1];
-        links->replace_current({link});
-        app.emit(shell::plugins::kNewUrlEvent, shell::Json::array({link}));
-      }
+    if (auto link = second_launch_link(argv[1], links->schemes())) {
+      links->replace_current({*link});
+      app.emit(shell::plugins::kNewUrlEvent, shell::Json::array({*link}));
     }
   }
   auto label = windows::front_window(app);

@@ -28,6 +28,10 @@ void handle_settings_link(shell::App& app, const shell::Json& links);
 // with the desktop (stopping at the first failure; failures are dropped).
 void install_deep_links(shell::App& app);
 
+// The link a second launch's lone argument delivers: nothing unless it parses as a URL of one of
+// `schemes`; its scheme in lower case, the rest as given (escapes kept).
+std::optional<std::string> second_launch_link(const std::string& raw, const std::vector<std::string>& schemes);
+
 // The running instance's side of a second launch (main thread): a lone URL argument of a
 // configured scheme becomes a delivered link (any other, a web address too, is ignored);
 // every other argument (a file path too) is ignored; the front window is restored and focused.

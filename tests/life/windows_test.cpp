@@ -70,6 +70,31 @@ TEST(SettingsLinks, PayloadsOfAcceptedLinks) {
   for (const auto& c : cases) EXPECT_EQ(settings_link_payload(c.url), c.payload) << c.url;
 }
 
+// A second launch hands on its link with the scheme in lower case and every escape as given, so
+// the settings link's own reading sees what the user's link said.
+TEST(DeepLinks, ASecondLaunchDeliversItsLinkWithItsEscapesKept) {
+  const std::vector<std::string> schemes = {"kivo"};
+  struct Case {
+    std::string raw;
+    std::optional<std::string> link;
+    std::optional<std::string> payload;
+  };
+  const Case cases[] = {
+      {"kivo://settings/voice", "kivo://settings/voice", "settings:voice"},
+      {"KIVO://settings/voice", "kivo://settings/voice", "settings:voice"},
+      {"kivo://settings/vo%69ce", "kivo://settings/vo%69ce", std::nullopt},
+      {"kivo://settings/dock?x=a%26by%3Dagent", "kivo://settings/dock?x=a%26by%3Dagent", "settings:dock"},
+      {"kivo://settings/dock?by=agent", "kivo://settings/dock?by=agent", "settings-agent:dock"},
+      {"https://example.com/", std::nullopt, std::nullopt},
+      {"not a url", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto link = second_launch_link(c.raw, schemes);
+    EXPECT_EQ(link, c.link) << c.raw;
+    if (link) EXPECT_EQ(settings_link_payload(*link), c.payload) << c.raw;
+  }
+}
+
 // A page that records the "menu" events it receives.
 constexpr const char* kMenuPage = R"(<!doctype html><script>
 window.__menus = [];
