@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 
 #include "../support/env_guard.hpp"
@@ -199,37 +201,37 @@ TEST_F(LoadFailures, AStopIsNeverShownYetAnEarlierMarkReadsItAndTheViewsAddressI
 // A page's history change re-reads the view's address, except while the tab shows a failed
 // load: the view still holds the page from before, and the tab names the address that failed
 // (its panel and its Retry are about that one), not whatever the old page does with its own.
+// Run in a child of its own: the visit check the report starts outlives the test otherwise.
 TEST_F(LoadFailures, AHistoryChangeUnderAFailedLoadLeavesTheFailedAddressShown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string id = "bt00000000000702";
   const auto page = server_.url("/page.html");
   const std::string failed = "https://failed.example/";
-  open_tab(id, page);
-  record(id, failed, [](browser::TabRec& rec) {
-    rec.info.load_error = "the server did not answer";
-    rec.info.can_go_back = true;
-  });
-  const std::string nav = std::string(R"({"n":")") + kNonce + R"(","t":"nav"})";
-  struct Case {
-    bool loading;
-    const char* url;
-    bool back;
-  };
-  // Shown as failed: nothing changes. Loading again (the failure no longer shown): the view's.
-  for (const auto& c : {Case{false, failed.c_str(), true}, Case{true, page.c_str(), false}}) {
-    SCOPED_TRACE(c.loading);
-    {
-      auto& st = browser::state(*app_);
-      auto lock = st.lock();
-      st.inner().tabs.at(id).info.loading = c.loading;
+  auto run_reports = [&] {
+    open_tab(id, page);
+    record(id, failed, [](browser::TabRec& rec) {
+      rec.info.load_error = "the server did not answer";
+      rec.info.can_go_back = true;
+    });
+    const std::string nav = std::string(R"({"n":")") + kNonce + R"(","t":"nav"})";
+    std::string seen;
+    // Shown as failed: nothing changes. Loading again (the failure no longer shown): the view's.
+    for (bool loading : {false, true}) {
+      {
+        auto& st = browser::state(*app_);
+        auto lock = st.lock();
+        st.inner().tabs.at(id).info.loading = loading;
+      }
+      browser::on_page_message(*app_, id, page, nav);
+      auto info = *browser::tab_info(*app_, id);
+      seen += std::string(loading ? "loading" : "failed") + "=" + (info.url == page ? "page" : info.url) +
+              (info.can_go_back ? " back " : " no-back ");
     }
-    browser::on_page_message(*app_, id, page, nav);
-    auto info = *browser::tab_info(*app_, id);
-    EXPECT_EQ(info.url, c.url);
-    EXPECT_EQ(info.can_go_back, c.back);
-  }
-  // The visit check of the first report ends before the application does.
-  pump_until([&] { return browser::state(*app_).jobs() == 0; }, 5s);
-  host::close_view(id);
+    std::fprintf(stderr, "%s\n", seen.c_str());
+    std::fflush(stderr);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(run_reports(), ::testing::ExitedWithCode(0), "failed=https://failed.example/ back loading=page no-back ");
 }
 
 TEST_F(LoadFailures, WithoutAViewNothingChangesAndWithoutARecordTheWaitersAreStillLetGo) {
