@@ -6,11 +6,16 @@
 
 #include "base/config/acl.hpp"
 #include "base/config/config.hpp"
+#include "../../support/dbus.hpp"
 #include "../../support/shell_fixture.hpp"
 #include "platform/shell/plugins.hpp"
 
 namespace kivo::test {
 namespace {
+
+// A bus of this program's own: the desktop portal a test stands up must not answer the window of a
+// test run beside it.
+const kivo::testing::PrivateBusStarter kPrivateBus;
 
 class ShellCommandsTest : public ShellFixture {
  protected:
