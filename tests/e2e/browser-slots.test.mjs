@@ -67,8 +67,6 @@ describe('the browser in the rest of the window', { timeout: 240_000 }, () => {
     screenShot(app, 'browser-tab-search.png');
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(() => js('return !document.querySelector("[data-search-menu]")'), { what: 'the list to close' });
-    // Closed without a pick, with no tab out of view (no list button stays): the keyboard is on the active tab.
-    assert.equal(await js('return document.activeElement?.dataset.stripTab ?? document.activeElement?.outerHTML.slice(0, 80) ?? null'), redTab);
     // The view's own More menu offers the same search.
     await (await app.driver.findElement(By.css('[data-browser-view] [aria-label="More"]'))).click();
     await waitFor(() => js(`const b = [...document.querySelectorAll('[role=menu] [role=menuitem]')].find((e) => e.textContent.startsWith('Search tabs…'));

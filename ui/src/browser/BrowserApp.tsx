@@ -1832,7 +1832,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       />
       {view.tabs.length > 0 && !column.docked && (
         <div className="flex h-8 shrink-0 items-center border-b border-line px-1">
-          <TabStrip label="Browser tabs" listLabel="All tabs of this view" active={entry?.id ?? null} items={items} searchRequest={tabSearch} onPick={(id) => selectTab(viewId, id)}>
+          <TabStrip label="Browser tabs" listLabel="All tabs of this view" active={entry?.id ?? null} items={items} searchRequest={tabSearch} onDismiss={keysBack} onPick={(id) => selectTab(viewId, id)}>
             {stripItems(view.tabs, view.groups).map((x) =>
               x.chip ? (
                 <GroupChip key={`g:${x.chip.id}`} view={viewId} group={x.chip} count={x.count} onMenu={onGroupMenu} />

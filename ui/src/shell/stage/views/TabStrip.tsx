@@ -201,9 +201,11 @@ export function TabStrip(props: {
   description?: string;
   /** Opens the search menu each time it changes to a new number above 0 (the tab search command). */
   searchRequest?: number;
+  /** Where the keyboard goes when the search menu closes without a pick; without it, back to the strip. */
+  onDismiss?: () => void;
   children: ReactNode;
 }) {
-  const { label, active, items, onPick, listLabel, lead, description, searchRequest = 0, children } = props;
+  const { label, active, items, onPick, listLabel, lead, description, searchRequest = 0, onDismiss, children } = props;
   const scroller = useRef<HTMLDivElement>(null);
   const more = useRef<HTMLButtonElement | null>(null);
   // The menu is placed by the button, which a request opening it without an overflow renders first.
@@ -311,13 +313,17 @@ export function TabStrip(props: {
     (picked: boolean) => {
       setOpen(false);
       if (picked) return;
+      if (onDismiss) {
+        onDismiss();
+        return;
+      }
       const a = document.activeElement;
       const lost = !a || a === document.body || !a.isConnected;
       // The list button stays only while tabs are out of view; a button about to go takes no keys.
       if (lost || hidden === 0) scroller.current?.querySelector<HTMLElement>(`[data-strip-tab="${CSS.escape(active ?? "")}"]`)?.focus();
       else more.current?.focus();
     },
-    [active, hidden],
+    [active, hidden, onDismiss],
   );
 
   const pickFromMenu = (id: string) => {
