@@ -143,6 +143,40 @@ describe("the tab strip", () => {
     await waitFor(() => expect(container.querySelector("[data-strip-more]")).toBeNull());
   });
 
+  it.each([
+    ["tabs out of view: back to the list button", true, "more"],
+    ["every tab in view (the tab search command opened it): to the active tab", false, "b"],
+  ])("closing without a pick hands the keyboard %s", (_n, overflow, want) => {
+    const Requested = ({ n }: { n: number }) => (
+      <TabStrip label="Terminals" active="b" items={items} onPick={() => {}} listLabel="All terminals" searchRequest={n}>
+        {items.map((it) => (
+          <button key={it.id} type="button" role="tab" data-strip-tab={it.id}>
+            {it.label}
+          </button>
+        ))}
+      </TabStrip>
+    );
+    const { container, rerender } = render(<Requested n={0} />);
+    const scroller = container.querySelector<HTMLElement>("[data-strip-scroll]")!;
+    Object.defineProperty(scroller, "scrollWidth", { value: overflow ? 600 : 200 });
+    Object.defineProperty(scroller, "clientWidth", { value: 200 });
+    scroller.getBoundingClientRect = () => ({ left: 0, right: 200, top: 0, bottom: 24, width: 200, height: 24, x: 0, y: 0, toJSON: () => ({}) });
+    container.querySelectorAll<HTMLElement>("[data-strip-tab]").forEach((t, i) => {
+      const left = overflow ? i * 250 : i * 60;
+      t.getBoundingClientRect = () => ({ left, right: left + 50, top: 0, bottom: 24, width: 50, height: 24, x: left, y: 0, toJSON: () => ({}) });
+    });
+    fireEvent.scroll(scroller);
+    // Opened by the command (as from a page that held the keyboard), closed with Escape.
+    rerender(<Requested n={1} />);
+    const filter = screen.getByPlaceholderText("Filter…");
+    expect(document.activeElement).toBe(filter);
+    fireEvent.keyDown(filter, { key: "Escape" });
+    expect(document.querySelector("[data-search-menu]")).toBeNull();
+    const expected = want === "more" ? container.querySelector("[data-strip-more]") : container.querySelector(`[data-strip-tab="${want}"]`);
+    expect(expected).not.toBeNull();
+    expect(document.activeElement).toBe(expected);
+  });
+
   it("Escape clears the query first, then closes the menu; an empty result says so", () => {
     const { container } = render(<Strip />);
     const scroller = container.querySelector<HTMLElement>("[data-strip-scroll]")!;
