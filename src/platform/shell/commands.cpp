@@ -5,6 +5,7 @@
 // the windows they read and change.
 #include <fmt/format.h>
 
+#include "platform/glib.hpp"
 #include "platform/shell/internal.hpp"
 
 namespace kivo::shell::impl {
@@ -176,15 +177,9 @@ void take_scheme(guint32 scheme) {
 
 // The portal's value arrives as a variant (ReadOne) or a variant in a variant (Read).
 guint32 scheme_of(GVariant* value) {
-  GVariant* v = g_variant_ref(value);
-  while (g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* inner = g_variant_get_variant(v);
-    g_variant_unref(v);
-    v = inner;
-  }
-  guint32 scheme = g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(v) : 0;
-  g_variant_unref(v);
-  return scheme;
+  glib::VariantPtr v{g_variant_ref(value)};
+  while (g_variant_is_of_type(v.get(), G_VARIANT_TYPE_VARIANT)) v.reset(g_variant_get_variant(v.get()));
+  return g_variant_is_of_type(v.get(), G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(v.get()) : 0;
 }
 
 struct SchemeRead {
@@ -197,20 +192,18 @@ void read_scheme(GDBusConnection* bus, SchemeRead* read);
 void scheme_read(GObject* source, GAsyncResult* res, gpointer data) {
   auto* read = static_cast<SchemeRead*>(data);
   GDBusConnection* bus = G_DBUS_CONNECTION(source);
-  GError* err = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(bus, res, &err);
+  glib::Error err;
+  glib::VariantPtr reply{g_dbus_connection_call_finish(bus, res, err.out())};
   bool current = read->generation == desktop().generation;
   if (reply) {
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    if (current) take_scheme(scheme_of(value));
-    g_variant_unref(value);
-    g_variant_unref(reply);
+    GVariant* got = nullptr;
+    g_variant_get(reply.get(), "(v)", &got);
+    glib::VariantPtr value{got};
+    if (current) take_scheme(scheme_of(value.get()));
     delete read;
     return;
   }
-  bool unknown_method = g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
-  g_error_free(err);
+  bool unknown_method = g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
   if (current && unknown_method && !read->fallback) {
     read->fallback = true;
     read_scheme(bus, read);
@@ -232,10 +225,10 @@ void scheme_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
   if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ssv)"))) return;
   const gchar* ns = nullptr;
   const gchar* key = nullptr;
-  GVariant* value = nullptr;
-  g_variant_get(params, "(&s&sv)", &ns, &key, &value);
-  if (g_strcmp0(ns, kAppearance) == 0 && g_strcmp0(key, kColorScheme) == 0) take_scheme(scheme_of(value));
-  g_variant_unref(value);
+  GVariant* got = nullptr;
+  g_variant_get(params, "(&s&sv)", &ns, &key, &got);
+  glib::VariantPtr value{got};
+  if (g_strcmp0(ns, kAppearance) == 0 && g_strcmp0(key, kColorScheme) == 0) take_scheme(scheme_of(value.get()));
 }
 
 void portal_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer) {
@@ -287,10 +280,10 @@ bool shows_dark(GtkSettings* settings) {
     return names_dark(theme);
   }
   gboolean dark = FALSE;
-  gchar* name = nullptr;
-  g_object_get(settings, kPreferDark, &dark, "gtk-theme-name", &name, nullptr);
-  bool named_dark = name && names_dark(name);
-  g_free(name);
+  gchar* got = nullptr;
+  g_object_get(settings, kPreferDark, &dark, "gtk-theme-name", &got, nullptr);
+  glib::Str name{got};
+  bool named_dark = name && names_dark(name.get());
   return dark || named_dark;
 }
 
