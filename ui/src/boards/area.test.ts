@@ -9,15 +9,18 @@ import { useStage } from "../shell/stage/store";
 import { toStageApp } from "../shell/stage/wire";
 import { boardsArea } from "./area";
 import { navigate, resetBoardPanes, useBoardPanes } from "./view/paneStore";
-import { linkStagePanes } from "./view/wire";
+import { linkStagePanes, loadWiring } from "./view/wire";
 
 setPreviewFactory(() => createMemoryBackend({ "plans/a.canvas": '{"nodes":[],"edges":[]}' }, { label: "main" }));
 
 const P = "/split-root";
 let off: (() => void) | undefined;
 
-beforeAll(() => {
+// The wiring loads on the first board opened; loading it here keeps that import from
+// finishing after the test file's environment is gone.
+beforeAll(async () => {
   off = boardsArea.install() as () => void;
+  await loadWiring();
 });
 afterAll(() => off?.());
 
