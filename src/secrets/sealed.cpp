@@ -31,7 +31,6 @@ constexpr std::string_view kAssociatedData = "kivo-secrets";
 static_assert(kAssociatedData.size() == 12);
 // Secret files are private to their owner.
 constexpr mode_t kFileMode = 0600;
-constexpr mode_t kDirMode = 0700;
 
 // A whole file, or nothing when it does not exist, or the errno of the failure.
 std::string os_text(int code) { return fsops::FsError::os(code).text; }
@@ -55,19 +54,9 @@ std::string wrong_type(const Json& found, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", type_name(found), expected);
 }
 
-// Creates a missing store directory private to its owner. An existing one keeps its mode:
-// it is the configuration directory, shared with settings and the store, and the secret
-// files in it are 0600 themselves.
-Status private_dir(const fs::path& dir) {
-  std::error_code ec;
-  if (fs::exists(dir, ec)) return {};
-  fs::create_directories(dir.parent_path(), ec);
-  if (::mkdir(dir.c_str(), kDirMode) != 0 && errno != EEXIST) return fail(os_text(errno));
-  return {};
-}
-
+// The files are private to their owner; the folder they live in is the configuration
+// folder, shared with settings and the store, and keeps the mode it has.
 Status write_private(const fs::path& path, std::string_view bytes) {
-  TRY_VOID(private_dir(path.parent_path()));
   auto written = fsops::atomic_write(path, bytes, kFileMode);
   if (!written) return fail(written.error().text);
   return {};

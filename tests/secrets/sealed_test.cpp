@@ -64,16 +64,18 @@ class FileMode : public ::testing::Test {
 };
 
 // The store directory is the configuration directory: saving a secret leaves the mode of an
-// existing one as it was (settings.json and the store live there too) and makes a missing one
-// private to its owner; the secret files themselves are 0600 either way.
-TEST_F(FileMode, LeavesAnExistingFoldersModeAndMakesAMissingOnePrivate) {
+// existing one as it was (settings.json and the store live there too), and a missing one is
+// made as the atomic writer makes any folder; the secret files themselves are 0600 either way.
+TEST_F(FileMode, LeavesTheFoldersModeToTheFolder) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
   struct Case {
     const char* name;
     std::optional<mode_t> existing;
     mode_t want;
   };
   for (const Case& c : {Case{"open folder", 0755, 0755}, Case{"group folder", 0750, 0750},
-                        Case{"missing folder", std::nullopt, 0700}}) {
+                        Case{"missing folder", std::nullopt, static_cast<mode_t>(0777 & ~mask)}}) {
     SCOPED_TRACE(c.name);
     TempDir root;
     fs::path store = root / "config" / "kivo";
@@ -109,9 +111,6 @@ TEST_F(FileMode, RoundTripSealed) {
     ASSERT_EQ(::stat((dir / f).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
   }
-  struct stat st {};
-  ASSERT_EQ(::stat(dir.path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u) << "a private folder stays private";
   EXPECT_FALSE(fs::exists(dir / "secrets-index.json"));
 
   // Removal: blank and absent values remove; the last removal deletes the file, not the key.
