@@ -364,6 +364,19 @@ TEST(HistorySuggest, RanksCompletesAndClamps) {
   r.entries()[recent.url] = recent;
   r.entries()[old.url] = old;
   EXPECT_EQ(json::parse(suggest(r, "test", 8, now))["items"][0]["url"], "https://a.test/");
+  // A word begins a run of the title only when the run itself starts with it: "docs.test" goes
+  // past the run "docs" of "Docs.test page", so that title ranks as any other title match and
+  // the address match before it by address order.
+  Store t;
+  Entry titled = entry("https://f.test/", now, {now - 1000}, 1);
+  titled.title = "Docs.test page";
+  Entry addressed = entry("https://a.test/docs.test", now, {now - 1000}, 1);
+  t.entries()[titled.url] = titled;
+  t.entries()[addressed.url] = addressed;
+  auto runs = json::parse(suggest(t, "docs.test", 8, now));
+  EXPECT_EQ(runs["items"][0]["url"], "https://a.test/docs.test");
+  EXPECT_EQ(json::parse(suggest(t, "docs te", 8, now))["items"][0]["url"], "https://f.test/")
+      << "both words begin a run of the title";
 }
 
 

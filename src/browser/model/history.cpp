@@ -527,25 +527,30 @@ std::string display_form(std::string_view url, bool keep_www) {
 }
 
 // The starts of the alphanumeric runs of a (lower-cased) title.
-std::vector<std::uint32_t> run_starts(std::string_view title) {
-  std::vector<std::uint32_t> starts;
+// The runs of the title: its maximal stretches of alphanumeric characters, as [start, end)
+// byte ranges.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> title_runs(std::string_view title) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
   bool in_run = false;
   for (std::size_t i = 0; i < title.size();) {
     auto at = i;
     auto c = text::next_char(title, i);
     bool alnum = g_unichar_isalnum(static_cast<gunichar>(c));
-    if (alnum && !in_run) starts.push_back(static_cast<std::uint32_t>(at));
+    if (alnum && !in_run) runs.emplace_back(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(at));
+    if (alnum) runs.back().second = static_cast<std::uint32_t>(i);
     in_run = alnum;
   }
-  return starts;
+  return runs;
 }
 
+// Whether every word begins some run: the run itself starts with the word, so a word that
+// goes on past the run's end ("docs.test" in "docs.test page") begins none.
 bool title_runs_begin(std::string_view title, const std::vector<std::string>& words) {
-  auto starts = run_starts(title);
+  auto runs = title_runs(title);
   for (const auto& w : words) {
     bool ok = false;
-    for (auto s : starts)
-      if (title.substr(s).starts_with(w)) {
+    for (auto [start, end] : runs)
+      if (title.substr(start, end - start).starts_with(w)) {
         ok = true;
         break;
       }
