@@ -261,7 +261,9 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
   ev.dialog_closed = [&app, id] {
     update_tab(app, id, [](TabRec& rec) { rec.engine_dialog.reset(); });
   };
-  ev.new_window = [&app, id](const std::string& uri) { return route_tab_window_open(app, id, uri); };
+  ev.new_window = [&app, id](const std::string& uri, const host::WindowFeatures& features) {
+    return route_tab_window_open(app, id, uri, features);
+  };
   ev.permission = [&app, id](const std::string& kind) { return on_permission_request(app, id, kind); };
   // What keeps the tab awake while it lasts.
   ev.fullscreen = [&app, id](bool on) { update_tab(app, id, [&](TabRec& rec) { rec.fullscreen = on; }); };
@@ -371,9 +373,8 @@ void with_mode(shell::App& app, host::NewTab& tab, std::optional<model::TabMode>
   if (!h.route_window_open) return;
   // The web-app runtime answers the tab's window requests; a window that turns out to be a
   // plain one loads in the tab itself.
-  tab.events.new_window = [&app, id = tab.id, mode = *tab.tab_mode, route = h.route_window_open](const std::string& uri) {
-    return route(app, id, mode, uri);
-  };
+  tab.events.new_window = [&app, id = tab.id, mode = *tab.tab_mode, route = h.route_window_open](
+                              const std::string& uri, const host::WindowFeatures&) { return route(app, id, mode, uri); };
   // A web app keeps its links in its own tab too, whatever keys the click came with.
   tab.events.plain_window = [&app, id = tab.id](const std::string& uri, bool) {
     runtime::spawn_blocking([&app, id, uri, job = state(app).job()] { (void)navigate(app, id, uri); });
@@ -432,29 +433,39 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
 
   auto saved_id = req.restore_from ? req.restore_from : req.reuse_id;
   bool reads_saved = saved_id && req.session && req.session->kind != model::SessionSpec::Kind::Clean;
-  // The window is chosen before the saved record is read and the source of a copy is looked
-  // up: with no window to put the tab in, that is the open's failure, whatever else it asked.
-  // An open that nothing can fail before its view is made leaves the choice to the main
-  // thread's turn that makes the view, so it waits for the main thread once.
+  // The open waits for the main thread once: an awake tab that names no window has it chosen
+  // in the main thread's turn that makes its view; an asleep one makes no view, so that one
+  // turn chooses its window.
   std::string window = req.window;
-  if (window.empty() && (req.asleep || req.duplicate_of || reads_saved)) {
+  if (window.empty() && req.asleep) {
     // At quit the main loop may be gone: the request then fails as any main-thread step does.
     window = TRY(host::on_main([&] { return default_window(app); })).value_or("");
     if (window.empty()) return fail("no kivo window");
   }
+  // With no window to put the tab in, that is the open's failure, whatever else failed: a
+  // step that fails before the window is chosen asks the main thread for it then, as the
+  // open's one wait.
+  auto fail_before_window = [&](const std::string& why) -> Result<model::TabInfo> {
+    if (window.empty())
+      if (auto chosen = host::on_main([&] { return default_window(app); }); chosen && !*chosen)
+        return fail("no kivo window");
+    return fail(why);
+  };
 
   std::optional<tabstate::Meta> saved;
   if (reads_saved) {
-    auto base = TRY(base_dir(app));
-    saved = tabstate::read_meta(base / "tabstate", *saved_id);
+    auto base = base_dir(app);
+    if (!base) return fail_before_window(base.error());
+    saved = tabstate::read_meta(*base / "tabstate", *saved_id);
   }
   // A duplicate starts with its source's session state, when there is one, and its
   // description.
   std::optional<std::string> history_copy;
   if (req.duplicate_of) {
-    auto dup = TRY(duplicate_state(app, *req.duplicate_of));
-    saved = std::move(dup.meta);
-    history_copy = std::move(dup.state);
+    auto dup = duplicate_state(app, *req.duplicate_of);
+    if (!dup) return fail_before_window(dup.error());
+    saved = std::move(dup->meta);
+    history_copy = std::move(dup->state);
   }
 
   // Asked before the browser's lock is taken: the web-app store and the workspaces take

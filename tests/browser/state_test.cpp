@@ -1274,8 +1274,8 @@ TEST_F(TabSaving, ATabWithoutALiveViewWritesNothingAndAHiddenOneIsSavedLater) {
   webkit::unregister_view("bt00000000000002");
   g_object_unref(view);
 
-  // An awake tab without a live view (its step's "no tab" is dropped), and an asleep one,
-  // hand over the state kept in their entry, else the one saved on disk.
+  // An awake tab without a live view, and an asleep one, hand over the state kept in their
+  // entry, else the one saved on disk.
   std::ofstream(dir / "bt00000000000002.state", std::ios::binary) << "saved history";
   {
     auto& st = state(app);

@@ -1,6 +1,6 @@
 // Opening a tab checks its window before it reads a saved record or looks up the tab it
 // copies: with no window open, that is the failure, and nothing is registered. Two opens of
-// one reused id give one tab.
+// one reused id give one tab. An open waits for the main thread once, to make its view.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +16,8 @@
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
 #include "browser/browser.hpp"
+#include "browser/tabs.hpp"
+#include "platform/shell/main_thread.hpp"
 
 namespace kivo::browser {
 namespace {
@@ -171,6 +173,101 @@ TEST_F(TabOpenOrder, TwoOpensOfOneReusedIdGiveOneTab) {
     EXPECT_EQ(in.order, ids);
     EXPECT_EQ(in.tabs.size(), ids.size());
     EXPECT_TRUE(in.tabs.count(c.id));
+  }
+}
+
+
+// A window shell with one window, "main", that no view can be put into: the turn that makes
+// a view answers "no window main", so the open ends there.
+class OneLabelApp : public testing::WindowlessApp {
+ public:
+  std::vector<std::string> window_labels() const override { return {"main"}; }
+};
+
+// An open waits for the main thread once, for the turn that makes its view (and chooses the
+// window when none was asked for); an asleep open that names its window never waits for it.
+TEST(TabOpenWaits, AnOpenWaitsForTheMainThreadOnlyToMakeItsView) {
+  testing::TempDir home;
+  testing::EnvGuard env;
+  env.set("XDG_DATA_HOME", (home / "data").string());
+  env.set("XDG_CONFIG_HOME", (home / "config").string());
+  env.set("HOME", home.path().string());
+  OneLabelApp app;
+  app.manage(std::make_shared<BrowserState>());
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  const std::string source = "bt00000000000d01";
+  {
+    model::TabInfo info;
+    info.id = source;
+    info.window = "main";
+    info.url = "https://source.example/";
+    info.title = "Source";
+    info.session = model::SessionSpec::profile("default");
+    auto lock = state(app).lock();
+    state(app).inner().tabs.insert_or_assign(source, TabRec::make(info, "nonce", "profile:default", now_ms()));
+    state(app).inner().order.push_back(source);
+  }
+  struct Case {
+    const char* name;
+    std::string window;
+    bool asleep;
+    bool duplicate;
+    bool restore;
+    int turns;
+    std::string error;  // empty: the open succeeds
+  };
+  const Case cases[] = {
+      {"restore, no window", "", false, false, true, 1, "no window main"},
+      {"copy, no window", "", false, true, false, 1, "no window main"},
+      {"copy into a named window", "main", false, true, false, 1, "no window main"},
+      {"plain open, no window", "", false, false, false, 1, "no window main"},
+      {"asleep copy into a named window", "main", true, true, false, 0, ""},
+      {"asleep restore into a named window", "main", true, false, true, 0, ""},
+      {"asleep copy, no window", "", true, true, false, 1, ""},
+  };
+  std::vector<std::string> kept{source};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenRequest req;
+    req.url = "https://a.example/";
+    req.window = c.window;
+    req.asleep = c.asleep;
+    if (c.duplicate) req.duplicate_of = source;
+    if (c.restore) {
+      req.session = model::SessionSpec::profile("default");
+      req.restore_from = "bt0000000000beef";
+    }
+    std::atomic<bool> done = false;
+    std::optional<Result<model::TabInfo>> got;
+    std::thread caller([&] {
+      got = open_tab(app, req);
+      done = true;
+    });
+    // Each stretch in which the main thread has work queued is one wait of the open.
+    int turns = 0;
+    auto end = std::chrono::steady_clock::now() + 20s;
+    while (!done && std::chrono::steady_clock::now() < end) {
+      if (shell::main_queue_empty()) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      turns++;
+      while (!shell::main_queue_empty()) g_main_context_iteration(nullptr, FALSE);
+    }
+    caller.join();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(turns, c.turns);
+    if (c.error.empty()) {
+      ASSERT_TRUE(*got) << got->error();
+      EXPECT_EQ((*got)->window, "main");
+      EXPECT_EQ((*got)->title, c.duplicate ? "Source" : "");
+      kept.push_back((*got)->id);
+    } else {
+      ASSERT_FALSE(*got);
+      EXPECT_EQ(got->error(), c.error);
+    }
+    auto lock = state(app).lock();
+    EXPECT_EQ(state(app).inner().order, kept) << "a tab whose view was not made is forgotten";
   }
 }
 

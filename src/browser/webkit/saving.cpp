@@ -29,14 +29,6 @@ std::optional<Live> live_view(const std::string& id) {
   return Live{*address, std::nullopt};
 }
 
-// The duplicate step: no state bytes when the tab has a live view, "no tab {}" without one.
-// The view is not asked for its back and forward list either, so a duplicate of an awake
-// tab starts from what the tab's entry or its saved file keeps.
-Result<std::optional<std::string>> duplicate_step(const std::string& id) {
-  if (!webkit::view_of(id)) return fail(fmt::format("no tab {}", id));
-  return std::optional<std::string>{};
-}
-
 // What a save takes from the tab's entry once the main thread has answered, and the marks it
 // leaves there; none when the tab is gone or asleep. The lock is held only for this.
 struct Taken {
@@ -110,7 +102,6 @@ void save_soon(shell::App& app, const std::string& id) {
 
 Result<Duplicate> duplicate_state(shell::App& app, const std::string& id) {
   Duplicate out;
-  bool asleep = false;
   std::filesystem::path dir;
   {
     auto& st = state(app);
@@ -119,19 +110,13 @@ Result<Duplicate> duplicate_state(shell::App& app, const std::string& id) {
     auto it = in.tabs.find(id);
     if (it == in.tabs.end()) return fail(fmt::format("no tab {} — list them with browser.tabs", id));
     out.state = it->second.saved_state;
-    asleep = it->second.info.asleep;
     out.meta = it->second.meta(now_ms());
     dir = in.browser_dir / "tabstate";
   }
-  // State bytes the step answers are the result; its failures (the view gone, the main
-  // thread unavailable or the request dropped) are no failure of the duplicate. Without
-  // bytes the state kept in the entry stands in, else the one saved on disk.
-  std::optional<std::string> kept = std::move(out.state);
-  out.state.reset();
-  if (!asleep) {
-    if (auto live = host::on_main([&id] { return duplicate_step(id); }); live && *live) out.state = std::move(*live);
-  }
-  if (!out.state) out.state = std::move(kept);
+  // The main thread is not asked: a live view is never asked for its back and forward list,
+  // so its answer could hold no state bytes, and the opening that called waits for the main
+  // thread only to make its own view. The state kept in the entry stands, else the one saved
+  // on disk.
   // The caller, tab opening, already runs where files may be read.
   if (!out.state && out.meta.session.kind != model::SessionSpec::Kind::Clean) out.state = tabstate::read_state(dir, id);
   return out;
