@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "browser/dictation.hpp"
@@ -44,6 +45,13 @@ enum class WindowAnswer {
   Popup,        // a pop-up window, shown when its page is ready
   BlankPopup,   // a pop-up the page fills by script
   UnlessPlain,  // a pop-up when the page asked for a toolbar-less or sized window, else a tab
+};
+
+// What a page's window request asked for beside its address: the window's size (logical
+// pixels) when it named one. The engine tells a request's features only once the new page is
+// ready, so a request reaches its router without a size.
+struct WindowFeatures {
+  std::optional<std::pair<double, double>> size;
 };
 
 // Closes every pop-up window the tab's pages opened (its sign-in windows go with it).

@@ -63,16 +63,18 @@ std::vector<std::string> blocked_windows_since(shell::App& app, const std::strin
   return out;
 }
 
-host::WindowAnswer route_tab_window_open(shell::App& app, const std::string& tab, const std::string& url) {
+host::WindowAnswer route_tab_window_open(shell::App& app, const std::string& tab, const std::string& url,
+                                         const host::WindowFeatures& features) {
   if (external::app_scheme(url)) {
     on_window_open(app, tab, url);
     return host::WindowAnswer::Refuse;
   }
   auto info = tab_info(app, tab);
   if (!info) return host::WindowAnswer::Refuse;
-  // The engine says nothing of the features before the page is ready: a size is never known
-  // here, so a wanted window without one is decided when its page is ready.
-  auto mode = tab_new_window(url, false, recent_gesture(app, tab), identity_page(url));
+  // A window that names its size is a pop-up; one without is decided when its page is ready
+  // (the engine tells the features only then, so a request from a view comes without).
+  bool sized = features.size.has_value();
+  auto mode = tab_new_window(url, sized, recent_gesture(app, tab), identity_page(url));
   auto& st = state(app);
   auto now = now_ms();
   if (mode == WindowMode::Blocked) {
@@ -93,7 +95,8 @@ host::WindowAnswer route_tab_window_open(shell::App& app, const std::string& tab
   if (allow && !allow(app, "tab:" + tab)) return host::WindowAnswer::Refuse;
   if (mode == WindowMode::Popup) return host::WindowAnswer::Popup;
   if (mode == WindowMode::BlankPopup) return host::WindowAnswer::BlankPopup;
-  if (!web_address(url)) {
+  // A tab asked for with a size, or for what is no web address, opens as a tab at once.
+  if (sized || !web_address(url)) {
     on_window_open(app, tab, url);
     return host::WindowAnswer::Refuse;
   }

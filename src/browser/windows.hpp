@@ -24,8 +24,10 @@ bool recent_gesture(shell::App& app, const std::string& tab);
 // Remembers a blocked window (state lock taken here), ageing every tab's records first.
 void note_blocked_window(Inner& in, const std::string& tab, const std::string& url, std::uint64_t now);
 std::vector<std::string> blocked_windows_since(shell::App& app, const std::string& tab, std::uint64_t since);
-// The web view's answer to a window request of the tab's page. Main thread.
-host::WindowAnswer route_tab_window_open(shell::App& app, const std::string& tab, const std::string& url);
+// The web view's answer to a window request of the tab's page, given the features it asked
+// for (none named: no size). Main thread.
+host::WindowAnswer route_tab_window_open(shell::App& app, const std::string& tab, const std::string& url,
+                                         const host::WindowFeatures& features = {});
 // Opens what the page asked for, or a link the user clicked with Ctrl or the middle button,
 // as a tab (in the tab's scope) or as a link; the new tab stays behind the page unless
 // `front`. Main thread; the opening runs later on the blocking pool.

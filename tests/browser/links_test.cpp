@@ -343,6 +343,42 @@ TEST(PageWindows, BlockedWindowsKeepTheNewestEightForAMinute) {
   EXPECT_EQ(in.blocked_windows.count("bt1"), 0u);
 }
 
+// The router takes the features the page asked for: a size makes a wanted web window or a
+// blank one a pop-up, where without one a web window waits to prove itself plain. A request
+// without a gesture is decided whatever its size.
+TEST_F(Links, AWindowRequestsSizeDecidesItsAnswer) {
+  for (auto [id, gesture] : {std::pair{"bt00000000000e01", true}, {"bt00000000000e02", false}}) {
+    model::TabInfo info;
+    info.id = id;
+    info.window = "main";
+    info.url = "https://opener.example/";
+    info.session = model::SessionSpec::profile("default");
+    auto rec = TabRec::make(info, "n", "profile:default", now_ms());
+    if (gesture) rec.gesture_at = now_ms();
+    auto lock = state(app).lock();
+    state(app).inner().tabs.emplace(id, std::move(rec));
+  }
+  using A = host::WindowAnswer;
+  struct Case {
+    const char* tab;
+    const char* url;
+    bool sized;
+    A want;
+  } cases[] = {
+      {"bt00000000000e01", "https://a.example/x", false, A::UnlessPlain},
+      {"bt00000000000e01", "https://a.example/x", true, A::Popup},
+      {"bt00000000000e01", "about:blank", true, A::Popup},
+      {"bt00000000000e02", "about:blank", false, A::BlankPopup},
+      {"bt00000000000e02", "about:blank", true, A::BlankPopup},
+      {"bt00000000000e09", "https://a.example/x", true, A::Refuse},  // the opener is gone
+  };
+  for (const auto& c : cases) {
+    host::WindowFeatures features;
+    if (c.sized) features.size = std::pair{500.0, 600.0};
+    EXPECT_EQ(route_tab_window_open(app, c.tab, c.url, features), c.want) << c.tab << " " << c.url << " " << c.sized;
+  }
+}
+
 }  // namespace
 }  // namespace kivo::browser
 

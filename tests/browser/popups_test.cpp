@@ -51,7 +51,7 @@ class Popups : public ShellFixture {
     tab.events.load = [loaded](bool finished, const std::string&) {
       if (finished) *loaded = true;
     };
-    tab.events.new_window = [this](const std::string& uri) {
+    tab.events.new_window = [this](const std::string& uri, const host::WindowFeatures&) {
       asked_.push_back(uri);
       return answer_;
     };

@@ -30,7 +30,7 @@ struct Handlers {
   std::string name;  // the web app whose windows these are; empty for a browser tab
   bool blank = false;       // started blank: shown only once its first web address is a sign-in
   bool site_known = false;  // its page is on a site it may stay on
-  std::function<WindowAnswer(const std::string&)> route;
+  std::function<WindowAnswer(const std::string&, const WindowFeatures&)> route;
   std::function<bool(const std::string&)> allowed;
   std::function<bool(const std::string&)> in_scope;
   std::function<void(const std::string&)> leave;
@@ -260,7 +260,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   auto* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   std::string address = uri ? uri : "";
-  auto answer = h->route(address);
+  auto answer = h->route(address, WindowFeatures{});
   if (answer == WindowAnswer::Refuse) return nullptr;
   auto it = POPUPS.find(h->id);
   PopupRequest req;

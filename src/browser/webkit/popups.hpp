@@ -30,7 +30,7 @@ struct PopupRequest {
   bool posts = false;
   PopupOpener opener_facts;
   // Further window requests made inside the pop-up, answered as if the opener made them.
-  std::function<WindowAnswer(const std::string&)> route;
+  std::function<WindowAnswer(const std::string&, const WindowFeatures&)> route;
   // Whether a navigation may go ahead at all (the opener's navigation rules).
   std::function<bool(const std::string&)> allowed;
   // What runs instead of the pop-up when an `UnlessPlain` request proves a plain window, or

@@ -383,10 +383,10 @@ gboolean find_dialog_widget(gpointer p) {
 }
 
 // The tab's current answer to a window request, looked up anew: the tab may have gone.
-WindowAnswer route_for(const std::string& id, const std::string& uri) {
+WindowAnswer route_for(const std::string& id, const std::string& uri, const WindowFeatures& features) {
   auto it = views().find(id);
   if (it == views().end() || !it->second.events->new_window) return WindowAnswer::Refuse;
-  return it->second.events->new_window(uri);
+  return it->second.events->new_window(uri, features);
 }
 
 void plain_for(const std::string& id, const std::string& uri) {
@@ -436,7 +436,9 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   const char* uri = webkit_uri_request_get_uri(request);
   PopupRequest req;
   req.url = uri ? uri : "";
-  req.mode = route_for(id, req.url);
+  // The engine names no size when it asks for the window (its features come with the new
+  // page's readiness), so the request goes to the router without one.
+  req.mode = route_for(id, req.url, WindowFeatures{});
   if (req.mode == WindowAnswer::Refuse) return nullptr;
   // A window that may prove plain would be loaded again by its address in a tab (the app's
   // tab for a web app, a new browser tab otherwise): a posted form's body would be lost on

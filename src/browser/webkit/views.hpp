@@ -70,7 +70,7 @@ struct Events {
   // window of its own; `plain_window` runs when a window asked for without features turns
   // out to be a plain one, and when the user clicks a link the guard lets through with Ctrl
   // or the middle button: it then becomes a tab, behind the page unless `front`.
-  std::function<WindowAnswer(const std::string& uri)> new_window;
+  std::function<WindowAnswer(const std::string& uri, const WindowFeatures& features)> new_window;
   std::function<void(const std::string& uri, bool front)> plain_window;
   std::function<PopupOpener()> popup_opener;
   // A page asks for a capability ("camera", "geolocation", …): allowed, refused, left to the
