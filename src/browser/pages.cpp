@@ -172,12 +172,12 @@ bool frame_hint(shell::App& app, const std::string& tab, const std::string& addr
   }
   // The hint carries no token: whatever the body says, it is filed under the origin of the
   // frame that posted it, as its post came, so a frame cannot speak for a site it is not on.
-  // An address without an origin (none, "/", or an opaque one such as a data: frame's)
-  // records nothing.
+  // A frame of an opaque origin (a data: or sandboxed frame) is filed under "null", so its
+  // request is asked as a frame's and never borrows the top page's answer; an address that
+  // gives no origin at all records nothing.
   auto parsed = url::parse(address);
   if (!parsed) return false;
   auto origin = parsed->origin();
-  if (origin == "null") return false;
   auto& st = state(app);
   auto lock = st.lock();
   st.inner().perm_hints[tab] = PermHint{origin, std::move(kept), now};
@@ -453,7 +453,7 @@ void on_page_message(shell::App& app, const std::string& tab, const std::string&
   if (!url::parses_as_uri(address)) return;
   if (body.size() > kMaxPageMessage) return;
   auto now = now_ms();
-  // A frame's hint ends here once recorded. One that is not (its frame has no origin), or a
+  // A frame's hint ends here once recorded. One that is not (a kind that is no text), or a
   // body with the hint's prefix that is no hint, goes on and is read as anything else is:
   // the prefix alone makes nothing a hint, and the reading after it finds what else it is.
   if (body.starts_with(R"({"kivopermhint")") && frame_hint(app, tab, address, body, now)) return;

@@ -225,29 +225,30 @@ TEST_F(PageMessages, APagesIconIsStoredOverHttpsOrPlainHttp) {
 }
 
 // A post from a view that shows no address ("/"), or from one whose address reads as a URI
-// without an origin, is read as any other: only a camera or microphone hint, which is filed
-// under the posting frame's origin, is not recorded without one. A post whose address is no
-// URI at all is dropped before anything reads it, even an answer the tab waits for.
-TEST_F(PageMessages, APostWhoseAddressIsNoUriIsDroppedAndOnlyAHintNeedsAnOrigin) {
+// without an origin, is read as any other: a camera or microphone hint is filed under the
+// frame's origin ("null" for an opaque one) and records nothing where the address gives no
+// origin at all. A post whose address is no URI at all is dropped before anything reads it,
+// even an answer the tab waits for.
+TEST_F(PageMessages, APostWhoseAddressIsNoUriIsDroppedAndAnyOtherIsRead) {
   auto& a = rec("bt000000000000a1");
   const std::string frames_on = R"({"kivoframeedits":true,"n":")" + frames::frame_nonce(kNonce) + R"(","f":"ab12"})";
   struct Case {
     const char* address;
     bool read;
-    bool hint;  // whether a camera hint is recorded (it needs the frame's origin)
+    const char* origin;  // the origin a camera hint is filed under; none: not recorded
   };
   const Case cases[] = {
-      {"/", true, false},
-      {"http://", true, false},
-      {"about:blank", true, false},
-      {"https://a.example/p?off=50%", true, true},  // a stray "%" stays in a URL as it was typed
-      {"data:text/html,<input>", true, false},
-      {"", false, false},
-      {"not an address", false, false},
-      {"example.com/p", false, false},  // no scheme and not from the root
-      {"https://a.example:99999/", false, false},
-      {"https://[zz]/", false, false},
-      {"https://a.example/\x01", false, false},
+      {"/", true, nullptr},
+      {"http://", true, nullptr},
+      {"about:blank", true, "null"},
+      {"https://a.example/p?off=50%", true, "https://a.example"},  // a stray "%" stays in a URL as it was typed
+      {"data:text/html,<input>", true, "null"},
+      {"", false, nullptr},
+      {"not an address", false, nullptr},
+      {"example.com/p", false, nullptr},  // no scheme and not from the root
+      {"https://a.example:99999/", false, nullptr},
+      {"https://[zz]/", false, nullptr},
+      {"https://a.example/\x01", false, nullptr},
   };
   std::size_t lines = 0;
   int n = 0;
@@ -265,7 +266,9 @@ TEST_F(PageMessages, APostWhoseAddressIsNoUriIsDroppedAndOnlyAHintNeedsAnOrigin)
     if (c.read) lines++;
     EXPECT_EQ(a.console.size(), lines);
     on_page_message(app, "bt000000000000a1", c.address, R"({"kivopermhint":["camera"]})");
-    EXPECT_EQ(state(app).inner().perm_hints.contains("bt000000000000a1"), c.hint);
+    auto& hints = state(app).inner().perm_hints;
+    EXPECT_EQ(hints.contains("bt000000000000a1"), c.origin != nullptr);
+    if (c.origin && hints.contains("bt000000000000a1")) EXPECT_EQ(hints.at("bt000000000000a1").origin, c.origin);
   }
   // Even an answer to a call the tab waits for goes unread from a post that gave no URI.
   auto call = pending(41, "bt000000000000a1");
@@ -275,7 +278,7 @@ TEST_F(PageMessages, APostWhoseAddressIsNoUriIsDroppedAndOnlyAHintNeedsAnOrigin)
   EXPECT_EQ(call.get(), Result<std::string>("1"));
   state(app).inner().perm_hints.erase("bt000000000000a1");
   on_page_message(app, "bt000000000000a1", "about:blank", R"({"kivopermhint":["camera"]})");
-  EXPECT_FALSE(state(app).inner().perm_hints.contains("bt000000000000a1")) << "an opaque origin records nothing";
+  EXPECT_EQ(state(app).inner().perm_hints.at("bt000000000000a1").origin, "null") << "an opaque origin is filed as such";
   on_page_message(app, "bt000000000000a1", "https://ok.example/p", R"({"kivopermhint":["camera"]})");
   EXPECT_EQ(state(app).inner().perm_hints.at("bt000000000000a1").origin, "https://ok.example");
 }
@@ -318,10 +321,10 @@ TEST_F(PageMessages, AFrameReportIsKeyedByItsFramesAddressWithoutTheFragment) {
   EXPECT_EQ(a.frame_edits, (std::set<std::string>{"https://pay.example/form one", "https://pay.example/form two"}));
   report(false, "https://pay.example/form", "one");
   EXPECT_EQ(a.frame_edits, (std::set<std::string>{"https://pay.example/form two"}));
-  // A hint from a data: frame names no origin and is not recorded; the frame's own origin
+  // A hint from a data: frame is filed under the opaque origin "null"; a frame's own origin
   // is, whatever the top page shows.
   on_page_message(app, "bt000000000000a1", "data:text/html,<video>", R"({"kivopermhint":["camera"]})");
-  EXPECT_FALSE(state(app).inner().perm_hints.contains("bt000000000000a1"));
+  EXPECT_EQ(state(app).inner().perm_hints.at("bt000000000000a1").origin, "null");
   on_page_message(app, "bt000000000000a1", "https://cam.example:8443/call#room", R"({"kivopermhint":["microphone"]})");
   EXPECT_EQ(state(app).inner().perm_hints.at("bt000000000000a1").origin, "https://cam.example:8443");
 }
@@ -429,8 +432,8 @@ TEST_F(PageMessages, FrameReportsNeedTheFrameTokenAndAreFiledUnderTheFramesAddre
   EXPECT_EQ(hint.origin, "https://top.example");
   EXPECT_EQ(hint.kinds, (std::vector<std::string>{"camera", "microphone"}));
   on_page_message(app, "bt000000000000a1", "data:text/html,x", R"({"kivopermhint":["camera"]})");
-  EXPECT_EQ(state(app).inner().perm_hints.at("bt000000000000a1").origin, "https://top.example")
-      << "a frame without an origin records nothing";
+  EXPECT_EQ(state(app).inner().perm_hints.at("bt000000000000a1").origin, "null")
+      << "a frame of an opaque origin replaces the earlier hint";
 }
 
 TEST_F(PageMessages, FrameReportsComeBeforeTheWebAppAndOutLinksGoOutWhateverTheirAddress) {
@@ -459,9 +462,12 @@ TEST_F(PageMessages, FrameReportsComeBeforeTheWebAppAndOutLinksGoOutWhateverThei
   post(R"({"kivopermhint":["camera"],"t":"app"})");
   post(R"({"kivopermhint":["camera"],"n":")" + std::string(kNonce) + R"(","t":"focus"})");
   EXPECT_FALSE(state(app).inner().page_focus) << "a recorded hint is not read as the page's envelope";
-  // A hint that is not recorded (no origin), and a body with the hint's prefix that is no
-  // hint (no list of kinds), go on: to the web-app runtime, and to the envelope reading.
+  // A hint that is not recorded (a kind that is no text), and a body with the hint's prefix
+  // that is no hint (no list of kinds), go on: to the web-app runtime, and to the envelope
+  // reading. A data: frame's hint is recorded and ends there.
   on_page_message(app, "bt000000000000a1", "data:text/html,x", R"({"kivopermhint":["camera"],"t":"app"})");
+  EXPECT_EQ(state(app).inner().perm_hints.at("bt000000000000a1").origin, "null");
+  post(R"({"kivopermhint":[1],"t":"app"})");
   post(R"({"kivopermhint":"camera","t":"app"})");
   post(R"({"kivopermhint":"camera","n":")" + std::string(kNonce) + R"(","t":"focus"})");
   EXPECT_EQ(state(app).inner().page_focus, std::optional<std::string>("bt000000000000a1"))
@@ -471,7 +477,7 @@ TEST_F(PageMessages, FrameReportsComeBeforeTheWebAppAndOutLinksGoOutWhateverThei
   post(R"({"t":"app","x":1})");
   {
     std::lock_guard lock(seen_mutex);
-    EXPECT_EQ(offered, (std::vector<std::string>{R"({"kivopermhint":["camera"],"t":"app"})",
+    EXPECT_EQ(offered, (std::vector<std::string>{R"({"kivopermhint":[1],"t":"app"})",
                                                  R"({"kivopermhint":"camera","t":"app"})", R"({"t":"app","x":1})"}));
   }
   EXPECT_EQ(state(app).inner().perm_hints.at("bt000000000000a1").kinds, (std::vector<std::string>{"camera"}));
