@@ -14,13 +14,14 @@ namespace cap = kivo::alloc_cap;
 // __STDCPP_DEFAULT_NEW_ALIGNMENT__, and the plain path keeps the fast malloc route.
 constexpr std::size_t kPlain = 1;
 
-void* checked(std::size_t size, std::size_t align) {
+// A null answer from the allocator is fatal whichever form of new asked: the nothrow forms
+// end the process the same way, so a request past the worker's cap always ends it with the
+// one out-of-memory line and status 4 rather than leaving a caller to carry on without it.
+void* checked(std::size_t size, std::size_t align) noexcept {
   void* p = cap::allocate_block(size, align);
   if (!p) cap::out_of_memory(size);
   return p;
 }
-
-void* unchecked(std::size_t size, std::size_t align) noexcept { return cap::allocate_block(size, align); }
 
 // Every delete, sized or not, gives back what the block's allocation counted: an unsized
 // delete cannot know the size that was asked for, so both ends count the block's usable
@@ -31,15 +32,15 @@ void release(void* p) noexcept { cap::deallocate_block(p); }
 
 void* operator new(std::size_t size) { return checked(size, kPlain); }
 void* operator new[](std::size_t size) { return checked(size, kPlain); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return unchecked(size, kPlain); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return unchecked(size, kPlain); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return checked(size, kPlain); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return checked(size, kPlain); }
 void* operator new(std::size_t size, std::align_val_t align) { return checked(size, static_cast<std::size_t>(align)); }
 void* operator new[](std::size_t size, std::align_val_t align) { return checked(size, static_cast<std::size_t>(align)); }
 void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-  return unchecked(size, static_cast<std::size_t>(align));
+  return checked(size, static_cast<std::size_t>(align));
 }
 void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-  return unchecked(size, static_cast<std::size_t>(align));
+  return checked(size, static_cast<std::size_t>(align));
 }
 
 void operator delete(void* p) noexcept { release(p); }

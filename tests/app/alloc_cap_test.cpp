@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -203,6 +205,12 @@ TEST(AllocCap, OperatorNewPastTheCapEndsTheProcessWithStatus4) {
   } cases[] = {
       {"new[]", [] { static_cast<void>(*(new char[2 << 20])); }},
       {"aligned new", [] { static_cast<void>(::operator new(2 << 20, std::align_val_t{64})); }},
+      // The nothrow forms do not hand the failure back either: a null answer is fatal.
+      {"nothrow new", [] { static_cast<void>(::operator new(2 << 20, std::nothrow)); }},
+      {"nothrow new[]", [] { static_cast<void>(new (std::nothrow) char[2 << 20]); }},
+      {"nothrow aligned new", [] { static_cast<void>(::operator new(2 << 20, std::align_val_t{64}, std::nothrow)); }},
+      {"nothrow aligned new[]",
+       [] { static_cast<void>(::operator new[](2 << 20, std::align_val_t{64}, std::nothrow)); }},
   };
   for (const auto& c : cases) {
     auto out = in_child([&] {
@@ -225,17 +233,41 @@ TEST(AllocCap, AnyAbortOfTheWorkerIsStatus4) {
   EXPECT_EQ(out.err, "");
 }
 
-TEST(AllocCap, NothrowNewAnswersNullPastTheCap) {
+TEST(AllocCap, NothrowNewUnderTheCapSucceeds) {
   auto out = in_child([] {
     ChildChecks t;
     cap::switch_on(1 << 20);
-    t.expect(new (std::nothrow) char[2 << 20] == nullptr, "nothrow new answers null");
     char* small = new (std::nothrow) char[100];
     t.expect(small != nullptr, "small nothrow new succeeds");
     delete[] small;
+    void* aligned = ::operator new(100, std::align_val_t{64}, std::nothrow);
+    t.expect(aligned != nullptr && reinterpret_cast<std::uintptr_t>(aligned) % 64 == 0, "aligned nothrow new succeeds");
+    ::operator delete(aligned, std::align_val_t{64}, std::nothrow);
     return t.failures;
   });
   EXPECT_EQ(out.exit_code, 0) << out.err;
+}
+
+// With the cap off (the desktop application) a request the C library cannot serve is fatal
+// too, through any form of new: the line, then the abort that ends the process as usual.
+TEST(AllocCap, AFailedRequestWithTheCapOffAborts) {
+  constexpr std::size_t kHuge = std::numeric_limits<std::size_t>::max() / 2;
+  struct Case {
+    const char* name;
+    void (*grab)();
+  } cases[] = {
+      {"new", [] { static_cast<void>(::operator new(kHuge)); }},
+      {"nothrow new", [] { static_cast<void>(::operator new(kHuge, std::nothrow)); }},
+      {"nothrow aligned new", [] { static_cast<void>(::operator new(kHuge, std::align_val_t{64}, std::nothrow)); }},
+  };
+  for (const auto& c : cases) {
+    auto out = in_child([&] {
+      c.grab();
+      return 0;
+    });
+    EXPECT_EQ(out.signal, SIGABRT) << c.name << " exit " << out.exit_code;
+    EXPECT_EQ(out.err, "memory allocation of " + std::to_string(kHuge) + " bytes failed\n") << c.name;
+  }
 }
 
 }  // namespace
