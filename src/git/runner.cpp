@@ -191,6 +191,7 @@ void set_env(Env& env, std::string name, std::string value) {
   env.emplace_back(std::move(name), std::move(value));
 }
 
+// A start that fails answers the system's own error text; each caller words it.
 Result<Child> spawn(const std::filesystem::path& dir, const std::string& program, const Args& args, const Env& env) {
   std::map<std::string, std::string, std::less<>> vars;
   std::vector<std::string> order;
@@ -217,12 +218,12 @@ Result<Child> spawn(const std::filesystem::path& dir, const std::string& program
   argv.push_back(nullptr);
 
   int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return fail(fmt::format("failed to run git: {}", std::strerror(errno)));
+  if (::pipe2(out, O_CLOEXEC) != 0) return fail(std::strerror(errno));
   if (::pipe2(err, O_CLOEXEC) != 0) {
     int e = errno;
     ::close(out[0]);
     ::close(out[1]);
-    return fail(fmt::format("failed to run git: {}", std::strerror(e)));
+    return fail(std::strerror(e));
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -242,7 +243,7 @@ Result<Child> spawn(const std::filesystem::path& dir, const std::string& program
   if (rc != 0) {
     ::close(out[0]);
     ::close(err[0]);
-    return fail(fmt::format("failed to run git: {}", std::strerror(rc)));
+    return fail(std::strerror(rc));
   }
   return Child{pid, out[0], err[0]};
 }
@@ -255,15 +256,22 @@ struct Ended {
 
 int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
-// Runs to the end without a time limit (the guard query and short reads).
-Result<Ended> run_to_end(const std::filesystem::path& dir, const Args& args, const Env& env) {
+// How a run to the end tells that git did not start: the guard's query and the other reads
+// name git ("failed to run git: …", or that git is missing); a short query answers the system's
+// own error text alone, a missing git being the program that was not found.
+enum class StartText { Named, Bare };
+
+// Runs to the end without a time limit and without caps (the guard query and short reads).
+Result<Ended> run_to_end(const std::filesystem::path& dir, const Args& args, const Env& env,
+                         StartText start = StartText::Named) {
   auto program = git_program();
-  if (!program) return fail(not_installed());
-  auto child = TRY(spawn(dir, *program, args, env));
-  Reader out(child.out, std::nullopt);
-  Reader err(child.err, kStderrCap);
+  if (!program) return fail(start == StartText::Bare ? std::string(std::strerror(ENOENT)) : not_installed());
+  auto child = spawn(dir, *program, args, env);
+  if (!child) return fail(start == StartText::Bare ? child.error() : fmt::format("failed to run git: {}", child.error()));
+  Reader out(child->out, std::nullopt);
+  Reader err(child->err, std::nullopt);
   int status = 0;
-  while (::waitpid(child.pid, &status, 0) < 0) {
+  while (::waitpid(child->pid, &status, 0) < 0) {
     if (errno != EINTR) {
       return fail(fmt::format("failed to wait for git: {}", std::strerror(errno)));
     }
@@ -628,7 +636,8 @@ std::optional<std::string> git_program() {
   static std::mutex mutex;
   static std::optional<std::string> found;
   std::lock_guard lock(mutex);
-  // Resolved to an absolute path once; a git installed later is found by a later call.
+  // Resolved to an absolute path once (git is started by path, so no lookup can reach the
+  // repository's folder); a git installed later is found by a later call.
   if (!found) found = toolpath::which(toolpath::user_path(), "git");
   return found;
 }
@@ -736,7 +745,9 @@ Result<RunOut> run_limited(const std::filesystem::path& dir, const Args& args, c
 
   auto program = git_program();
   if (!program) return fail(not_installed());
-  auto child = TRY(spawn(opts.cwd.value_or(dir), *program, full, env));
+  auto started = spawn(opts.cwd.value_or(dir), *program, full, env);
+  if (!started) return fail(fmt::format("failed to run git: {}", started.error()));
+  Child child = *started;
   Reader out(child.out, opts.stdout_cap);
   Reader err(child.err, kStderrCap);
   auto deadline = Clock::now() + limit;
@@ -799,7 +810,7 @@ Result<std::string> read_str(const std::filesystem::path& dir, const Args& args)
 Result<std::string> run_simple(const std::filesystem::path& dir, const Args& args) {
   Args full = base_args(RunKind::Read);
   full.insert(full.end(), args.begin(), args.end());
-  auto ended = run_to_end(dir, full, base_env(RunKind::Read));
+  auto ended = run_to_end(dir, full, base_env(RunKind::Read), StartText::Bare);
   if (!ended) return fail(ended.error());
   if (ended->code == 0) return lossy(ended->out.bytes);
   return fail(clean_stderr(lossy(ended->err.bytes)));

@@ -34,13 +34,14 @@ struct RunOut {
 using Env = std::vector<std::pair<std::string, std::string>>;
 using Args = std::vector<std::string>;
 
-// Standard error is kept up to this many bytes; the rest is read and dropped.
+// Standard error of `run_env` is kept up to this many bytes; the rest is read and dropped.
 inline constexpr std::size_t kStderrCap = 262'144;
 
 Result<RunOut> run_env(const std::filesystem::path& dir, const Args& args, const RunOpts& opts, const Env& extra = {});
 // A read run with no cap; standard output as text (invalid UTF-8 replaced), untrimmed.
 Result<std::string> read_str(const std::filesystem::path& dir, const Args& args);
-// A short read query without time limit, caps or filter guard.
+// A short read query without time limit, caps or filter guard. When git does not start the
+// error is the system's own text alone ("No such file or directory" for a git not found).
 Result<std::string> run_simple(const std::filesystem::path& dir, const Args& args);
 
 // git's messages without hints and blank lines, each line's trailing white space removed.

@@ -23,6 +23,7 @@
 #include "files/project.hpp"
 #include "platform/proc.hpp"
 #include "platform/text.hpp"
+#include "platform/utf8.hpp"
 
 extern char** environ;
 
@@ -60,21 +61,25 @@ void compute() {
     std::lock_guard lock(g_failed_mutex);
     g_failed = probe.failure;
   }
-  std::optional<std::string> own;
-  if (const char* p = std::getenv("PATH")) own = project::lossy(p);
-  g_resolved = detail::build(home_dir(), probe.path, own);
+  g_resolved = detail::build(home_dir(), probe.path, detail::env_text("PATH"));
 }
 
 }  // namespace
 
 namespace detail {
 
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !utf8::valid(value)) return std::nullopt;
+  return std::string(value);
+}
+
 std::string choose_shell() {
   auto exists = [](const char* p) {
     struct stat st {};
     return p && *p && ::stat(p, &st) == 0;
   };
-  if (const char* s = std::getenv("SHELL"); exists(s)) return s;
+  if (auto s = env_text("SHELL"); s && exists(s->c_str())) return *s;
   // Without $SHELL (a session started outside a login), the account's own login shell is the
   // one whose startup files set the user's PATH; a fixed default would skip them.
   if (const passwd* pw = ::getpwuid(::getuid()); pw && exists(pw->pw_shell)) return pw->pw_shell;

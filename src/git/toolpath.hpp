@@ -39,8 +39,11 @@ struct Probe {
   std::optional<std::string> failure;
 };
 Probe probe(const std::string& shell);
-// The shell to probe: $SHELL when it names an existing file, else the account's login shell
-// when that exists, else "/bin/zsh".
+// The value of the environment variable `name` when it is set and valid text; nothing
+// otherwise (a value that is not text is not used at all).
+std::optional<std::string> env_text(const char* name);
+// The shell to probe: $SHELL when it is valid text and names an existing file, else the
+// account's login shell when that exists, else "/bin/zsh".
 std::string choose_shell();
 }  // namespace detail
 

@@ -308,6 +308,53 @@ TEST(GitRunner, AWriteThatWaitsEndsAtItsTimeLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+TEST(GitRunner, WhenGitDoesNotStartAShortQueryAnswersTheSystemsTextAndTheOtherRunsNameGit) {
+  TempDir t;
+  spit(t / "plain.txt", "x");
+  fs::path missing = t / "gone", file = t / "plain.txt";
+  struct Case {
+    const char* name;
+    std::function<Result<std::string>()> run;
+    std::string error;
+  };
+  auto runs = [](const fs::path& dir, RunKind kind) {
+    return [dir, kind]() -> Result<std::string> {
+      auto r = run_env(dir, {"status"}, RunOpts{std::nullopt, {}, kind});
+      if (!r) return fail(r.error());
+      return r->stdout_bytes;
+    };
+  };
+  std::vector<Case> cases = {
+      {"short query, no such folder", [&] { return run_simple(missing, {"status"}); }, "No such file or directory"},
+      {"short query, a file for a folder", [&] { return run_simple(file, {"status"}); }, "Not a directory"},
+      {"read run, no such folder", runs(missing, RunKind::Read), "failed to run git: No such file or directory"},
+      {"read run, a file for a folder", runs(file, RunKind::Read), "failed to run git: Not a directory"},
+      {"write run, a file for a folder", runs(file, RunKind::Write), "failed to run git: Not a directory"},
+      {"network run, a file for a folder", runs(file, RunKind::Network), "failed to run git: Not a directory"},
+  };
+  for (const auto& c : cases) {
+    auto r = c.run();
+    EXPECT_EQ(r ? std::string("(ran)") : r.error(), c.error) << c.name;
+  }
+}
+
+// A short query keeps all of git's message; a run of `run_env` keeps its first 262,144 bytes.
+TEST(GitRunner, AShortQueryKeepsAllOfGitsMessage) {
+  TempDir t;
+  make_repo(t.path());
+  // git names each pathspec that matches nothing on a line of its own (about 5 KB each here).
+  Args args = {"ls-files", "--error-unmatch"};
+  for (int i = 1; i <= 80; ++i) args.push_back(std::to_string(i) + "-" + std::string(5000, 'a'));
+  auto whole = run_simple(t.path(), args);
+  ASSERT_FALSE(whole);
+  EXPECT_GT(whole.error().size(), kStderrCap);
+  EXPECT_NE(whole.error().find("'80-aaaa"), std::string::npos);
+  auto capped = run_env(t.path(), args, RunOpts{});
+  ASSERT_FALSE(capped);
+  EXPECT_LE(capped.error().size(), kStderrCap);
+  EXPECT_EQ(capped.error().find("'80-aaaa"), std::string::npos);
+}
+
 TEST(GitRunner, AFakeGitInTheProjectIsNeverRun) {
   TempDir t;
   make_repo(t.path());
@@ -337,11 +384,14 @@ TEST(GitToolPath, ShellToProbe) {
       pw && pw->pw_shell && *pw->pw_shell && ::stat(pw->pw_shell, &st) == 0 ? pw->pw_shell : "/bin/zsh";
   TempDir t;
   spit(t / "myshell", "#!/bin/sh\n");
+  // A shell whose name is no text is not taken, though the file exists.
+  spit(t / "sh\xff", "#!/bin/sh\n");
   struct Case {
     std::optional<std::string> shell;
     std::string want;
   };
   for (const Case& c : std::vector<Case>{{(t / "myshell").string(), (t / "myshell").string()},
+                                         {(t / "sh\xff").string(), account},
                                          {(t / "missing").string(), account},
                                          {"", account},
                                          {std::nullopt, account}}) {
@@ -351,6 +401,30 @@ TEST(GitToolPath, ShellToProbe) {
   }
   if (saved) ::setenv("SHELL", saved->c_str(), 1);
   else ::unsetenv("SHELL");
+}
+
+// The application's own PATH (and SHELL) is used only when it is text: one that is not is
+// left out whole, not read with its bytes replaced.
+TEST(GitToolPath, AnEnvironmentValueIsUsedOnlyWhenItIsText) {
+  constexpr const char* kName = "KIVO_TEST_TOOLPATH_VALUE";
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<std::string> want;
+  };
+  for (const Case& c : std::vector<Case>{{"/usr/bin:/bin", "/usr/bin:/bin"},
+                                         {"/opt/caf\xc3\xa9/bin", "/opt/caf\xc3\xa9/bin"},
+                                         {"", ""},
+                                         {"/opt/caf\xe9/bin:/usr/bin", std::nullopt},
+                                         {"/usr/bin:\xff", std::nullopt},
+                                         {std::nullopt, std::nullopt}}) {
+    if (c.value) ::setenv(kName, c.value->c_str(), 1);
+    else ::unsetenv(kName);
+    EXPECT_EQ(toolpath::detail::env_text(kName), c.want) << c.value.value_or("(unset)");
+  }
+  ::unsetenv(kName);
+  // With no usable PATH of its own the tool path is the fallback directories alone.
+  EXPECT_EQ(toolpath::detail::build("/h", std::nullopt, std::nullopt),
+            "/h/.local/bin:/opt/homebrew/bin:/usr/local/bin:/h/.npm-global/bin:/h/.bun/bin:/h/.volta/bin");
 }
 
 TEST(GitToolPath, BuildingAndFinding) {
