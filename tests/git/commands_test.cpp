@@ -313,6 +313,13 @@ TEST_F(GitCommands, FrameFailures) {
   for (const auto& c : arg_cases) EXPECT_EQ(repo_call(c.command, c.args).error(), c.error) << c.args.dump();
   EXPECT_EQ(repo_call("git_diff", {{"spec", {{"kind", "untracked"}}}}).error(),
             "invalid args `spec` for command `git_diff`: missing field `path`");
+  // The array form with a wrong number of elements, too many or too few, names the kind's variant.
+  for (const auto& [spec, error] : std::vector<std::pair<Json, std::string>>{
+           {Json::array({"commit", "HEAD", nullptr, 1}), "invalid length 3, expected struct variant DiffSpec::Commit with 2 elements"},
+           {Json::array({"stash", 0}), "invalid length 1, expected struct variant DiffSpec::Stash with 2 elements"},
+           {Json::array({"index"}), "invalid length 0, expected struct variant DiffSpec::Index with 1 element"}})
+    EXPECT_EQ(repo_call("git_diff", {{"spec", spec}}).error(), "invalid args `spec` for command `git_diff`: " + error)
+        << spec.dump();
   EXPECT_EQ(call("git_init", {{"path", "nowhere"}}).error(), "folder not found: nowhere");
   EXPECT_EQ(call("git_init", {{"path", "../x"}}).error(), "path outside project");
   fs::create_directories(t / "outside");
