@@ -73,6 +73,7 @@ constexpr std::chrono::milliseconds kSettleWake{2500};
 // A wake waits this long for the page before an action goes on anyway.
 constexpr std::chrono::milliseconds kWakeLoad{30'000};
 constexpr std::size_t kRecentWakes = 16;
+constexpr const char* kWakingUp = "the tab is waking up — try again in a moment";
 constexpr const char* kWentToSleep = "the tab went to sleep (memory) — the next action wakes it";
 // How often a discard looks again whether the one before it on the same tab has ended.
 constexpr std::chrono::milliseconds kDiscardPoll{10};
@@ -93,14 +94,16 @@ std::uint64_t clock_now() { return now_ms() + clock_offset.load(); }
 void advance_clock(std::uint64_t ms) { clock_offset.fetch_add(ms); }
 
 std::optional<std::string> sleep_refusal(shell::App& app, const std::string& id, Asker asker) {
-  auto browser = browser_settings(app);
-  auto prefs = AwakePrefs::of(browser);
   auto& st = state(app);
   auto lock = st.lock();
   auto& in = st.inner();
   auto it = in.tabs.find(id);
   if (it == in.tabs.end()) return no_tab_listed(id);
   if (it->second.info.asleep) return std::nullopt;
+  // The preferences are read in the same hold as the tab: a site the user began to keep awake
+  // while this request waited for the lock counts. Reading the settings file takes no lock
+  // of its own, so none is nested inside the browser's.
+  auto prefs = AwakePrefs::of(browser_settings(app));
   auto signals = protect_signals(in, it->second, clock_now(), prefs);
   // An agent's request goes past the reasons a request may override (the agent's own use, a
   // tab shown or loaded a moment ago): those would otherwise hide a later reason that refuses
@@ -142,6 +145,9 @@ Result<std::uint64_t> discard_tab(shell::App& app, const std::string& id, bool r
     auto it = st.inner().tabs.find(id);
     if (it == st.inner().tabs.end()) return fail("no tab " + id);
     if (it->second.info.asleep) return std::uint64_t{0};
+    // A tab whose new view has not settled yet stays as it is: put back to sleep at once, a
+    // wake the user or an agent just asked for would be undone before its page came back.
+    if (it->second.info.waking) return fail(kWakingUp);
     if (!it->second.discarding) {
       it->second.discarding = true;
       break;

@@ -34,7 +34,8 @@ std::optional<std::string> sleep_refusal(shell::App& app, const std::string& id,
 // Sleeping on request: {"asleep": id, "freed": bytes}.
 Result<nlohmann::json> sleep_now(shell::App& app, const std::string& id, Asker asker = Asker::User);
 // Saves the tab's state, destroys its view and marks it asleep; answers the bytes freed. A tab
-// shown meanwhile stays awake, unless `restarting`: then its place is kept for the wake.
+// still waking is refused; a discard of the tab under way is waited for. A tab shown meanwhile
+// stays awake, unless `restarting`: then its place is kept for the wake.
 Result<std::uint64_t> discard_tab(shell::App& app, const std::string& id, bool restarting = false);
 // Builds the tab's view again from its saved history; joins a wake under way.
 Status wake_tab(shell::App& app, const std::string& id);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -107,10 +108,11 @@ TEST_F(TabRestart, ATabOnScreenRestartsAsAHiddenOneDoes) {
   EXPECT_EQ(unknown.error(), "no tab bt0000000000007f");
 }
 
-// A discard reads the tab as it stands: one still settling after its wake is put to sleep
-// like any awake tab, and one that another discard is dropping waits for that one to end,
-// then answers as the tab then is (asleep: nothing more freed; still awake: its own discard).
-TEST_F(TabRestart, ADiscardDuringAWakeOrAnotherDiscardGoesOnOnceItCan) {
+// A tab whose wake has not settled is not put back to sleep, by any of the paths that
+// discard it: each answers that the tab is waking and leaves it as it was. One that another
+// discard is dropping waits for that one to end, then answers as the tab then is (asleep:
+// nothing more freed; still awake: its own discard).
+TEST_F(TabRestart, ADiscardRefusesAWakingTabAndWaitsForAnotherDiscard) {
   ASSERT_TRUE(ensure_loaded(app).has_value());
   auto discard = [&](const std::string& id, std::optional<Result<std::uint64_t>>& got) {
     return std::thread([&, id] { got = sleep::discard_tab(app, id); });
@@ -119,20 +121,67 @@ TEST_F(TabRestart, ADiscardDuringAWakeOrAnotherDiscardGoesOnOnceItCan) {
     auto lock = state(app).lock();
     change(state(app).inner().tabs.at(id));
   };
+  auto command = [&](const char* name, const std::string& id) -> Status {
+    shell::Invocation call;
+    call.name = name;
+    call.app = &app;
+    call.args = {{"id", id}};
+    std::optional<Result<shell::Reply>> got;
+    std::thread caller([&] { got = table.at(name).body(call); });
+    EXPECT_TRUE(test::pump_until([&] { return got.has_value(); }, 20s));
+    caller.join();
+    if (!*got) return fail(got->error());
+    return {};
+  };
 
-  testing::put_tab(app, "bt00000000000081", "https://meet.example/a", [](TabRec& rec) {
-    rec.info.waking = true;
-    rec.freed = 0;
-    rec.footprint = 4096;
-  });
-  std::optional<Result<std::uint64_t>> woke;
-  auto first = discard("bt00000000000081", woke);
-  EXPECT_TRUE(test::pump_until([&] { return woke.has_value(); }, 20s));
-  first.join();
-  ASSERT_TRUE(woke->has_value()) << woke->error();
-  EXPECT_EQ(**woke, 4096u);
+  const std::pair<const char*, std::function<Status(const std::string&)>> paths[] = {
+      {"discard",
+       [&](const std::string& id) -> Status {
+         std::optional<Result<std::uint64_t>> got;
+         auto t = discard(id, got);
+         EXPECT_TRUE(test::pump_until([&] { return got.has_value(); }, 20s));
+         t.join();
+         if (!*got) return fail(got->error());
+         return {};
+       }},
+      {"browser_tab_sleep", [&](const std::string& id) { return command("browser_tab_sleep", id); }},
+      {"browser_tab_restart", [&](const std::string& id) { return command("browser_tab_restart", id); }},
+  };
+  for (const auto& [path, run] : paths) {
+    SCOPED_TRACE(path);
+    const std::string id = "bt00000000000081";
+    {
+      auto lock = state(app).lock();
+      state(app).inner().tabs.erase(id);
+    }
+    testing::put_tab(app, id, "https://meet.example/a", [](TabRec& rec) {
+      rec.info.waking = true;
+      rec.footprint = 4096;
+    });
+    auto events = app.sent("browser:tab").size();
+    auto answer = run(id);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "the tab is waking up — try again in a moment");
+    auto rec = record(id);
+    EXPECT_FALSE(rec.asleep);
+    EXPECT_TRUE(rec.waking);
+    EXPECT_FALSE(rec.discarding);
+    {
+      auto lock = state(app).lock();
+      EXPECT_EQ(state(app).inner().tabs.at(id).footprint, 4096u) << "nothing was freed";
+    }
+    EXPECT_EQ(app.sent("browser:tab").size(), events) << "a refused discard tells nothing";
+  }
+
+  // Once settled, the same tab sleeps.
+  set("bt00000000000081", [](TabRec& rec) { rec.info.waking = false; });
+  std::optional<Result<std::uint64_t>> slept;
+  auto settled = discard("bt00000000000081", slept);
+  EXPECT_TRUE(test::pump_until([&] { return slept.has_value(); }, 20s));
+  settled.join();
+  ASSERT_TRUE(slept->has_value()) << slept->error();
+  EXPECT_EQ(**slept, 4096u);
   EXPECT_TRUE(record("bt00000000000081").asleep);
-  EXPECT_FALSE(record("bt00000000000081").waking);
 
   struct Case {
     const char* id;
@@ -165,6 +214,26 @@ TEST_F(TabRestart, ADiscardDuringAWakeOrAnotherDiscardGoesOnOnceItCan) {
     EXPECT_TRUE(rec.asleep);
     EXPECT_FALSE(rec.discarding);
   }
+}
+
+// The refusal reads the keep-awake preferences in the same hold of the browser lock as the
+// tab: a site the user begins to keep awake while the request waits for the lock refuses it.
+TEST_F(TabRestart, TheSleepRefusalReadsTheSettingsUnderTheBrowserLock) {
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  testing::put_tab(app, "bt00000000000091", "https://kept.example/page");
+  std::optional<std::optional<std::string>> refusal;
+  std::thread asker;
+  {
+    auto lock = state(app).lock();
+    asker = std::thread([&] { refusal = sleep::sleep_refusal(app, "bt00000000000091"); });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(refusal.has_value()) << "it waits for the lock";
+    std::filesystem::create_directories(home / "config");
+    std::ofstream(home / "config" / "settings.json") << json{{"browser", {{"keepAwakeSites", {"kept.example"}}}}}.dump();
+  }
+  asker.join();
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_EQ(*refusal, std::optional<std::string>("a site you keep awake"));
 }
 
 // Sleeping a tab asks only why it must stay awake: before the browser has loaded no tab is
