@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -587,9 +588,9 @@ TEST_F(McpServer, CancelledCallIsNeverAnsweredAndOnlyItsOwnKeyCounts) {
   EXPECT_EQ(c.out(), "");
 }
 
-// The thread that reads a request runs it and goes on reading only once it is answered,
-// unless more input comes: a request sent while a call waits for the application, and one
-// written together with the call, are both answered while the call still runs.
+// Every request runs on a thread of its own: a request sent while a call waits for the
+// application, and one written together with the call, are both answered while the call
+// still runs.
 TEST_F(McpServer, RequestsDoNotWaitForACallThatRuns) {
   auto a = app();
   auto c = start();
@@ -619,6 +620,57 @@ TEST_F(McpServer, RequestsDoNotWaitForACallThatRuns) {
   EXPECT_EQ(request(c, 5, "ping")["id"], 5);
   EXPECT_EQ(c.finish(), 0);
   EXPECT_EQ(c.out(), "");
+}
+
+// A call stuck before it has any reply to wait for (its connect blocks: the application's
+// socket has a full backlog and takes nothing) holds up no other request: a ping sent after
+// it is answered at once, and the call itself is answered once the socket goes away.
+TEST_F(McpServer, AStalledConnectDelaysNoOtherRequest) {
+  namespace cd = control::discovery;
+  auto control_dir = dir.path() / "control";
+  std::filesystem::create_directories(control_dir);
+  auto sock = control_dir / "kivo-full.sock";
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  // Connections nobody accepts, until one more would have to wait.
+  std::vector<int> queued;
+  for (int i = 0; i < 8; ++i) {
+    int q = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (::connect(q, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+      ::close(q);
+      break;
+    }
+    queued.push_back(q);
+  }
+  ASSERT_FALSE(queued.empty());
+  cd::EndpointFile file{"unix:" + sock.string(), static_cast<std::uint32_t>(::getpid()), "1.1.3", 1, true, kToken};
+  ASSERT_TRUE(cd::write_endpoint_file(control_dir, file));
+
+  auto c = start();
+  ASSERT_EQ(request(c, 0, "initialize", {{"protocolVersion", "2025-06-18"}})["id"], 0);
+  c.send(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+              {"params", {{"name", "kivo_run"}, {"arguments", {{"action", "echo"}}}}}});
+  std::this_thread::sleep_for(500ms);
+  for (int id : {2, 3}) {
+    const auto sent = std::chrono::steady_clock::now();
+    c.send(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}});
+    auto answer = c.message(3s);
+    EXPECT_EQ(answer, (json{{"jsonrpc", "2.0"}, {"id", id}, {"result", json::object()}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
+  }
+  EXPECT_TRUE(c.silent_for(200ms));  // the call is still stuck in its connect
+  // The socket goes away: the connect fails, and the call answers with what happened.
+  ::close(listener);
+  for (int q : queued) ::close(q);
+  auto call = c.message(10s);
+  EXPECT_EQ(call["id"], 1);
+  EXPECT_EQ(call["result"]["isError"], true) << call.dump();
+  EXPECT_EQ(c.finish(), 0);
 }
 
 TEST_F(McpServer, EndOfInputWaitsForRunningCallsAndConcurrentAnswersStayWhole) {

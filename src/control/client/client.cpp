@@ -179,26 +179,6 @@ std::expected<Stream, std::error_code> Stream::clone() const {
   return Stream(fd);
 }
 
-namespace {
-thread_local WaitWatch* current_watch = nullptr;
-}  // namespace
-
-WaitWatch::WaitWatch(int fd, std::function<void()> ready)
-    : fd_(fd), ready_(std::move(ready)), outer_(current_watch) {
-  current_watch = this;
-}
-
-WaitWatch::~WaitWatch() {
-  if (current_watch == this) current_watch = outer_;
-}
-
-WaitWatch* WaitWatch::current() { return current_watch; }
-
-void WaitWatch::fire() {
-  if (current_watch == this) current_watch = outer_;
-  if (auto ready = std::exchange(ready_, nullptr)) ready();
-}
-
 Listing Listing::of(const json& result) {
   Listing out;
   if (!result.is_object()) return out;
@@ -247,23 +227,18 @@ protocol::RpcResult<Client> Client::connect(const discovery::Target& target, std
 
 std::error_code Client::wait_readable(std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  WaitWatch* watch = WaitWatch::current();
-  pollfd p[2] = {{stream_.fd(), POLLIN, 0}, {watch ? watch->fd() : -1, POLLIN, 0}};
+  pollfd p{stream_.fd(), POLLIN, 0};
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::make_error_code(std::errc::timed_out);
     const int ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), std::numeric_limits<int>::max()));
-    int n = ::poll(p, watch ? 2 : 1, ms);
+    int n = ::poll(&p, 1, ms);
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
     }
-    if (n == 0) continue;  // the deadline above decides
-    if (watch && p[1].revents != 0) {
-      watch->fire();
-      watch = nullptr;
-    }
-    if (p[0].revents != 0) return {};
+    if (n > 0) return {};
+    // Nothing yet: the deadline above decides.
   }
 }
 

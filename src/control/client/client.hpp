@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,30 +65,6 @@ class Stream {
   int fd_ = -1;
 };
 
-// Another descriptor the calling thread looks after while it waits for a reply: once that
-// one has input (or has ended), `ready` runs, a single time, and the wait goes on for the
-// reply alone. The tool-protocol server reads its input on the thread that runs a request
-// and passes that reading on to another thread only when input comes during such a wait.
-// In force for the thread that made it, until it goes.
-class WaitWatch {
- public:
-  WaitWatch(int fd, std::function<void()> ready);
-  ~WaitWatch();
-  WaitWatch(const WaitWatch&) = delete;
-  WaitWatch& operator=(const WaitWatch&) = delete;
-
-  // The watch in force for the calling thread that has not fired yet, or null.
-  static WaitWatch* current();
-  int fd() const { return fd_; }
-  // Runs `ready` and ends the watch for the rest of its life.
-  void fire();
-
- private:
-  int fd_;
-  std::function<void()> ready_;
-  WaitWatch* outer_;
-};
-
 // Another thread's way to end a client's connection, so its blocked request returns at once.
 // It holds a second descriptor of the connection, which closes when the last copy goes.
 class Canceller {
@@ -144,8 +119,7 @@ class Client {
   // One line without its line feed, at most kMaxReplyLine bytes, each wait for bytes at most
   // `wait` (timed_out after it).
   std::expected<LineEnd, std::error_code> read_line(std::string& line, std::chrono::milliseconds wait);
-  // Waits until the connection has bytes to read or has ended, at most `wait`, looking after
-  // the thread's WaitWatch meanwhile.
+  // Waits until the connection has bytes to read or has ended, at most `wait`.
   std::error_code wait_readable(std::chrono::milliseconds wait);
   // Reads replies until the one with this id, each read waiting at most `timeout` plus the margin.
   protocol::RpcResult<json> await_reply(std::uint64_t id, std::chrono::milliseconds timeout);

@@ -4,10 +4,10 @@
 // resource read and version poll opens its own control connection, says hello and closes it
 // when its answer is built; no connection is kept between requests or shared between threads.
 //
-// Threads: one thread at a time reads and answers "initialize" and cancellations itself; it
-// runs any other request too, and passes the reading on to another thread as soon as more
-// input comes while the request waits, so every request runs on a thread of its own; one
-// watcher polls the application's actions version once the agent has listed the tools.
+// Threads: the process's main thread reads the input and answers "initialize" and
+// cancellations itself; every other request runs on a thread of its own, started when it is
+// read, so a request never waits for another; one watcher polls the application's actions
+// version once the agent has listed the tools.
 // `State` is shared by all of them behind one mutex that is held only for short reads and
 // updates, never while talking to the application and never while writing output.
 #include <atomic>

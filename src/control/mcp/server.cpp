@@ -2,10 +2,13 @@
 // one thread per request, cancellation, whole-line output, and the method table.
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -37,10 +40,6 @@ class LineReader {
   explicit LineReader(int fd) : fd_(fd), buf_(65536) {}
 
   enum class Got { line, too_long, end };
-
-  // Whether bytes read from the descriptor wait here: input that a look at the descriptor
-  // would not show.
-  bool buffered() const { return pos_ < len_; }
 
   Got next(std::string& line) {
     line.clear();
@@ -87,6 +86,27 @@ json answer_of(const json& id, Handled outcome) {
               {"error", {{"code", outcome.error().code}, {"message", outcome.error().message}}}};
 }
 
+// The end of a request's bookkeeping, whatever became of it: its canceller and its place
+// among the requests in flight go. True when the agent cancelled it, whose answer is then
+// not written.
+bool settle(const std::string& key, const Context& ctx) {
+  bool was_cancelled = false;
+  // The call's connection closes when its canceller goes, which wakes the application to
+  // clean up: that happens after the answer is on its way, not before.
+  std::optional<client::Canceller> canceller;
+  {
+    std::lock_guard lock(ctx.state->mutex);
+    if (auto c = ctx.state->cancellers.find(key); c != ctx.state->cancellers.end()) {
+      canceller.emplace(std::move(c->second));
+      ctx.state->cancellers.erase(c);
+    }
+    was_cancelled = ctx.state->cancelled.erase(key) > 0;
+    if (auto it = ctx.state->in_flight.find(key); it != ctx.state->in_flight.end() && --it->second <= 0)
+      ctx.state->in_flight.erase(it);
+  }
+  return was_cancelled;
+}
+
 // Runs one request and gives its answer, or nothing when the agent cancelled it. Whatever
 // `handle` does, the request's bookkeeping is removed.
 std::optional<json> answer_request(const std::string& method, const json& id, const json& params,
@@ -105,21 +125,7 @@ std::optional<json> answer_request(const std::string& method, const json& id, co
   } catch (...) {
     answer = answer_of(id, std::unexpected(MethodError{kInternalError, "Internal error"}));
   }
-  bool was_cancelled = false;
-  // The call's connection closes when its canceller goes, which wakes the application to
-  // clean up: that happens after the answer is on its way, not before.
-  std::optional<client::Canceller> canceller;
-  {
-    std::lock_guard lock(ctx.state->mutex);
-    if (auto c = ctx.state->cancellers.find(key); c != ctx.state->cancellers.end()) {
-      canceller.emplace(std::move(c->second));
-      ctx.state->cancellers.erase(c);
-    }
-    was_cancelled = ctx.state->cancelled.erase(key) > 0;
-    if (auto it = ctx.state->in_flight.find(key); it != ctx.state->in_flight.end() && --it->second <= 0)
-      ctx.state->in_flight.erase(it);
-  }
-  if (was_cancelled) return std::nullopt;
+  if (settle(key, ctx)) return std::nullopt;
   return answer;
 }
 
@@ -241,165 +247,65 @@ std::optional<Request> next_request(LineReader& reader, std::string& line, const
   }
 }
 
-// The threads that serve the input. One of them at a time reads. A reader that comes to a
-// request runs it itself and keeps the reading while nothing else comes: whenever the request
-// waits for the application, the input is looked at too, and once more input is there the
-// reading passes to a parked thread (or a new one), which takes it on at once. Every request
-// so starts while the others run, however many run together, and a lone call costs no thread
-// hand-off at all. Input already read beyond the request passes the reading on before the
-// request runs. Threads that finish a request without the reading park until
-// they can read again.
-class Threads {
+// The threads of the requests read: one each, started by the reading thread, with no bound
+// on how many run at once, so no request ever waits for another.
+class RequestThreads {
  public:
-  // Parked threads beyond this many end at once...
-  static constexpr std::size_t kMaxParked = 8;
-  // ...and the others end after this long without work.
-  static constexpr std::chrono::seconds kParkedFor{30};
+  explicit RequestThreads(Context ctx) : ctx_(std::move(ctx)) {}
+  RequestThreads(const RequestThreads&) = delete;
+  RequestThreads& operator=(const RequestThreads&) = delete;
+  ~RequestThreads() { join_all(); }
 
-  Threads(int in_fd, Context ctx) : in_fd_(in_fd), reader_(in_fd), ctx_(std::move(ctx)) {}
-
-  // Serves on the calling thread until the input ends, then waits for every request read to
-  // be answered and for the threads to end.
-  void serve() {
-    work(nullptr);
-    std::vector<Worker> all;
-    {
-      std::unique_lock lock(mutex_);
-      idle_.wait(lock, [&] { return running_ == 0; });
-      all.swap(threads_);
+  // Starts the request's thread, then lets go of the threads that have finished.
+  void start(Request request) {
+    // What the answer to a request without a thread needs, kept apart: a thread that cannot
+    // be started may have taken the request with it.
+    const json id = request.id;
+    const std::string key = request.key;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+      // Room first: a started thread whose handle could not be stored would end the process.
+      if (started_.size() == started_.capacity()) started_.reserve(std::max<std::size_t>(16, 2 * started_.capacity()));
+      started_.push_back({std::thread([request = std::move(request), ctx = ctx_, done] {
+                            run_request(request, ctx);
+                            done->store(true);
+                          }),
+                          done});
+    } catch (const std::exception& e) {
+      diag::warn("cannot start a thread for an MCP request: {}", e.what());
+      refuse(id, key);
     }
-    for (auto& w : all) w.thread.join();
+    reap();
+  }
+
+  // Waits for every request still running, in the order they were read.
+  void join_all() {
+    for (auto& s : started_) s.thread.join();
+    started_.clear();
   }
 
  private:
-  struct Worker {
+  struct Started {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
 
-  // The loop of every thread; `done` is null on the thread that called serve(), which never
-  // retires before the end of the input.
-  void work(const std::shared_ptr<std::atomic<bool>>& done) {
-    std::unique_lock lock(mutex_);
-    bool holding = false;  // this thread has the reading
-    for (;;) {
-      if (!holding) {
-        if (!await_turn(lock, done == nullptr)) break;
-        reading_ = true;
-        holding = true;
-      }
-      lock.unlock();
-      auto request = next_request(reader_, line_, ctx_);
-      lock.lock();
-      if (!request) {
-        reading_ = false;
-        ended_ = true;
-        ctx_.stop->store(true);
-        turn_.notify_all();
-        break;
-      }
-      // The input read past this request is another request: the reading goes on elsewhere
-      // before it runs.
-      const bool keep_reading = !reader_.buffered();
-      bool handed = true;
-      if (!keep_reading) {
-        reading_ = false;
-        holding = false;
-        handed = hand_on(lock);
-      }
-      ++running_;
-      lock.unlock();
-      if (!handed) {
-        refuse(*request);
-      } else if (!keep_reading) {
-        run_request(*request, ctx_);
-      } else {
-        client::WaitWatch watch(in_fd_, [&] {
-          std::unique_lock l(mutex_);
-          // No thread to be had: the input waits for the end of this request.
-          if (!hand_on(l)) return;
-          reading_ = false;
-          holding = false;
-        });
-        run_request(*request, ctx_);
-      }
-      lock.lock();
-      if (--running_ == 0) idle_.notify_all();
-    }
-    if (done) done->store(true);
-  }
-
-  // Waits until this thread may read; false at the end of the input, or when this thread
-  // should retire instead.
-  bool await_turn(std::unique_lock<std::mutex>& lock, bool first) {
-    auto free = [&] { return !reading_ || ended_; };
-    while (!ended_ && reading_) {
-      if (!first && waiting_ >= kMaxParked) return false;
-      ++waiting_;
-      bool woke = true;
-      if (first)
-        turn_.wait(lock, free);
-      else
-        woke = turn_.wait_for(lock, kParkedFor, free);
-      --waiting_;
-      if (!woke) return false;
-    }
-    return !ended_;
-  }
-
-  // Passes the reading to a waiting thread or a new one; false when no thread can be had.
-  bool hand_on(std::unique_lock<std::mutex>&) {
-    if (waiting_ > 0) {
-      turn_.notify_one();
-      return true;
-    }
-    reap();
-    try {
-      auto done = std::make_shared<std::atomic<bool>>(false);
-      threads_.push_back({std::thread([this, done] { work(done); }), done});
-      return true;
-    } catch (const std::exception& e) {
-      diag::warn("cannot start a thread for an MCP request: {}", e.what());
-      return false;
-    }
-  }
-
   // No thread for this request: it is answered here rather than left waiting.
-  void refuse(const Request& request) {
-    {
-      std::lock_guard lock(ctx_.state->mutex);
-      ctx_.state->cancelled.erase(request.key);
-      if (auto it = ctx_.state->in_flight.find(request.key); it != ctx_.state->in_flight.end() && --it->second <= 0)
-        ctx_.state->in_flight.erase(it);
-    }
-    send(*ctx_.out, error_answer(request.id, kInternalError, "Internal error: the server is out of threads"));
+  void refuse(const json& id, const std::string& key) {
+    if (!settle(key, ctx_)) send(*ctx_.out, error_answer(id, kInternalError, "Internal error: the server is out of threads"));
   }
 
-  // Called with the mutex held.
+  // A finished thread has returned from its request, or is about to: its join is immediate.
   void reap() {
-    for (auto it = threads_.begin(); it != threads_.end();) {
-      if (it->done->load()) {
-        it->thread.join();  // it has returned from work(): the join is immediate
-        it = threads_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    std::erase_if(started_, [](Started& s) {
+      if (!s.done->load()) return false;
+      s.thread.join();
+      return true;
+    });
   }
 
-  int in_fd_;
-  LineReader reader_;  // used by the reading thread only
-  std::string line_;
   Context ctx_;
-
-  std::mutex mutex_;
-  std::condition_variable turn_;  // the reading is free, or the input ended
-  std::condition_variable idle_;  // no request runs
-  std::vector<Worker> threads_;
-  std::size_t waiting_ = 0;
-  std::size_t running_ = 0;
-  bool reading_ = false;
-  bool ended_ = false;
+  std::vector<Started> started_;
 };
 
 }  // namespace
@@ -454,7 +360,16 @@ Handled handle(std::string_view method, const json& params, const std::string& k
 void serve(int in_fd, int out_fd, McpConfig config) {
   Context ctx{std::make_shared<State>(), std::make_shared<const McpConfig>(std::move(config)),
               std::make_shared<Output>(out_fd), std::make_shared<StopFlag>(false)};
-  Threads(in_fd, std::move(ctx)).serve();
+  // The reading stays on the calling thread (the process's main thread) from the first line
+  // to the end of the input; "initialize", cancellations and unreadable lines are taken here,
+  // every other request on a thread of its own.
+  LineReader reader(in_fd);
+  std::string line;
+  RequestThreads threads(ctx);
+  while (auto request = next_request(reader, line, ctx)) threads.start(std::move(*request));
+  // Requests still running finish and are answered before the server returns.
+  ctx.stop->store(true);
+  threads.join_all();
 }
 
 void run_stdio() { serve(STDIN_FILENO, STDOUT_FILENO, McpConfig::from_env()); }
