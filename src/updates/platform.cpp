@@ -389,11 +389,11 @@ void apply_headless_env(Platform& p, bool headless, const std::function<const ch
     std::string pubkey = value(kEnvPubkey), ca = value(kEnvCa);
     std::error_code ec;
     if (!loopback_https(endpoint)) {
-      diag::raw(fmt::format("kivo: updates: {} ignored: only an https endpoint on loopback is taken\n", kEnvEndpoint));
+      diag::raw(fmt::format("updates: {} ignored: only an https endpoint on loopback is taken\n", kEnvEndpoint));
     } else if (pubkey.empty() || !minisign::parse_public_key(pubkey)) {
-      diag::raw(fmt::format("kivo: updates: {} ignored: {} is not a minisign public key\n", kEnvEndpoint, kEnvPubkey));
+      diag::raw(fmt::format("updates: {} ignored: {} is not a minisign public key\n", kEnvEndpoint, kEnvPubkey));
     } else if (!ca.empty() && !fs::is_regular_file(ca, ec)) {
-      diag::raw(fmt::format("kivo: updates: {} ignored: {} is not a file\n", kEnvEndpoint, kEnvCa));
+      diag::raw(fmt::format("updates: {} ignored: {} is not a file\n", kEnvEndpoint, kEnvCa));
     } else {
       p.endpoint = std::move(endpoint);
       p.pubkey = std::move(pubkey);
@@ -405,7 +405,7 @@ void apply_headless_env(Platform& p, bool headless, const std::function<const ch
     fs::path path(exe);
     struct stat st {};
     if (!path.is_absolute() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-      diag::raw(fmt::format("kivo: updates: {} ignored: not an absolute path to a file of this user\n", kEnvExecutable));
+      diag::raw(fmt::format("updates: {} ignored: not an absolute path to a file of this user\n", kEnvExecutable));
     } else {
       p.kind = InstallKind::Executable;
       p.executable = std::move(path);

@@ -238,7 +238,7 @@ void store_memo(UpdatesState& st, const Memo& memo, std::uint64_t number) {
   if (number < st.memo_stored) return;
   st.memo_stored = number;
   if (auto saved = settings::kv_save_ordered(st.data_dir, kMemoKey, memo.to_json()); !saved)
-    diag::raw(fmt::format("kivo: updates: {}\n", saved.error()));
+    diag::raw(fmt::format("updates: {}\n", saved.error()));
 }
 
 }  // namespace
@@ -471,7 +471,7 @@ void relaunch_app(shell::App& app) {
 void headless_action(shell::App& app) {
   runtime::after(kHeadlessInstallDelay, [&app] {
     runtime::spawn_blocking([&app] {
-      if (auto done = install_now(app, true); !done) diag::raw(fmt::format("kivo: updates: {}\n", done.error()));
+      if (auto done = install_now(app, true); !done) diag::raw(fmt::format("updates: {}\n", done.error()));
     });
   });
 }

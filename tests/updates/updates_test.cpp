@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <future>
@@ -284,6 +285,25 @@ TEST_F(Fixture, TheMemoFileKeepsItsMembersInOrder) {
   EXPECT_NE(slurp(file).find(R"("installedNotes":{"version":"1.0.1","notes":"New things"},"whatsNew":null)"),
             std::string::npos)
       << slurp(file);
+}
+
+// A memo the store cannot write is reported on one line in the updater's own form; the
+// memo in memory stays, and the next save that works writes it whole.
+TEST_F(Fixture, AMemoTheStoreRefusesIsReportedAsTheUpdatersLine) {
+  start();
+  fs::path file = dir / "data" / "store" / "updates.json";
+  fs::remove(file);
+  fs::create_directory(file);  // a folder in the file's place: the rename over it fails
+  Memo memo = Memo::from_json(Json{{"installId", "x"}, {"lastRunVersion", "1.0.0"}});
+  ::testing::internal::CaptureStderr();
+  save_memo(app, memo);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with("updates: ")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_TRUE(err.ends_with("\n")) << err;
+  fs::remove(file);
+  save_memo(app, memo);
+  EXPECT_EQ(Json::parse(slurp(file))["installId"], "x");
 }
 
 // The product's own start stores a changed memo in the start's order: it is on disk when
@@ -1172,11 +1192,17 @@ TEST(HeadlessReleaseHost, TakenOnlyWhenHeadlessAndWellFormed) {
     p.pubkey = "built-in";
     std::map<std::string, std::string> env{{kEnvEndpoint, c.endpoint}, {kEnvPubkey, c.pubkey},
                                            {kEnvCa, ca.string()}, {kEnvExecutable, c.executable}};
+    ::testing::internal::CaptureStderr();
     apply_headless_env(p, c.headless, [&](const char* name) -> const char* {
       auto it = env.find(name);
       return it == env.end() || it->second.empty() ? nullptr : it->second.c_str();
     });
+    std::string err = ::testing::internal::GetCapturedStderr();
     SCOPED_TRACE(c.what);
+    // A variable given and refused is named on a line of the updater's own form.
+    bool refused = (!c.endpoint.empty() && !c.endpoint_taken) || (!c.executable.empty() && !c.executable_taken);
+    if (c.headless && refused) EXPECT_TRUE(err.starts_with("updates: KIVO_UPDATE_")) << err;
+    else EXPECT_EQ(err, "");
     EXPECT_EQ(p.endpoint, c.endpoint_taken ? c.endpoint : built);
     EXPECT_EQ(p.pubkey, c.endpoint_taken ? c.pubkey : "built-in");
     EXPECT_EQ(p.ca_file, c.endpoint_taken ? ca.string() : "");
