@@ -24,7 +24,7 @@ const TOKEN = String(PLACES.token);
   // Camera and microphone requests of this frame.
   document.addEventListener(PERM_EVENT, (e) => {
     const detail = (e as CustomEvent).detail;
-    if (typeof detail !== "string" || detail.length > 256) return;
+    if (typeof detail !== "string") return;
     let kinds: unknown;
     try {
       kinds = JSON.parse(detail);
