@@ -12,7 +12,7 @@ import { useBoardDocs } from "../store";
 import { BOARD_TEMPLATES, CARD_TEMPLATES, FILE_TEMPLATES } from "../templates";
 import { remapBoards } from "./paneStore";
 import { shownBoardHandle } from "./registry";
-import { cameraInfo, revealInPane, setBoardCamera, type CameraInfo } from "./camera";
+import { cameraInfo, revealInPane, setBoardCamera, takeReveal, type CameraInfo } from "./camera";
 import { renameMap } from "./treeMenu";
 import { boardInFocus } from "./focus";
 import { openBoard } from "./wiring";
@@ -101,15 +101,26 @@ export function boardViewActions(): ActionDescriptor[] {
         additionalProperties: false,
       },
       summary: (args) => `open the board ${String(args.board ?? args.path ?? "")} and show it to you`,
-      run: (args) => {
+      run: async (args) => {
         const root = projectRoot(args);
         const path = boardPath(args);
         if (!boardsOf(root).includes(path)) throw new ActionError(`no board ${path} in ${root} (board.list lists them)`, ACTION_CODES.INVALID_PARAMS);
         const pane = openBoard(root, path);
         // No boards view is shown and the stage had room for none, not even in the side panel.
         if (!pane) throw new ActionError(`no boards view can show ${path}: ${NO_ROOM}`, ACTION_CODES.NOT_AVAILABLE_NOW);
-        if (!Array.isArray(args.ids)) return { root, board: path };
-        return { root, board: path, reveal: revealInPane(pane, boardKey(root, path), args.ids as string[]) };
+        const key = boardKey(root, path);
+        // Asked for before the board settles, so "now" still means it was on screen already.
+        const reveal = Array.isArray(args.ids) ? revealInPane(pane, key, args.ids as string[]) : undefined;
+        // The answer waits for the board to load or fail: a board the view cannot open is no
+        // success, and the agent hears the view's reason. A board that failed before is read
+        // again, as the view's "Try again" does.
+        await useBoardDocs.getState().open(key);
+        const entry = useBoardDocs.getState().docs[key];
+        if (entry?.status === "error") {
+          takeReveal(pane, key);
+          throw new ActionError(`can't open the board ${path}: ${entry.error ?? "unknown error"}`, ACTION_CODES.FAILED);
+        }
+        return reveal === undefined ? { root, board: path } : { root, board: path, reveal };
       },
     },
     {
