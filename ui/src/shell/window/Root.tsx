@@ -5,7 +5,6 @@ import { peek } from "../slots";
 import { SlotPart } from "../slots/parts";
 import { Spinner } from "../../lib/primitives";
 import { currentWindowLabel, inDesktopShell, loadShellWindow, usePlatformCaps } from "../../native";
-import { installQuitAnswer } from "./quit";
 import { registerBackgroundStart, scheduleBackgroundStarts } from "../background";
 import { bootAndFollow } from "./boot";
 import { installWindowLayers } from "./layers";
@@ -113,14 +112,7 @@ function firstScreen(): FirstScreen {
     if (!framed || !effects || stopped || uninstall) return;
     reach("interactive");
     uninstall = () => {};
-    if (inDesktopShell) {
-      const offQuit = installQuitAnswer();
-      const offClose = installCloseHandler();
-      uninstall = () => {
-        offQuit();
-        offClose();
-      };
-    }
+    if (inDesktopShell) uninstall = installCloseHandler();
   };
   return {
     framed() {

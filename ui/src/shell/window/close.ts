@@ -5,6 +5,7 @@
  */
 import { currentWindowLabel, inDesktopShell, invokeCommand, loadShellEvents, loadShellWindow } from "../../native";
 import { flushWindow, flushWindowNow } from "./flush";
+import { installQuitAnswer } from "./quit";
 import { peek } from "../slots";
 import { persister } from "./session";
 import { confirmDialog, toast } from "../stores/ui";
@@ -156,13 +157,18 @@ export async function closeRequested(confirmed = false): Promise<boolean> {
   return true;
 }
 
-/** Installs the window's close handling; answers the uninstall. */
+/**
+ * Installs the window's close handling and, in the desktop shell, its part in quit rounds
+ * (the "app:flush" subscription and the ready message); answers the uninstall of both.
+ */
 export function installCloseHandler(): () => void {
   const unload = () => flushWindowNow();
   window.addEventListener("beforeunload", unload);
   let stop: (() => void) | null = null;
+  let offQuit: (() => void) | null = null;
   let gone = false;
   if (inDesktopShell) {
+    offQuit = installQuitAnswer();
     // While the page listens, the shell hands it the close request instead of closing.
     void loadShellEvents()
       .then((events) => events.listen(CLOSE_REQUESTED_EVENT, () => void closeRequested()))
@@ -176,6 +182,7 @@ export function installCloseHandler(): () => void {
     gone = true;
     window.removeEventListener("beforeunload", unload);
     stop?.();
+    offQuit?.();
   };
 }
 

@@ -6,7 +6,6 @@ import { installDragTracking } from "../stage/drops";
 import { installTooltips } from "../tooltips";
 import { installKeyboardModality } from "../../lib/focusRing";
 import { mark } from "../perf";
-import { prepareQuitAnswer } from "./quit";
 import { initTheme, useTheme } from "./theme";
 import { useProjects } from "../stores/projects";
 import { useSettings } from "../stores/settings";
@@ -49,9 +48,6 @@ export function startWindow(start: WindowStart): void {
   ensureBackend().then(
     () => {
       mark("home");
-      // The quit rounds' subscription is asked for now, so that the first screen's ready
-      // message does not wait for it.
-      if (inDesktopShell) prepareQuitAnswer();
       // The renderer and the screen's tree load apart from the entry. The root's own boot (the
       // settings, then this window's workspace) runs once it has rendered; the agent layer
       // starts after that render.

@@ -114,20 +114,36 @@ describe("quit answer", () => {
     expect(shell.calls).toEqual([]);
   });
 
-  it("listens once prepared but answers no round before the window declares itself ready", async () => {
-    const { shell, quit } = await load();
-    quit.prepareQuitAnswer();
-    quit.prepareQuitAnswer();
-    await vi.waitFor(() => expect(shell.listenerCount()).toBe(1));
+  it("takes part in rounds from the close handler's install on: a round before it goes unanswered", async () => {
+    const { shell } = await load();
+    const close = await import("./close");
     shell.deliver("app:flush", 4);
     await settle();
+    expect(shell.listenerCount()).toBe(0);
     expect(shell.calls).toEqual([]);
 
-    quit.installQuitAnswer();
+    const uninstall = close.installCloseHandler();
     await vi.waitFor(() => expect(shell.calls.map((c) => c.cmd)).toEqual(["window_quit_ready"]));
-    expect(shell.listenerCount()).toBe(1);
+    // The round's subscription beside the close request's.
+    expect(shell.listenerCount()).toBe(2);
     shell.deliver("app:flush", 6);
     await vi.waitFor(() => expect(shell.calls.filter((c) => c.cmd === "window_flushed").map((c) => c.args)).toEqual([{ round: 6, unsaved: [] }]));
+
+    uninstall();
+    await settle();
+    expect(shell.listenerCount()).toBe(0);
+    shell.deliver("app:flush", 8);
+    await settle();
+    expect(shell.calls.filter((c) => c.cmd === "window_flushed")).toHaveLength(1);
+  });
+
+  it("leaves no subscription and declares nothing when the close handler is removed before listening began", async () => {
+    const { shell } = await load();
+    const close = await import("./close");
+    close.installCloseHandler()();
+    await settle();
+    expect(shell.listenerCount()).toBe(0);
+    expect(shell.calls).toEqual([]);
   });
 
   it("stops answering after teardown", async () => {

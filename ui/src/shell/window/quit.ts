@@ -26,55 +26,31 @@ export async function answerQuit(round: number): Promise<void> {
   }
 }
 
-/** The window's subscription to "app:flush", taken once; rounds reach `answering` only. */
-interface Subscription {
-  listening: Promise<(() => void) | null>;
-  answering: boolean;
-}
-
-let subscription: Subscription | null = null;
-
-function subscribe(): Subscription {
-  if (subscription) return subscription;
-  const sub: Subscription = { listening: Promise.resolve(null), answering: false };
-  sub.listening = (async () => {
-    const events = await loadShellEvents();
-    return events.listen<number>(FLUSH_EVENT, (e) => {
-      if (sub.answering && typeof e.payload === "number") void answerQuit(e.payload);
-    });
-  })().catch(() => null);
-  subscription = sub;
-  return sub;
-}
-
 /**
- * Starts listening to "app:flush" ahead of the first screen, so that the window can declare
- * itself ready as soon as that screen is up instead of waiting for the subscription's round
- * trip then. Until `installQuitAnswer` runs, rounds are not answered, as when nothing listened.
- */
-export function prepareQuitAnswer(): void {
-  subscribe();
-}
-
-/**
- * Listens to this window's "app:flush" and tells the back end that the window
- * takes part in quit rounds. Answers the teardown, which may run before the
- * subscription is in place.
+ * Listens to this window's "app:flush" with `answerQuit` as the handler and, once the
+ * subscription is in place, tells the back end that the window takes part in quit rounds.
+ * Part of the close handling that the root installs when it mounts; a round that comes before
+ * then is not this window's to answer (the back end does not wait for a window it was never
+ * told about). Answers the teardown, which may run before the subscription is in place.
  */
 export function installQuitAnswer(): () => void {
   let tornDown = false;
-  const sub = subscribe();
-  const stop = () => {
-    sub.answering = false;
-    if (subscription === sub) subscription = null;
-    void sub.listening.then((unlisten) => unlisten?.());
-  };
+  let off: (() => void) | null = null;
+  const listening = (async () => {
+    const events = await loadShellEvents();
+    return events.listen<number>(FLUSH_EVENT, (e) => {
+      if (!tornDown && typeof e.payload === "number") void answerQuit(e.payload);
+    });
+  })().catch(() => null);
   void (async () => {
-    const unlisten = await sub.listening;
-    if (tornDown) return;
+    const unlisten = await listening;
     // Without the subscription the window is simply not waited for.
     if (!unlisten) return;
-    sub.answering = true;
+    if (tornDown) {
+      unlisten();
+      return;
+    }
+    off = unlisten;
     await windowsApi.quitReady().catch(() => undefined);
     // From here on a quit round waits for this window's answer.
     reach("quit-ready");
@@ -82,6 +58,7 @@ export function installQuitAnswer(): () => void {
   return () => {
     if (tornDown) return;
     tornDown = true;
-    stop();
+    off?.();
+    off = null;
   };
 }
