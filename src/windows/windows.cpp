@@ -288,6 +288,11 @@ bool valid_label(std::string_view label) {
   });
 }
 
+std::pair<double, double> cascade_from(std::pair<int, int> outer, double scale) {
+  double s = usable_scale(scale);
+  return {outer.first / s + kCascade, outer.second / s + kCascade};
+}
+
 Result<std::string> create_window(shell::App& app, const NewWindowOptions& options) {
   auto state = app.try_state<WindowState>();
   bool headless = headless::on();
@@ -333,9 +338,7 @@ Result<std::string> create_window(shell::App& app, const NewWindowOptions& optio
     auto from = shell::call_on_main([&]() -> std::optional<std::pair<double, double>> {
       shell::Window* f = app.window(*focused);
       if (!f) return std::nullopt;
-      double scale = usable_scale(f->scale_factor());
-      auto [fx, fy] = f->outer_position();
-      return std::pair{fx / scale + kCascade, fy / scale + kCascade};
+      return cascade_from(f->outer_position(), f->scale_factor());
     });
     if (from) {
       s.x = from->first;

@@ -98,6 +98,10 @@ std::optional<std::string> front_window(shell::App& app);
 // The window that menu actions address: the focused window, else the front window.
 std::optional<std::string> menu_target(shell::App& app);
 
+// Where a window opened from a focused one goes, in logical pixels: the focused window's
+// outer position (physical pixels) divided by its scale factor, plus the cascade step.
+std::pair<double, double> cascade_from(std::pair<int, int> outer, double scale);
+
 // Centres a window whose position lies on no monitor (main thread).
 void ensure_on_screen(shell::App& app, shell::Window& window);
 // The on-screen rule on its own: the top-left corner (physical pixels) lies on a monitor.

@@ -11,10 +11,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "../support/page_app.hpp"
 #include "platform/shell/gtk_access.hpp"
@@ -112,7 +116,11 @@ class WindowsHarness : public PageApp {
     int fds[2];
     if (::pipe(fds) != 0) return;
     std::string fd_text = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+    // 1920 × 1080 logical pixels whatever the display scale GTK is told to use.
+    int scale = 1;
+    if (const char* gdk_scale = std::getenv("GDK_SCALE")) scale = std::clamp(std::atoi(gdk_scale), 1, 4);
+    std::string screen = fmt::format("{}x{}x24", 1920 * scale, 1080 * scale);
+    const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                           nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

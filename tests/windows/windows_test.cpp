@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <numeric>
 #include <set>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -72,6 +74,28 @@ TEST(WindowRules, OnScreen) {
   std::vector<shell::Monitor> two = {{0, 0, 1920, 1080, 1}, {1920, 0, 1280, 1024, 1}};
   EXPECT_TRUE(on_some_monitor(2000, 500, two));
   EXPECT_FALSE(on_some_monitor(2000, 500, {}));
+}
+
+// The focused window's outer position comes in physical pixels and the new window's place
+// goes in logical ones.
+TEST(WindowRules, CascadeDividesByTheScale) {
+  struct Case {
+    std::pair<int, int> outer;
+    double scale;
+    std::pair<double, double> at;
+  } cases[] = {
+      {{800, 600}, 1, {828, 628}},
+      {{800, 600}, 2, {428, 328}},
+      {{-100, 51}, 2, {-22, 53.5}},
+      {{300, 150}, 1.5, {228, 128}},
+      // A scale no one can divide by counts as 1.
+      {{800, 600}, 0, {828, 628}},
+      {{800, 600}, -2, {828, 628}},
+      {{800, 600}, std::numeric_limits<double>::quiet_NaN(), {828, 628}},
+      {{800, 600}, std::numeric_limits<double>::infinity(), {828, 628}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(cascade_from(c.outer, c.scale), c.at) << c.outer.first << "," << c.outer.second << " at " << c.scale;
 }
 
 TEST(WindowRules, WindowAtChoice) {
@@ -490,6 +514,98 @@ TEST_F(Windows, NewWindowOffEveryMonitorIsCentred) {
         << c.x << "," << c.y << " ended at " << at.first << "," << at.second;
     h().app().window(label)->destroy();
     ASSERT_TRUE(h().pump_until([&] { return !h().app().window(label); }));
+  }
+}
+
+// GTK answers positions, sizes and monitors in logical pixels and reads its display scale
+// once per process, so this test runs itself again in a process of its own with GDK_SCALE=2
+// (on a screen of 3840 × 2160 physical pixels, 1920 × 1080 logical ones).
+TEST(ScaledDisplay, WindowsAreReadAndPlacedInTheirOwnUnits) {
+  if (!std::getenv("KIVO_TEST_SCALED_CHILD")) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    auto r = testing::run({"/proc/self/exe", "--gtest_filter=ScaledDisplay.*"},
+                          testing::RunOptions{.env = {"GDK_SCALE=2", "KIVO_TEST_SCALED_CHILD=1"},
+                                              .unset = {"KIVO_HEADLESS", "GDK_DPI_SCALE"},
+                                              .seconds = 100});
+    if (r.exit_code == 0 && r.out.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << r.out;
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    return;
+  }
+  auto& h = WindowsHarness::get();
+  ASSERT_TRUE(h.ok()) << h.error();
+  if (!h.has_wm()) GTEST_SKIP() << "openbox is not installed";
+  auto open = [&](const Json& options) {
+    auto r = h.call("main", "window_new", Json{{"options", options}});
+    EXPECT_TRUE(r["ok"]) << r.dump();
+    std::string label = r.value("value", "");
+    EXPECT_TRUE(h.pump_until([&] { return h.ready(label); })) << label;
+    return label;
+  };
+  auto close = [&](const std::string& label) {
+    h.app().window(label)->destroy();
+    ASSERT_TRUE(h.pump_until([&] { return !h.app().window(label); }));
+  };
+  shell::Window* main = h.app().window("main");
+  ASSERT_EQ(main->scale_factor(), 2);
+  // The monitor, the frame and the pages' own reads all count physical pixels.
+  auto monitors = h.app().monitors();
+  ASSERT_EQ(monitors.size(), 1u);
+  EXPECT_EQ(std::tuple(monitors[0].x, monitors[0].y, monitors[0].width, monitors[0].height, monitors[0].scale),
+            std::tuple(0, 0, 3840, 2160, 2.0));
+  ASSERT_TRUE(h.focus("main"));
+  h.pump_for(300);
+  auto main_at = main->outer_position();
+  int lx = 0, ly = 0;
+  shell::call_on_main([&] {
+    GdkRectangle r;
+    gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(shell::gtk::toplevel(*main))), &r);
+    lx = r.x, ly = r.y;
+  });
+  EXPECT_EQ(main_at, std::pair(lx * 2, ly * 2));
+  EXPECT_EQ(h.call("main", "plugin:window|outer_position")["value"], (Json{{"x", main_at.first}, {"y", main_at.second}}));
+  EXPECT_EQ(h.call("main", "plugin:window|scale_factor")["value"], 2);
+  auto main_size = main->outer_size();
+  EXPECT_EQ(h.call("main", "plugin:window|outer_size")["value"],
+            (Json{{"width", main_size.first}, {"height", main_size.second}}));
+  // The harness's main window is 400 × 300 logical pixels.
+  EXPECT_EQ(h.call("main", "plugin:window|inner_size")["value"], (Json{{"width", 800}, {"height", 600}}));
+
+  // A window opened from the focused one lands 28 logical pixels (56 physical, as X counts
+  // them) right of and below it.
+  auto next = open(Json::object());
+  ASSERT_TRUE(h.pump_until([&] { return focused_window(h.app()) == next; }, 5));
+  h.pump_for(300);
+  auto main_x = placed_at(h, "main"), next_x = placed_at(h, next);
+  EXPECT_NEAR(next_x.first - main_x.first, 2 * kCascade, 4) << next_x.first << " from " << main_x.first;
+  EXPECT_NEAR(next_x.second - main_x.second, 2 * kCascade, 4) << next_x.second << " from " << main_x.second;
+  auto next_at = h.app().window(next)->outer_position();
+  EXPECT_NEAR(next_at.first - main_at.first, 2 * kCascade, 4);
+  EXPECT_NEAR(next_at.second - main_at.second, 2 * kCascade, 4);
+  // window_at takes a point in logical pixels: one inside main's frame finds main.
+  EXPECT_EQ(h.call(next, "window_at", Json{{"x", lx + 380}, {"y", ly + 280}})["value"], "main");
+  EXPECT_EQ(h.call(next, "window_at", Json{{"x", lx + 460}, {"y", ly + 280}})["value"], nullptr);
+  close(next);
+
+  // A window asked to open where no monitor is (2500 logical pixels is 5000 physical, past
+  // the screen's 3840) opens centred; one asked to open on the screen stays there.
+  struct Case {
+    double x, y;
+    bool centred;
+  } cases[] = {{2500, 100, true}, {100, 1500, true}, {300, 200, false}};
+  const int cx = 3840 / 2 - static_cast<int>(kWidth), cy = 2160 / 2 - static_cast<int>(kHeight);
+  for (const auto& c : cases) {
+    auto label = open(Json{{"x", c.x}, {"y", c.y}, {"focus", false}});
+    h.pump_for(300);
+    std::pair<int, int> at;
+    ASSERT_TRUE(h.pump_until(
+        [&] {
+          at = placed_at(h, label);
+          if (c.centred) return std::abs(at.first - cx) <= 48 && std::abs(at.second - cy) <= 80;
+          return std::abs(at.first - 2 * c.x) <= 48 && std::abs(at.second - 2 * c.y) <= 80;
+        },
+        5))
+        << c.x << "," << c.y << " ended at " << at.first << "," << at.second;
+    close(label);
   }
 }
 

@@ -310,18 +310,17 @@ Result<Reply> window_theme(const Invocation& call) {
   return Json(shows_dark(settings_of(*w)) ? "dark" : "light");
 }
 
+// Sizes and positions in physical pixels, as the window answers them.
 Result<Reply> window_size(const Invocation& call) {
   WindowImpl* w = TRY(target(call));
-  int scale = gtk_widget_get_scale_factor(w->window_);
   auto [width, height] = call.name.ends_with("|outer_size") ? w->outer_size() : w->inner_size();
-  return Json{{"width", width * scale}, {"height", height * scale}};
+  return Json{{"width", width}, {"height", height}};
 }
 
 Result<Reply> window_position(const Invocation& call) {
   WindowImpl* w = TRY(target(call));
-  int scale = gtk_widget_get_scale_factor(w->window_);
   auto [x, y] = w->outer_position();
-  return Json{{"x", x * scale}, {"y", y * scale}};
+  return Json{{"x", x}, {"y", y}};
 }
 
 // Monitors in physical pixels, as the window positions and sizes are.

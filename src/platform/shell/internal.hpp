@@ -80,13 +80,11 @@ class WindowImpl final : public Window {
     if (on) gtk_window_fullscreen(GTK_WINDOW(window_));
     else gtk_window_unfullscreen(GTK_WINDOW(window_));
   }
+  // Physical pixels, as the back end and the pages read every window and monitor: the
+  // toolkit answers in logical pixels, which are multiplied by the window's scale here.
   std::pair<int, int> outer_position() const override;
   std::pair<int, int> outer_size() const override;
-  std::pair<int, int> inner_size() const {
-    int w = 0, h = 0;
-    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
-    return {w, h};
-  }
+  std::pair<int, int> inner_size() const;
   bool is_visible() const override { return gtk_widget_get_visible(window_); }
   bool is_minimized() const override { return state_has(GDK_WINDOW_STATE_ICONIFIED); }
   bool is_maximized() const { return gtk_window_is_maximized(GTK_WINDOW(window_)); }
@@ -163,6 +161,9 @@ class WindowImpl final : public Window {
     return gw && (gdk_window_get_state(gw) & flag);
   }
   GdkRectangle monitor_geometry() const;
+  // Moves the frame to a position in the toolkit's logical pixels.
+  void move_logical(int x, int y);
+  int scale() const;
   void flush_channels();
   void hold_view_small();
 
@@ -174,7 +175,7 @@ class WindowImpl final : public Window {
   guint reveal_fallback_ = 0;
   // Until the window manager has placed the window (its first map), the frame still stands
   // where the toolkit created it, at the top left corner; the position the window was last
-  // asked to take is then the one it has. Cleared once the window is placed.
+  // asked to take is then the one it has (logical pixels). Cleared once the window is placed.
   std::optional<std::pair<int, int>> asked_;
   bool placed_ = false;
   std::uint64_t document_ = 0;

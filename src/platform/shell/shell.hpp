@@ -40,6 +40,7 @@ struct WindowSettings {
   std::string label = "main";
   std::string url = "index.html";  // a path on the app origin, or an absolute URL
   std::string title = "kivo";
+  // Sizes and place in logical pixels (the toolkit's own units).
   double width = 800, height = 600;
   std::optional<double> min_width, min_height, max_width, max_height;
   std::optional<double> x, y;
@@ -258,6 +259,8 @@ class Window {
   virtual void unminimize() = 0;
   virtual void focus() = 0;
   virtual void set_fullscreen(bool on) = 0;
+  // The frame's top-left corner and size, physical pixels (the toolkit's logical ones times
+  // the scale factor), as the monitors are given.
   virtual std::pair<int, int> outer_position() const = 0;
   virtual std::pair<int, int> outer_size() const = 0;
   virtual bool is_visible() const = 0;
@@ -281,6 +284,7 @@ class Window {
   virtual std::string url() const = 0;
 };
 
+// A monitor's position and size in physical pixels.
 struct Monitor {
   int x, y, width, height;
   double scale;

@@ -179,7 +179,8 @@ WindowImpl::WindowImpl(AppImpl* app, const WindowSettings& s)
   gtk_window_set_keep_above(gw, s.always_on_top);
   gtk_window_set_skip_taskbar_hint(gw, s.skip_taskbar);
   gtk_window_set_focus_on_map(gw, s.focus);
-  if (s.x && s.y) move_to(static_cast<int>(*s.x), static_cast<int>(*s.y));
+  // The settings' place is in logical pixels, as the toolkit takes it.
+  if (s.x && s.y) move_logical(static_cast<int>(*s.x), static_cast<int>(*s.y));
   else if (s.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
   if (s.maximized) gtk_window_maximize(gw);
   if (s.fullscreen) gtk_window_fullscreen(gw);
@@ -262,42 +263,70 @@ void WindowImpl::reveal_view() {
   }
 }
 
-void WindowImpl::move_to(int x, int y) {
+int WindowImpl::scale() const { return std::max(1, gtk_widget_get_scale_factor(window_)); }
+
+void WindowImpl::move_logical(int x, int y) {
   if (!placed_) asked_ = {x, y};
   gtk_window_move(GTK_WINDOW(window_), x, y);
+}
+
+void WindowImpl::move_to(int x, int y) {
+  // Physical pixels to the toolkit's logical ones, rounded towards the top left.
+  int s = scale();
+  auto down = [s](int v) { return v >= 0 ? v / s : -((-static_cast<long long>(v) + s - 1) / s); };
+  move_logical(static_cast<int>(down(x)), static_cast<int>(down(y)));
 }
 
 void WindowImpl::center() {
   auto monitors = monitor_geometry();
   int w = 0, h = 0;
   gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
-  move_to(monitors.x + (monitors.width - w) / 2, monitors.y + (monitors.height - h) / 2);
+  move_logical(monitors.x + (monitors.width - w) / 2, monitors.y + (monitors.height - h) / 2);
 }
 
+namespace {
+
+// A logical length or coordinate in physical pixels; beyond the range of int it saturates.
+int physical(int logical, int scale) {
+  auto v = static_cast<long long>(logical) * scale;
+  return static_cast<int>(std::clamp<long long>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
 std::pair<int, int> WindowImpl::outer_position() const {
+  int s = scale();
   // Not placed yet: the frame's extents would answer the corner where the toolkit made it.
-  if (asked_) return *asked_;
+  if (asked_) return {physical(asked_->first, s), physical(asked_->second, s)};
   GdkWindow* gw = gtk_widget_get_window(window_);
   if (gw) {
     GdkRectangle r;
     gdk_window_get_frame_extents(gw, &r);
-    return {r.x, r.y};
+    return {physical(r.x, s), physical(r.y, s)};
   }
   int x = 0, y = 0;
   gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
-  return {x, y};
+  return {physical(x, s), physical(y, s)};
 }
 
 std::pair<int, int> WindowImpl::outer_size() const {
+  int s = scale();
   GdkWindow* gw = gtk_widget_get_window(window_);
   if (gw) {
     GdkRectangle r;
     gdk_window_get_frame_extents(gw, &r);
-    return {r.width, r.height};
+    return {physical(r.width, s), physical(r.height, s)};
   }
   int w = 0, h = 0;
   gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
-  return {w, h};
+  return {physical(w, s), physical(h, s)};
+}
+
+std::pair<int, int> WindowImpl::inner_size() const {
+  int s = scale();
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+  return {physical(w, s), physical(h, s)};
 }
 
 GdkRectangle WindowImpl::monitor_geometry() const {
