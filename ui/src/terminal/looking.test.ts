@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { DWELL, eventSeen, isLooking, onViewed, reportView, resetLookingForTests, seenIn, setFrontForTests } from "./looking";
+import { resetSeenForTests, setSeenPageForTests } from "../shell/stage/views/seen";
+import { DWELL, eventSeen, isLooking, onViewed, resetLookingForTests, seenIn, watchTerminal } from "./looking";
 import { combinedBody } from "./notify";
 import { notifyTitle, resetTerminalsForTests, useTerminals, type TerminalTab } from "./store";
 import { useWorkspaces } from "../workspaces/store";
@@ -7,6 +8,7 @@ import { useWorkspaces } from "../workspaces/store";
 afterEach(() => {
   vi.useRealTimers();
   resetLookingForTests();
+  resetSeenForTests();
   onViewed(() => {});
 });
 
@@ -22,25 +24,40 @@ describe("seen events", () => {
     expect(seenIn(intervals, at, now)).toBe(seen);
   });
 
-  it("records looking from the views' reports and the window's state, and views after the dwell time", () => {
+  it("records looking from the seen registry (the views' watches and the window's state), and views after the dwell time", () => {
     vi.useFakeTimers();
     vi.setSystemTime(10_000);
+    resetSeenForTests();
     const viewed: string[] = [];
     onViewed((id) => viewed.push(id));
-    setFrontForTests(true);
-    reportView("v1", "term-a", true);
+    const watch = watchTerminal("term-a", "v1");
+    expect(isLooking("term-a")).toBe(false);
+    watch.update({ onScreen: true });
     expect(isLooking("term-a")).toBe(true);
     vi.advanceTimersByTime(DWELL);
     expect(viewed).toEqual(["term-a"]);
     // An event while looking, then the window goes to the back before the dwell time passed.
     vi.setSystemTime(20_000);
-    setFrontForTests(false);
+    setSeenPageForTests({ focused: false });
     expect(isLooking("term-a")).toBe(false);
     expect(eventSeen("term-a", 19_000, 30_000)).toBe(true);
     expect(eventSeen("term-a", 19_500, 30_000)).toBe(false);
-    // A hidden view is no look.
-    setFrontForTests(true);
-    reportView("v1", "term-a", false);
+    // A hidden page, and then a view no longer visible, are no look; nor is a look cut short.
+    setSeenPageForTests({ focused: true, hidden: true });
+    expect(isLooking("term-a")).toBe(false);
+    setSeenPageForTests({ hidden: false });
+    expect(isLooking("term-a")).toBe(true);
+    vi.advanceTimersByTime(DWELL - 1);
+    watch.update({ onScreen: false });
+    vi.advanceTimersByTime(10);
+    expect(isLooking("term-a")).toBe(false);
+    expect(viewed).toEqual(["term-a"]);
+    // A second view on screen keeps the look while the first goes.
+    const other = watchTerminal("term-a", "v2");
+    other.update({ onScreen: true });
+    watch.dispose();
+    expect(isLooking("term-a")).toBe(true);
+    other.dispose();
     expect(isLooking("term-a")).toBe(false);
   });
 });

@@ -1,10 +1,12 @@
 /**
- * When the user looks at which terminal. A terminal is looked at while a
- * visible view of this window shows it and the window is in front. Each
- * stretch of looking is recorded, so that an event that happened while the
- * user was watching counts as seen even when the notice about it is decided
- * a moment later, after the user has looked away.
+ * When the user looks at which terminal. A terminal is looked at while the
+ * window-wide seen registry counts it seen: a visible view of this window
+ * shows it and the window is in front. Each stretch of looking is recorded,
+ * so that an event that happened while the user was watching counts as seen
+ * even when the notice about it is decided a moment later, after the user has
+ * looked away.
  */
+import { forgetSeen, isSeen, onSeenChange, watchSeen } from "../shell/stage";
 
 /** Looking at a terminal this long counts as viewing it. */
 export const DWELL = 700;
@@ -18,50 +20,39 @@ export interface Interval {
 }
 
 const intervals = new Map<string, Interval[]>();
-const views = new Map<string, { tab: string | null; visible: boolean }>();
 const dwellTimers = new Map<string, ReturnType<typeof setTimeout>>();
 let viewed: (id: string) => void = () => {};
-let frontOverride: boolean | null = null;
-let listening = false;
+let following: (() => void) | null = null;
 
 /** What to call when a terminal has been looked at for the dwell time. */
 export function onViewed(fn: (id: string) => void): void {
   viewed = fn;
 }
 
-function windowInFront(): boolean {
-  if (frontOverride !== null) return frontOverride;
-  if (typeof document === "undefined") return true;
-  return document.visibilityState === "visible" && document.hasFocus();
+/** The seen registry's key of a terminal. */
+export const seenKeyOf = (id: string): string => `term:${id}`;
+const PREFIX = "term:";
+
+/** Each change of a terminal's seen value opens or closes a stretch of looking. */
+function follow(): void {
+  if (following) return;
+  following = onSeenChange((key, seen) => {
+    if (key.startsWith(PREFIX)) setLooking(key.slice(PREFIX.length), seen, Date.now());
+  });
 }
 
-/** Tests set whether the window counts as in front; null returns to the document's own state. */
-export function setFrontForTests(front: boolean | null): void {
-  frontOverride = front;
-  refresh();
-}
-
-function listen(): void {
-  if (listening || typeof window === "undefined") return;
-  listening = true;
-  const again = () => refresh();
-  window.addEventListener("focus", again);
-  window.addEventListener("blur", again);
-  document.addEventListener("visibilitychange", again);
-}
-
-/** A view says which terminal it shows and whether it is visible; a null tab takes the view out. */
-export function reportView(viewId: string, tab: string | null, visible: boolean): void {
-  listen();
-  if (tab === null) views.delete(viewId);
-  else views.set(viewId, { tab, visible });
-  refresh();
+/**
+ * A view's watch on the terminal it shows: `update({onScreen})` says whether the view is
+ * visible, `dispose()` ends the watch when the view shows another terminal or goes away.
+ */
+export function watchTerminal(id: string, viewId: string): { update(state: { onScreen: boolean }): void; dispose(): void } {
+  follow();
+  return watchSeen(seenKeyOf(id), `terminal@${viewId}`);
 }
 
 /** Whether the user looks at the terminal now. */
 export function isLooking(id: string): boolean {
-  const list = intervals.get(id);
-  return !!list && list.length > 0 && list.at(-1)!.end === null;
+  return isSeen(seenKeyOf(id));
 }
 
 function setLooking(id: string, on: boolean, now: number): void {
@@ -87,15 +78,6 @@ function setLooking(id: string, on: boolean, now: number): void {
   }
 }
 
-/** Recomputes who is looked at from the views' reports and the window's state. */
-export function refresh(now = Date.now()): void {
-  const front = windowInFront();
-  const looked = new Set<string>();
-  if (front) for (const v of views.values()) if (v.visible && v.tab) looked.add(v.tab);
-  for (const id of intervals.keys()) if (!looked.has(id)) setLooking(id, false, now);
-  for (const id of looked) setLooking(id, true, now);
-}
-
 /** Whether an event at `at` was seen: a looking interval began at or before it and lasted the dwell time after it. */
 export function eventSeen(id: string, at: number, now = Date.now()): boolean {
   return seenIn(intervals.get(id) ?? [], at, now);
@@ -110,13 +92,13 @@ export function forgetLooking(id: string): void {
   const timer = dwellTimers.get(id);
   if (timer) clearTimeout(timer);
   dwellTimers.delete(id);
-  for (const [view, v] of views) if (v.tab === id) views.delete(view);
+  forgetSeen(seenKeyOf(id));
 }
 
 export function resetLookingForTests(): void {
   for (const t of dwellTimers.values()) clearTimeout(t);
   dwellTimers.clear();
   intervals.clear();
-  views.clear();
-  frontOverride = null;
+  following?.();
+  following = null;
 }

@@ -55,7 +55,7 @@ import { DetailBranchSync } from "../project/BranchSync";
 import { usePrPoll, usePrVersion } from "./refresh";
 import { tabMenuItems, webEntries } from "./tabMenu";
 import { useContextMenu } from "../../lib/ContextMenu";
-import { attend } from "../inbox/attention";
+import { onAttention, prSeen, watchPr } from "../inbox/attention";
 import { CheckoutSheet } from "../checkout/CheckoutSheet";
 import { CreateForm } from "../create/CreateForm";
 import { LabelsLine } from "../meta/LabelsEditor";
@@ -337,11 +337,19 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
     update((s) => followProject(s, from, viewRoot, branchKey, foreign));
   }, [mode, viewRoot, branchKey]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  // The active pull request counts as looked at while this view is on screen.
+  // The active pull request is watched in the window's seen registry: on screen while this
+  // view is visible and shows its detail; seen while the window is also in front.
+  const prWatch = useRef<ReturnType<typeof watchPr> | null>(null);
   useEffect(() => {
-    if (!visible || !state.active) return;
-    return attend(`pr:${state.active}`);
-  }, [visible, state.active]);
+    if (!state.active) return;
+    const w = watchPr(`pr:${state.active}`, viewId);
+    prWatch.current = w;
+    return () => {
+      w.dispose();
+      if (prWatch.current === w) prWatch.current = null;
+    };
+  }, [viewId, state.active]);
+  useEffect(() => prWatch.current?.update({ onScreen: visible && showDetail }), [viewId, state.active, visible, showDetail]);
 
   const menu = useContextMenu();
   const newPane = (key: string) => {
@@ -844,18 +852,19 @@ function Detail(props: {
   // On screen in a focused, shown window the pull request counts as read at the time it was
   // last changed: again on each return to the window and whenever it changes while shown.
   const updatedAt = detail?.updatedAt ?? null;
+  // Seen is the window's seen registry's word: the view shows it, is visible, and the window is
+  // in front and shown; each time that becomes so again (a return to the window) it is marked.
   useEffect(() => {
     if (!visible || !updatedAt) return;
+    const tag = `pr:${prKey}`;
+    let was = false;
     const mark = () => {
-      if (document.visibilityState === "visible" && document.hasFocus()) void markSeen([{ key: prKey, updatedAt }]);
+      const now = prSeen(tag);
+      if (now && !was) void markSeen([{ key: prKey, updatedAt }]);
+      was = now;
     };
     mark();
-    window.addEventListener("focus", mark);
-    document.addEventListener("visibilitychange", mark);
-    return () => {
-      window.removeEventListener("focus", mark);
-      document.removeEventListener("visibilitychange", mark);
-    };
+    return onAttention(mark);
   }, [visible, prKey, updatedAt]);
   // "Refresh" from the tab's menu: a full read, and the files with it.
   const asked = usePrVersion((s) => s.asked[prKey] ?? 0);

@@ -99,7 +99,8 @@ export function startPullsBackground(): () => void {
   let attendedBefore = new Set<string>();
   const report = async () => {
     tabs = await ownTabs().catch(() => tabs);
-    const attended = focusedHere() || document.visibilityState === "visible" ? attendedKeys() : [];
+    // Seen by the window's registry: on screen in a visible view of this window while it is in front.
+    const attended = attendedKeys();
     // What comes on screen loses its desktop notice.
     for (const key of attended) if (!attendedBefore.has(key)) void backend.retractNotification(`pr:${key}`).catch(() => {});
     attendedBefore = new Set(attended);

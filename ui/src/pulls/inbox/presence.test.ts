@@ -36,11 +36,14 @@ vi.mock("../../native", async (importOriginal) => {
 vi.mock("../client", () => ({ pullsClient: { accounts: () => Promise.resolve([]) } }));
 
 import { useStage } from "../../shell/stage/store";
+import { resetSeenForTests, setSeenPageForTests } from "../../shell/stage/views/seen";
+import { resetAttentionForTests, watchPr } from "./attention";
 import { startPullsBackground } from "./notifier";
 
 const presence = (window: string, attended: string[], tabs: string[] = attended) =>
   ({ window, focused: true, hidden: false, attended, lastAttended: {}, tabs, at: Date.now() });
-const reports = () => sent.filter((s) => s.name === "pulls-presence").map((s) => s.payload as { window: string; tabs: string[] });
+const reports = () =>
+  sent.filter((s) => s.name === "pulls-presence").map((s) => s.payload as { window: string; tabs: string[]; attended: string[]; lastAttended: Record<string, number> });
 
 describe("the presence of the windows", () => {
   let stop: () => void = () => {};
@@ -81,5 +84,36 @@ describe("the presence of the windows", () => {
     withTabs([]);
     await vi.waitFor(() => expect(reports().at(-1)?.tabs).toEqual([]));
     expect(reports().length).toBeGreaterThan(before + 1);
+  });
+
+  it("counts a pull request on screen as attended only while the window is in front: focusing it reports it and withdraws its notice", async () => {
+    await vi.waitFor(() => expect(reports().length).toBeGreaterThan(0));
+    resetAttentionForTests();
+    resetSeenForTests({ focused: false });
+    try {
+      const w = watchPr("pr:h/o/r#3", "pulls");
+      w.update({ onScreen: true });
+      await new Promise((r) => setTimeout(r, 20));
+      expect(reports().at(-1)?.attended ?? []).toEqual([]);
+      expect(retracted).toEqual([]);
+      setSeenPageForTests({ focused: true });
+      await vi.waitFor(() => expect(reports().at(-1)?.attended).toEqual(["h/o/r#3"]));
+      expect(retracted).toEqual(["pr:h/o/r#3"]);
+      // Back to another window: no longer attended, last seen a moment ago (wall-clock time).
+      setSeenPageForTests({ focused: false });
+      await vi.waitFor(() => expect(reports().at(-1)?.attended).toEqual([]));
+      expect(Math.abs(reports().at(-1)!.lastAttended["h/o/r#3"]! - Date.now())).toBeLessThan(5_000);
+      setSeenPageForTests({ focused: true });
+      await vi.waitFor(() => expect(reports().at(-1)?.attended).toEqual(["h/o/r#3"]));
+      // Each time it comes into sight again its notice (if one came meanwhile) is withdrawn.
+      expect(retracted).toEqual(["pr:h/o/r#3", "pr:h/o/r#3"]);
+      // A view that no longer shows it on screen gives nothing.
+      w.update({ onScreen: false });
+      await vi.waitFor(() => expect(reports().at(-1)?.attended).toEqual([]));
+      w.dispose();
+    } finally {
+      resetAttentionForTests();
+      resetSeenForTests();
+    }
   });
 });

@@ -4,6 +4,7 @@ import { installCommandLayer } from "../commands/mount";
 import { installLinkMenus } from "../links/linkMenus";
 import { openLink } from "../links/links";
 import { installFocusModel } from "../stage/focusModel";
+import { installSeenTracking } from "../stage/views/seen";
 import { installFileFocusRouting } from "./fileFocus";
 import { installWindowMenus } from "./menus";
 
@@ -56,14 +57,18 @@ export function installLinkClicks(): () => void {
 let layers: (() => void) | null = null;
 
 /**
- * The window-wide handlers: menus, link menus and clicks, the focus model, the file-focus routing
- * and the command layer.
+ * The window-wide handlers: menus, link menus and clicks, the focus model, the file-focus routing,
+ * the command layer and the seen registry's tracking.
  * The root installs them before its boot starts, so that the boot's first changes already meet
  * them, and keeps them while it is mounted. Installed once; the answer removes them.
  */
 export function installWindowLayers(): () => void {
   if (layers) return layers;
   const off = [installWindowMenus(), installLinkMenus(), installLinkClicks(), installFocusModel(), installFileFocusRouting(), installCommandLayer()];
+  // What the terminal and pull-request views show is seen only while this window is in front and
+  // shown: the registry follows the focus model's window focus, the page's visibility and the
+  // desktop shell's focus events, once for the page (it stays when the layers are removed).
+  installSeenTracking();
   const remove = () => {
     if (layers !== remove) return;
     layers = null;

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { freshStage } from "../../shell/stage/fixtures";
 import { useStage } from "../../shell/stage";
@@ -9,6 +9,9 @@ import { currentResolution, viewShows } from "../viewState";
 import { fixtureTab } from "../fixtures";
 import TerminalView from "./TerminalView";
 import { moveStep } from "../host";
+import { DWELL, isLooking, resetLookingForTests, seenKeyOf } from "../looking";
+import { setFocusOwner } from "../../shell/stage/focus";
+import { installSeenTracking, isSeen, onSeenChange, resetSeenForTests, watchedBy } from "../../shell/stage/views/seen";
 
 const tab = (id: string, root: string, title: string): TerminalTab => fixtureTab(id, root, { ptyId: `pty-${id}`, customTitle: title });
 
@@ -489,5 +492,55 @@ describe("a terminal view of a workspace this window does not show", () => {
     expect(picked(shown)).toBe("term-a");
     expect(picked(parked)).toBe(term);
     expect(strip(parked).map((t) => t.getAttribute("data-terminal-id"))).toEqual([term]);
+  });
+});
+
+describe("whether the user sees the terminal a view shows", () => {
+  const owner = (windowFocused: boolean) => setFocusOwner({ windowFocused, area: "none", viewId: null, kind: null });
+
+  beforeEach(() => {
+    installSeenTracking();
+    owner(false);
+    resetSeenForTests({ focused: false });
+    resetLookingForTests();
+  });
+  afterEach(() => {
+    owner(true);
+    resetLookingForTests();
+    resetSeenForTests();
+  });
+
+  it("a terminal in a view of an unfocused window is not seen; focusing the window makes it seen once, and viewed after the dwell time", async () => {
+    withTabs(tab("term-1", "/work/app", "build"));
+    const view = terminalView("/work/app", "term-1");
+    const viewed: string[] = [];
+    const markSeen = useTerminals.getState().markSeen;
+    useTerminals.setState({ markSeen: (id: string) => viewed.push(id) });
+    const heard: [string, boolean][] = [];
+    onSeenChange((key, seen) => heard.push([key, seen]));
+    try {
+      renderViews([view]);
+      expect(watchedBy(seenKeyOf("term-1"), "terminal")).toBe(true);
+      expect(isSeen(seenKeyOf("term-1"))).toBe(false);
+      expect(isLooking("term-1")).toBe(false);
+      act(() => owner(true));
+      expect(isLooking("term-1")).toBe(true);
+      expect(heard).toEqual([[seenKeyOf("term-1"), true]]);
+      await vi.waitFor(() => expect(viewed).toEqual(["term-1"]), { timeout: DWELL + 1000 });
+      // Going to the back ends the look; a hidden view never starts one.
+      act(() => owner(false));
+      expect(isLooking("term-1")).toBe(false);
+      cleanup();
+      expect(watchedBy(seenKeyOf("term-1"), "terminal")).toBe(false);
+      render(<TerminalView viewId={view} visible={false} />);
+      act(() => owner(true));
+      expect(isLooking("term-1")).toBe(false);
+      expect(heard).toEqual([
+        [seenKeyOf("term-1"), true],
+        [seenKeyOf("term-1"), false],
+      ]);
+    } finally {
+      useTerminals.setState({ markSeen });
+    }
   });
 });

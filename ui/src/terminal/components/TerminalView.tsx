@@ -11,7 +11,7 @@ import { attachTerm, screenText, termSize, bracketedPaste, clearFind, findInTerm
 import { isCloseTabKey } from "../../shell/stage/views/tabKeys";
 import { askCloseAll, markAllRead, nextNeedingLook, openTerminal, revealTerminal, shownKey, useTerminals, type TerminalTab } from "../store";
 import { tabTitle } from "../texts";
-import { reportView } from "../looking";
+import { watchTerminal } from "../looking";
 import { isCodingAgent } from "../notify";
 import { currentResolution, keepShown, openTabInNewView, pickTab, showHereToo, useViewShows, viewShows, type TerminalViewState } from "../viewState";
 import { registerTargetMatcher } from "../../shell/stores/activity";
@@ -534,11 +534,19 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
     });
   }, [viewState.spawnFrom, root]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  // Where the user looks, for the activity's notion of having seen an event.
+  // Where the user looks, for the activity's notion of having seen an event: the view watches
+  // the terminal it shows in the window's seen registry, on screen while the view is visible.
+  const seenWatch = useRef<ReturnType<typeof watchTerminal> | null>(null);
   useEffect(() => {
-    reportView(viewId, shown, visible);
-  }, [viewId, shown, visible]);
-  useEffect(() => () => reportView(viewId, null, false), [viewId]);
+    if (!shown) return;
+    const w = watchTerminal(shown, viewId);
+    seenWatch.current = w;
+    return () => {
+      w.dispose();
+      if (seenWatch.current === w) seenWatch.current = null;
+    };
+  }, [viewId, shown]);
+  useEffect(() => seenWatch.current?.update({ onScreen: visible }), [viewId, shown, visible]);
 
   // A paste of several lines asks first unless the program takes pastes as one block.
   useEffect(() => {

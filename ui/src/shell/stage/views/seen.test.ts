@@ -15,7 +15,7 @@ vi.mock("../../../native", async (original) => ({
 }));
 
 import { setFocusOwner } from "../focus";
-import { installSeenTracking, isSeen, onSeenChange, resetSeenForTests, watchSeen } from "./seen";
+import { installSeenTracking, isSeen, lastSeen, onSeenChange, resetSeenForTests, watchSeen } from "./seen";
 
 const shellSays = (focused: boolean) => shell.handlers.forEach((fn) => fn(focused));
 const owner = (windowFocused: boolean) => setFocusOwner({ windowFocused, area: "none", viewId: null, kind: null });
@@ -54,5 +54,24 @@ describe("seen registry and the desktop shell's window focus", () => {
     owner(true);
     shellSays(true);
     expect(isSeen("pty:10")).toBe(true);
+  });
+});
+
+describe("the times the registry gives", () => {
+  it("are wall-clock milliseconds: now while seen, then the moment the key stopped being seen", () => {
+    vi.useFakeTimers();
+    try {
+      resetSeenForTests();
+      vi.setSystemTime(1_700_000_000_000);
+      const w = watchSeen("pr:h/o/r#1", "pulls@v1");
+      w.update({ onScreen: true });
+      vi.setSystemTime(1_700_000_005_000);
+      expect(lastSeen("pr:h/o/r#1")).toBe(1_700_000_005_000);
+      w.update({ onScreen: false });
+      vi.setSystemTime(1_700_000_060_000);
+      expect(lastSeen("pr:h/o/r#1")).toBe(1_700_000_005_000);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -37,7 +37,7 @@ function recompute(key: string): void {
   const was = seen.get(key) ?? false;
   seen.set(key, now);
   if (now === was) return;
-  if (!now) stoppedAt.set(key, performance.now());
+  if (!now) stoppedAt.set(key, Date.now());
   for (const l of listeners) l(key, now);
 }
 
@@ -112,9 +112,13 @@ export function seenKeys(prefix = ""): string[] {
   return [...seen.entries()].filter(([k, v]) => v && k.startsWith(prefix)).map(([k]) => k);
 }
 
-/** Now when the key is seen, else when it stopped being seen (minus infinity when never). */
+/**
+ * Now when the key is seen, else when it stopped being seen (minus infinity when never), in
+ * milliseconds since the epoch: the times go to other windows and are compared with the times
+ * of events on a code host.
+ */
 export function lastSeen(key: string): number {
-  if (isSeen(key)) return performance.now();
+  if (isSeen(key)) return Date.now();
   return stoppedAt.get(key) ?? -Infinity;
 }
 
