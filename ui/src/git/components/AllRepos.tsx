@@ -14,7 +14,7 @@ function RepoChanges({ root, r, select, openDiff, openMenu }: { root: string; r:
   const count = data.status ? changeCount(groups) : r.changed;
   return (
     <div data-all-repo={r.path} className="border-b border-black/10 pb-1">
-      <div className="group flex items-center gap-1 px-2 py-0.5 text-sm font-medium" title={r.path || "."}>
+      <div className="group flex items-center gap-1 px-2 py-0.5 text-sm font-medium">
         <span className="min-w-0 flex-1 truncate">{r.name || r.path || "."}</span>
         <span className="shrink-0 text-xs font-normal text-muted">{r.branch ?? (r.detached ? "detached" : repoBranch(r))}</span>
         <HoverButton label="Stage all" onClick={() => void run(root, r.path, { op: "stage", paths: [] })} />

@@ -116,7 +116,7 @@ function CommitDetails({ w, c, openDiff, openMenu }: { w: Where; c: Commit; open
       <div className="font-medium">{c.subject}</div>
       {body && <pre className="max-h-40 overflow-auto whitespace-pre-wrap font-sans text-xs text-muted">{body}</pre>}
       <div className="text-xs text-muted">
-        <button type="button" className="font-mono hover:underline" title="Copy SHA" onClick={() => void copyWithToast(c.sha, "SHA copied")}>
+        <button type="button" className="font-mono hover:underline" onClick={() => void copyWithToast(c.sha, "SHA copied")}>
           {c.sha.slice(0, 12)}
         </button>
         {c.parents.length > 1 && <span data-testid="merge-note">{` · merge of ${c.parents.length} parents`}</span>}
@@ -191,7 +191,7 @@ export function Commits({ root, repo, openDiff }: { root: string; repo: string; 
               }}
             >
               {c.parents.length > 1 && (
-                <span className="shrink-0 text-purple-600" data-merge title="Merge commit">
+                <span className="shrink-0 text-purple-600" data-merge>
                   <DockIcon name="git-branch" size={12} />
                 </span>
               )}
@@ -254,7 +254,7 @@ function BranchRow({ w, b, branches, remotes, openMenu }: { w: Where; b: Branch;
       ) : b.ahead || b.behind ? (
         <span className="shrink-0 text-xs">{`↑${b.ahead} ↓${b.behind}`}</span>
       ) : inStep ? (
-        <span className="shrink-0 text-xs text-muted" title={`Up to date with ${b.upstream}`}>
+        <span className="shrink-0 text-xs text-muted">
           ↑↓
         </span>
       ) : null}
@@ -518,7 +518,6 @@ export function Stashes({ root, repo, openDiff }: { root: string; repo: string; 
                       onClick={() => openDiff({ root, repo, title: f.path, spec: { kind: "stash", index: s.index, path: f.path } })}
                     >
                       <span className="min-w-0 flex-1 truncate">{f.path}</span>
-                      <span className="text-xs">{f.status}</span>
                     </div>
                   ))
                 )}
