@@ -461,11 +461,11 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
     assert.match(row, /wip notes/);
     assert.match(row, /main/);
 
-    // Its files: the tracked change, then the untracked file the stash kept, marked U.
+    // Its files: the tracked change, then the untracked file the stash kept, by name alone.
     await app.driver.findElement({ css: `${section} [data-stash="0"] > div` }).click();
     const files = await waitFor(() => js('const l = [...document.querySelectorAll(arguments[0])].map((e) => e.textContent); return l.length ? l : null',
       `${section} [data-stash-file]`), { what: 'the stash files' });
-    assert.deepEqual(files, ['README.mdM', 'notes.txtU']);
+    assert.deepEqual(files, ['README.md', 'notes.txt']);
     await app.driver.findElement({ css: `${section} [data-stash-file="notes.txt"]` }).click();
     await waitFor(async () => /kept aside/.test(await text(`${body} [data-testid="diff-pane"]`) ?? ''), { what: 'the untracked file\'s diff from the stash' });
     await clickText(`//*[@data-testid="diff-pane"]`, 'Back (Esc)');
