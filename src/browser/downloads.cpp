@@ -119,6 +119,15 @@ std::optional<std::string> resume_refusal(const DownloadItem& row) {
   return fmt::format("download {} kept no place to go on from — download it again", row.id);
 }
 
+std::optional<std::string> resume_dest(shell::App& app, const DownloadItem& row) {
+  if (row.path) return row.path;
+  auto& st = state(app);
+  auto lock = st.lock();
+  auto& staged = st.inner().staged.records;
+  if (auto it = staged.find(row.id); it != staged.end()) return path_text(it->second.path);
+  return std::nullopt;
+}
+
 Status download_resume(shell::App& app, const std::string& id) {
   auto& st = state(app);
   std::optional<DownloadItem> row;
@@ -130,13 +139,7 @@ Status download_resume(shell::App& app, const std::string& id) {
   if (auto no = resume_refusal(*row)) return fail(std::move(*no));
   // The engine deletes a broken download's partial file and cannot go on from one, so only a
   // row that still names a file it kept is a candidate.
-  std::optional<std::string> dest = row->path;
-  if (!dest) {
-    auto lock = st.lock();
-    if (auto it = st.inner().staged.records.find(id); it != st.inner().staged.records.end())
-      dest = path_text(it->second.path);
-  }
-  if (!row->resumable || !dest)
+  if (!resume_dest(app, *row))
     return fail(fmt::format("download {} kept no place to go on from — download it again", row->id));
   std::vector<TabRow> tabs;
   {
@@ -196,9 +199,6 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
   // matched by.
   auto shown = guard::without_password(url).value_or(url);
   auto& st = state(app);
-  auto info = tab_info(app, tab);
-  std::optional<model::SessionSpec> session;
-  if (info) session = info->session;
   fs::path dest;
   bool own = false;
   bool claimed = true;
@@ -229,6 +229,8 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
       }
     } else {
       if (in.staged.undecided(tab) >= kStagedPerTab) {
+        std::optional<model::SessionSpec> session;
+        if (it != in.tabs.end()) session = it->second.info.session;
         DownloadItem row{id, tab, shown, name, std::nullopt, "refused", 0, std::nullopt, now, false, session};
         in.downloads.push(row);
         lock.unlock();
@@ -246,6 +248,9 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
       in.staged.records[id] = downloads::Staged{tab, shown, dest};
     }
   }
+  // The tab's session as it reads once the destination is chosen, outside the lock.
+  std::optional<model::SessionSpec> session;
+  if (auto info = tab_info(app, tab)) session = info->session;
   DownloadItem row{id, tab, shown, own ? path_text(dest.filename()) : name,
                    own ? std::optional<std::string>(path_text(dest)) : std::nullopt,
                    own ? "downloading" : "confirm", 0, std::nullopt, now, false, session};

@@ -65,6 +65,9 @@ void on_download_progress(shell::App& app, const std::string& id, std::uint64_t 
 // Whether a failed download can be taken up again (it kept a place to go on from and a tab
 // of its session is open); an accepted one is announced as started and changes no record.
 Status download_resume(shell::App& app, const std::string& id);
+// Where the file of `row` is: its own path, else the staged file of its download; none when
+// it has neither.
+std::optional<std::string> resume_dest(shell::App& app, const downloads::DownloadItem& row);
 // None when `row` can be taken up again, else why not: only a failed row that kept its place.
 std::optional<std::string> resume_refusal(const downloads::DownloadItem& row);
 Status download_keep(shell::App& app, const std::string& id);

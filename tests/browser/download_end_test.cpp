@@ -171,5 +171,101 @@ TEST_F(DownloadEnd, AKeptFileThatCannotBePlacedStaysWhereItIsAndSoDoesWhatTheCop
   EXPECT_FALSE(fs::exists(folder / "data 2.bin"));
 }
 
+// A start's row carries the session of the tab it came from, whichever way the download went,
+// and none for a tab that is gone; refused rows included.
+TEST_F(DownloadEnd, AStartedStagedOrRefusedRowCarriesItsTabsSession) {
+  const auto work = model::SessionSpec::project("/home/u/work");
+  {
+    model::TabInfo info;
+    info.id = kTab;
+    info.window = "main";
+    info.session = work;
+    info.url = "https://files.test/";
+    auto lock = state(app).lock();
+    state(app).inner().tabs.insert_or_assign(kTab, TabRec::make(info, "n1", "project:/home/u/work", now_ms()));
+  }
+  const auto gone = std::string("bt00000000000099");
+  struct Case {
+    std::string what, tab;
+    bool gesture;
+    std::size_t staged_before;
+    std::string state;
+    std::optional<model::SessionSpec> session;
+  } cases[] = {
+      {"the user's own", kTab, true, 0, "downloading", work},
+      {"the page's own", kTab, false, 0, "confirm", work},
+      {"a fourth of the page's", kTab, false, kStagedPerTab, "refused", work},
+      {"from a tab that is gone", gone, false, 0, "confirm", std::nullopt},
+      {"a fourth from a tab that is gone", gone, false, kStagedPerTab, "refused", std::nullopt},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    {
+      auto lock = state(app).lock();
+      auto& in = state(app).inner();
+      in.staged.records.clear();
+      for (std::size_t i = 0; i < c.staged_before; ++i)
+        in.staged.records["w" + std::to_string(i)] = downloads::Staged{c.tab, "u", pending / "w" / "f", false, false, false};
+      in.tabs.at(kTab).gesture_at = c.gesture ? now_ms() : 0;
+    }
+    auto url = "https://files.test/f" + std::to_string(++n) + ".txt";
+    auto started = on_download_start(app, c.tab, url, "f.txt", home / "Downloads");
+    EXPECT_EQ(started.has_value(), c.state != "refused") << c.what;
+    auto lock = state(app).lock();
+    const auto& front = state(app).inner().downloads.rows.front();
+    EXPECT_EQ(front.url, url) << c.what;
+    EXPECT_EQ(front.state, c.state) << c.what;
+    EXPECT_EQ(front.session, c.session) << c.what;
+  }
+}
+
+// Where a failed download would go on from: the row's own path, else its staged file; with
+// neither it cannot be resumed.
+TEST_F(DownloadEnd, AResumeGoesOnFromTheRowsPathElseItsStagedFile) {
+  const auto work = model::SessionSpec::profile("work");
+  {
+    model::TabInfo info;
+    info.id = kTab;
+    info.window = "main";
+    info.session = work;
+    auto lock = state(app).lock();
+    state(app).inner().tabs.insert_or_assign(kTab, TabRec::make(info, "n1", "profile:work", now_ms()));
+  }
+  auto held = staged("s1", "http://files.test/s", "s.bin", true);
+  (void)staged("p1", "http://files.test/p", "other.bin", true);
+  struct Case {
+    std::string id;
+    std::optional<std::string> path;
+    std::optional<std::string> dest;
+    std::string refusal;  // empty: accepted
+  } cases[] = {
+      {"p1", "/home/u/Downloads/p.bin", "/home/u/Downloads/p.bin", ""},
+      {"s1", std::nullopt, held.string(), ""},
+      {"n1", std::nullopt, std::nullopt, "download n1 kept no place to go on from — download it again"},
+  };
+  for (const auto& c : cases) {
+    downloads::DownloadItem r{c.id, kTab, "http://files.test/x", "x", c.path, "failed", 1, 10, 1, true, work};
+    {
+      auto lock = state(app).lock();
+      state(app).inner().downloads.push(r);
+    }
+    EXPECT_EQ(resume_dest(app, r), c.dest) << c.id;
+    app.events.clear();
+    auto got = download_resume(app, c.id);
+    EXPECT_EQ(got ? std::string() : got.error(), c.refusal) << c.id;
+    if (c.refusal.empty())
+      EXPECT_EQ(app.sent("browser:download"),
+                (std::vector<json>{{{"id", c.id},
+                                    {"path", c.path ? json(*c.path) : json(nullptr)},
+                                    {"state", "started"},
+                                    {"tab", kTab},
+                                    {"url", "http://files.test/x"}}}))
+          << c.id;
+    else
+      EXPECT_TRUE(app.sent("browser:download").empty()) << c.id;
+    EXPECT_EQ(row(c.id).state, "failed") << "a resume changes no row";
+  }
+}
+
 }  // namespace
 }  // namespace kivo::browser
