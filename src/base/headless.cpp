@@ -80,6 +80,9 @@ class MarkerPlugin final : public shell::Plugin {
  public:
   std::string name() const override { return "kivo-headless"; }
   std::optional<std::string> init_script() const override { return marker_script(); }
+  // The windows area builds the settings of the windows it opens later itself, so they never
+  // pass through the adjustment; each is marked here as it is built.
+  void on_window_building(shell::App&, shell::WindowSettings& settings) override { settings.keep_off_screen = true; }
 };
 
 }  // namespace
@@ -161,6 +164,7 @@ void adjust_windows(std::vector<shell::WindowSettings>& windows) {
     w.focus = false;
     w.maximized = false;
     w.visible = false;
+    w.keep_off_screen = true;
     if (size) {
       w.width = size->first;
       w.height = size->second;

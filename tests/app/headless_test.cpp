@@ -16,6 +16,7 @@
 #include "platform/shell/shell.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/files.hpp"
+#include "../support/windowless_app.hpp"
 
 namespace fs = std::filesystem;
 using kivo::testing::slurp;
@@ -118,6 +119,7 @@ TEST(Headless, WindowAdjustments) {
       EXPECT_EQ(w.x, -30000);
       EXPECT_EQ(w.y, -30000);
       EXPECT_FALSE(w.center || w.fullscreen || w.focus || w.maximized || w.visible) << w.label;
+      EXPECT_TRUE(w.keep_off_screen) << w.label;
     }
     EXPECT_EQ(windows[0].width, c.w0);
     EXPECT_EQ(windows[0].height, c.h0);
@@ -342,6 +344,14 @@ TEST(Headless, CaptureSkipAndMarker) {
   auto plugin = headless::marker_plugin();
   EXPECT_EQ(plugin->name(), "kivo-headless");
   EXPECT_EQ(plugin->init_script(), "Object.defineProperty(window,'__KIVO_HEADLESS__',{value:true});");
+  // Windows the windows area opens later are built from settings of its own: the plugin marks
+  // each as it is built, whatever it was given.
+  kivo::shell::WindowSettings later;
+  later.label = "w2";
+  ASSERT_FALSE(later.keep_off_screen);
+  kivo::testing::WindowlessApp app;
+  plugin->on_window_building(app, later);
+  EXPECT_TRUE(later.keep_off_screen);
 
   auto out = in_child([] {
     headless::skip("opening the file manager");

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "../support/page_app.hpp"
+#include "base/headless.hpp"
 #include "platform/shell/gtk_access.hpp"
 #include "platform/shell/main_thread.hpp"
 #include "platform/shell/shell.hpp"
@@ -83,6 +84,8 @@ class WindowsHarness : public PageApp {
   WindowsHarness() {
     start_window_manager();
     static shell::Builder builder;
+    // As the application does: in headless mode the marker plugin takes part in every window.
+    if (headless::on()) builder.plugin(headless::marker_plugin());
     builder.manage(std::make_shared<windows::WindowState>());
     builder.command_handler(recording(&windows::handler));
     // The same bookkeeping as the application's own window-event hook.

@@ -807,15 +807,24 @@ TEST(Headless, NewWindowsStayOffScreenAndNeverTakeFocus) {
   ASSERT_TRUE(h.pump_until([&] { return h.ready("bg"); }));
   h.pump_for(300);
   auto [x, y] = h.app().window("bg")->outer_position();
-  // Without a window manager it sits at the off-screen corner; openbox keeps a sliver of
-  // every window on screen, so there it only goes as far up and left as it may.
-  if (h.has_wm()) {
-    EXPECT_LT(x, -1000);
-    EXPECT_LT(y, -500);
-  } else {
-    EXPECT_LE(x, headless::kOffscreen + 100);
-    EXPECT_LE(y, headless::kOffscreen + 100);
-  }
+  EXPECT_LE(x, headless::kOffscreen + 100);
+  EXPECT_LE(y, headless::kOffscreen + 100);
+  // As X has it, the whole frame, the window manager's decorations included, lies outside the
+  // screen: openbox keeps a part of an ordinary window on screen wherever it is asked to be.
+  auto frame = WindowsHarness::run_tool(fmt::format("xwininfo -frame -id {}", h.xid("bg")));
+  auto root = WindowsHarness::run_tool("xwininfo -root");
+  auto number = [](const std::string& info, const std::string& key) {
+    auto at = info.find(key);
+    return at == std::string::npos ? std::optional<int>() : std::optional<int>(std::stoi(info.substr(at + key.size())));
+  };
+  auto fx = number(frame, "Absolute upper-left X: "), fy = number(frame, "Absolute upper-left Y: ");
+  auto fw = number(frame, "Width: "), fh = number(frame, "Height: ");
+  auto rw = number(root, "Width: "), rh = number(root, "Height: ");
+  ASSERT_TRUE(fx && fy && fw && fh) << frame;
+  ASSERT_TRUE(rw && rh) << root;
+  EXPECT_GT(*fw, 0) << frame;
+  bool outside = *fx + *fw <= 0 || *fy + *fh <= 0 || *fx >= *rw || *fy >= *rh;
+  EXPECT_TRUE(outside) << frame;
   EXPECT_FALSE(h.app().window("bg")->is_focused());
   if (h.has_wm()) EXPECT_EQ(focused_window(h.app()), "main");
   // Focus only restores; full screen may be read but not changed.

@@ -49,6 +49,11 @@ struct WindowSettings {
   bool focus = true, visible = true, decorations = true;
   bool fullscreen = false, maximized = false, always_on_top = false, skip_taskbar = false;
   bool drag_drop_enabled = true;
+  // A window that must stay wholly outside every monitor (headless runs). Window managers keep
+  // a part of an ordinary window on screen wherever it is asked to be, but leave a splash screen
+  // where it is put; they read the kind when the window is first mapped, so it is given at
+  // creation.
+  bool keep_off_screen = false;
 };
 
 // An answer of a URI scheme handler or of the asset server.

@@ -179,6 +179,7 @@ WindowImpl::WindowImpl(AppImpl* app, const WindowSettings& s)
   gtk_window_set_keep_above(gw, s.always_on_top);
   gtk_window_set_skip_taskbar_hint(gw, s.skip_taskbar);
   gtk_window_set_focus_on_map(gw, s.focus);
+  if (s.keep_off_screen) gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_SPLASHSCREEN);
   // The settings' place is in logical pixels, as the toolkit takes it.
   if (s.x && s.y) move_logical(static_cast<int>(*s.x), static_cast<int>(*s.y));
   else if (s.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
