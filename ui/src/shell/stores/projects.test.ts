@@ -136,6 +136,19 @@ describe("useProjects", () => {
     expect(paths(root)).not.toContain("README.md");
   });
 
+  it("a rescan without changed paths lists the project again after the plain refresh delay, deep", async () => {
+    const root = (await useProjects.getState().addProject("/f/r"))!;
+    await settle();
+    const list = vi.spyOn(mem, "projectList");
+    mem.files(root).set("deep/new.md", "x");
+    mem.emitExternal({ root, paths: [], rescan: true });
+    await vi.advanceTimersByTimeAsync(140);
+    expect(list).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(20);
+    expect(list).toHaveBeenCalled();
+    list.mockRestore();
+  });
+
   it("a change from this window to listed files lists nothing again", async () => {
     const root = (await useProjects.getState().addProject("/f/b"))!;
     await settle();

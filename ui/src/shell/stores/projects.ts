@@ -431,8 +431,7 @@ async function onFsChanged(change: FsChange): Promise<void> {
     else if (ignoredPaths.length <= SMALL_CHANGE_MAX && ignoredPaths.every(isListedFile)) await dropMissing(root, ignoredPaths);
     return;
   }
-  if (paths.length === 0) return;
-  if (paths.length <= SMALL_CHANGE_MAX && paths.every(isListedFile)) {
+  if (paths.length > 0 && paths.length <= SMALL_CHANGE_MAX && paths.every(isListedFile)) {
     if (own) return;
     try {
       await dropMissing(root, paths);
