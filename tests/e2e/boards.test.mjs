@@ -129,7 +129,7 @@ describe('boards in the real window', () => {
       return e ? e.innerHTML : null;`), { what: 'the highlighted code', timeoutMs: 20_000 });
     assert.match(html, /class="shiki/);
     assert.match(html, /--shiki-dark/);
-    assert.equal(await js('return document.querySelector("[data-node-id=c3] [data-testid=code-block]").dataset.lang'), 'ts title', 'the language is the whole info text of the fence, lower-cased');
+    assert.equal(await js('return document.querySelector("[data-node-id=c3] [data-testid=code-block]").dataset.lang'), 'typescript', "the block names the grammar of the fence's first word");
     // Gone again, so the board holds what the next checks expect.
     await js('window.__KIVO_BOARDS__.apply((d) => ({ ...d, nodes: d.nodes.filter((n) => n.id !== "c3") }))');
     await waitFor(() => !readBoard().nodes.some((n) => n.id === 'c3'), { what: 'the code card gone from the file', timeoutMs: 5_000 });

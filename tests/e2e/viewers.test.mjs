@@ -440,7 +440,7 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     assert.equal(await js('return [...document.querySelectorAll("[data-testid=markdown-preview] a[href]")].some((a) => !/^https?:/.test(a.getAttribute("href")))'), false);
     // Fenced code is the interface's code block, coloured by the highlighter off the page's thread.
     assert.equal(await waitFor(() => js('const b = document.querySelector("[data-testid=markdown-preview] [data-testid=code-block]"); return b && b.querySelector("[data-testid=code-highlighted] .shiki") ? b.dataset.lang : null'),
-      { what: 'the highlighted code block', timeoutMs: 20_000 }), 'ts');
+      { what: 'the highlighted code block', timeoutMs: 20_000 }), 'typescript');
     // The mode switch shows the preview alone.
     await click('[data-testid=mode-switch] [role=radio]:nth-child(1)');
     await waitFor(() => js('return document.querySelector("[data-testid=split-layout]").dataset.mode === "preview"'), { what: 'preview mode' });

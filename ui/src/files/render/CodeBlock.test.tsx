@@ -59,6 +59,24 @@ describe("a code block", () => {
     expect(shown.getByTestId("code-highlighted").querySelector("pre.shiki")).not.toBeNull();
   });
 
+  // A fence's info text may say more than its language; the block names the grammar it uses.
+  it.each([
+    ['TS title="x"', "typescript"],
+    ["Golang", "go"],
+    ["  console  $ ls", "shellscript"],
+    ["rust", "rust"],
+    ["zz extra words", "zz"],
+    ["", ""],
+    [undefined, ""],
+  ])("given the language %j names %j and asks the highlighter for it", async (language, lang) => {
+    const { CodeBlock } = await import("./RichMarkdown");
+    const shown = render(<CodeBlock code="x" language={language} />);
+    await settle();
+    expect(shown.getByTestId("code-block").getAttribute("data-lang")).toBe(lang);
+    const job = FakeWorker.last?.posted.find((m) => m.type === "highlight") as { lang?: string } | undefined;
+    expect(job?.lang ?? "").toBe(lang);
+  });
+
   // The first n lines show and the rest is counted; a final newline ends a line, it starts none.
   it.each([
     ["a\nb\nc\n", 2, "a\nb", "… 1 more line"],

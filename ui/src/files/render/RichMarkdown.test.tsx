@@ -41,6 +41,18 @@ describe("rendered Markdown with source lines", () => {
   });
 });
 
+describe("rendered Markdown code", () => {
+  it("names each block by its fence's first word, lower-cased and aliased", async () => {
+    render(<RichMarkdown content={'```TS title="x"\nlet a = 1\n```\n\n```Golang\nfunc f() {}\n```\n\n```\nplain\n```\n'} root="/p" />);
+    const blocks = await waitFor(() => {
+      const found = screen.getAllByTestId("code-block");
+      expect(found).toHaveLength(3);
+      return found;
+    });
+    expect(blocks.map((b) => b.getAttribute("data-lang"))).toEqual(["typescript", "go", ""]);
+  });
+});
+
 describe("rendered Markdown and the interface's own marks", () => {
   it("a file cannot choose what Ctrl+C copies from a focused link in it", async () => {
     // The window copies the `data-copy` value of the focused element or its nearest marked

@@ -74,6 +74,8 @@ export function CodeBlock({ code, language, maxLines, className, variant = "bloc
       omitted = lines.length - maxLines;
     }
   }
+  // A fence's info text may carry more than its language ("ts title=\"x\""): the block names
+  // the grammar it is highlighted with.
   const lang = fenceLanguage(language);
   const [html, setHtml] = useState<string | null>(() => (lang ? (cachedHighlight(shown, lang) ?? null) : null));
   useEffect(() => {
@@ -92,7 +94,7 @@ export function CodeBlock({ code, language, maxLines, className, variant = "bloc
     return () => abort.abort();
   }, [shown, lang]);
   return (
-    <div data-testid="code-block" data-lang={language ?? ""} className={`relative ${variant === "block" ? "my-2 rounded-md p-2" : ""} ${className ?? ""}`} style={variant === "block" ? { border: "1px solid rgb(var(--line))" } : undefined}>
+    <div data-testid="code-block" data-lang={lang ?? ""} className={`relative ${variant === "block" ? "my-2 rounded-md p-2" : ""} ${className ?? ""}`} style={variant === "block" ? { border: "1px solid rgb(var(--line))" } : undefined}>
       {copyable && <CopyCode code={code} />}
       {html !== null ? (
         <div data-testid="code-highlighted" className="overflow-auto text-[12px]" dangerouslySetInnerHTML={{ __html: html }} />

@@ -240,4 +240,27 @@ describe("address checks", () => {
     expect(cleanCss("a{b:u\\rl(https://x/y.png)}")).toBe("a{b:none}");
     expect(cleanCss("a{b:ur\\l(https://x/y.png)} p{content:'a\\'b'}")).toBe("a{b:none} p{content:'a\\'b'}");
   });
+
+  // Escapes are decoded as the engine reads them, except those that would end a string or a
+  // declaration: a quote, a backslash, a line end (LF, CR, CR LF, form feed) or NUL.
+  test.each([
+    ["a letter by its code", "p{content:'\\41 b'}", "p{content:'Ab'}"],
+    ["a six-digit code ends without white space", "p{content:'\\00004Bx'}", "p{content:'Kx'}"],
+    ["a letter that is no hex digit", "p{content:'\\zb'}", "p{content:'zb'}"],
+    ["a CR LF after a code is one white space", "p{b:\\75\r\nrl(https://x/y.png)}", "p{b:none}"],
+    ["a no-break space after a code is part of the name", "p{b:\\75\u00a0rl(x)}", "p{b:u\u00a0rl(x)}"],
+    ["a code past Unicode", "p{content:'\\110000'}", "p{content:'\ufffd'}"],
+    ["a surrogate code", "p{content:'\\d800 '}", "p{content:'\ufffd'}"],
+    ["a double quote", 'p{content:"a\\22 b"}', 'p{content:"a\\22 b"}'],
+    ["a single quote", "p{content:'a\\27 b'}", "p{content:'a\\27 b'}"],
+    ["a backslash", "p{content:'a\\5c b'}", "p{content:'a\\5c b'}"],
+    ["an escaped backslash", "p{content:'a\\\\b'}", "p{content:'a\\\\b'}"],
+    ["a line feed", "p{content:'a\\a b'}", "p{content:'a\\a b'}"],
+    ["a carriage return", "p{content:'a\\d b'}", "p{content:'a\\d b'}"],
+    ["a carriage return, zero-padded", "p{content:'a\\00000d'}", "p{content:'a\\00000d'}"],
+    ["a carriage return then a line feed", "p{content:'a\\d\\a b'}", "p{content:'a\\d\\a b'}"],
+    ["a form feed", "p{content:'a\\c b'}", "p{content:'a\\c b'}"],
+    ["NUL", "p{content:'a\\0 b'}", "p{content:'a\\0 b'}"],
+    ["a backslash before a CR LF", "p{content:'a\\\r\nb'}", "p{content:'a\\\r\nb'}"],
+  ])("cleanCss with %s", (_case, css, clean) => expect(cleanCss(css)).toBe(clean));
 });

@@ -177,14 +177,22 @@ const URL_ATTRS = ["href", "src", "xlink:href", "action", "formaction", "srcset"
 const LINK_ATTRS = new Set(["href", "xlink:href"]);
 const XHTML = "http://www.w3.org/1999/xhtml";
 
+function escapedCodePoint(cp: number): string {
+  if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return "\ufffd";
+  return String.fromCodePoint(cp);
+}
+
 /** CSS with everything that could fetch or run removed. */
 export function cleanCss(css: string): string {
   let out = css.replace(/\/\*[\s\S]*?\*\//g, "");
   // Every escape is read as the engine reads it, "u\\rl(" as much as "\\75 rl(": a name spelled
-  // with escapes is still that name. Quotes, backslashes and line ends stay escaped.
-  out = out.replace(/\\(?:([0-9a-f]{1,6})\s?|([^\n\r\f0-9a-f]))/gi, (whole, hex: string | undefined, plain: string | undefined) => {
-    const ch = hex !== undefined ? String.fromCodePoint(Math.min(parseInt(hex, 16), 0x10ffff)) : plain!;
-    return /["'\\\n\f\0]/.test(ch) ? whole : ch;
+  // with escapes is still that name. A hex escape ends at one white space (CR LF counts as one);
+  // a code point past Unicode or a surrogate reads as the replacement character. Quotes,
+  // backslashes, NUL and line ends (LF, CR, form feed) stay escaped: decoded they would end a
+  // string or a declaration early.
+  out = out.replace(/\\(?:([0-9a-f]{1,6})(?:\r\n|[ \t\n\r\f])?|([^\n\r\f0-9a-f]))/gi, (whole, hex: string | undefined, plain: string | undefined) => {
+    const ch = hex !== undefined ? escapedCodePoint(parseInt(hex, 16)) : plain!;
+    return /["'\\\n\r\f\0]/.test(ch) ? whole : ch;
   });
   out = out.replace(/@import[^;]*;?/gi, "");
   out = out.replace(/(-webkit-)?image-set\s*\(/gi, "blocked(").replace(/expression\s*\(/gi, "blocked(");

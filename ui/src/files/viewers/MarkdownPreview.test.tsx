@@ -58,7 +58,7 @@ describe("the Markdown preview", () => {
     render(<MarkdownPreview content={"# Plan\n\n![map](img/map.png)\n\n```ts\nconst a = 1;\n```\n\n```mermaid\ngraph TD; A-->B\n```\n"} root="/p" base="docs" />);
     const box = await shown();
     const code = screen.getByTestId("code-block");
-    expect(code.dataset.lang).toBe("ts");
+    expect(code.dataset.lang).toBe("typescript");
     expect(code.textContent).toContain("const a = 1;");
     expect(screen.getByTestId("code-copy-btn")).toBeTruthy();
     expect(box.querySelector("[data-testid^=mermaid-]")).not.toBeNull();
