@@ -134,7 +134,7 @@ describe("the tracker blocking hint", () => {
     render(<BlockingRows />);
     const hint = document.querySelector('[data-settings-row="block-trackers"]')!.textContent!;
     expect(hint).toContain(
-      "Works in Browser tabs, not in web apps: the EasyList and EasyPrivacy lists, downloaded from their publisher and refreshed every 4 days, plus kivo's own list that works offline. A site that breaks is turned off from the shield in the address bar.",
+      "Works in Browser tabs, not in web apps: the EasyList and EasyPrivacy lists, plus kivo's own list that works offline. A site that breaks is turned off from the shield in the address bar.",
     );
     // No list is fetched here, so the hint tells of no download and no refresh.
     expect(hint).not.toMatch(/download|refresh|publisher/i);

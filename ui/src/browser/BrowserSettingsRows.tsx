@@ -67,7 +67,7 @@ export function BlockingRows() {
         title="Block trackers and ads"
         hint={
           <>
-            Works in Browser tabs, not in web apps: the EasyList and EasyPrivacy lists, downloaded from their publisher and refreshed every 4 days, plus kivo's own list that works offline. A site that breaks is turned off from the shield in the address bar.
+            Works in Browser tabs, not in web apps: the EasyList and EasyPrivacy lists, plus kivo's own list that works offline. A site that breaks is turned off from the shield in the address bar.
             <span data-blocking-status="" className="mt-1 block">
               {blockingLine(status)}
             </span>
