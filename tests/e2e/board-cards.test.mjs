@@ -349,6 +349,30 @@ describe('board cards in the real window', () => {
     await dropCards(['x1', 'x2']);
   });
 
+  test('a card on a project folder and one on an outside folder show a folder, not a missing file', async () => {
+    fs.mkdirSync(path.join(project, 'img'), { recursive: true });
+    fs.writeFileSync(path.join(project, 'img', 'a.txt'), 'a');
+    const pictures = path.join(app.home.dir, 'Pictures');
+    fs.mkdirSync(pictures, { recursive: true });
+    await addCards([{ id: 'd1', type: 'file', file: 'img', x: 0, y: 1100, width: 320, height: 200 },
+      { id: 'd2', type: 'file', file: pictures, x: 360, y: 1100, width: 320, height: 240 }]);
+    await show(100, -1040, 1);
+    const card = await waitFor(() => js(`const c = document.querySelector("[data-node-id=d1]");
+      const p = c && c.querySelector("[data-testid=file-placeholder]");
+      return c && c.getAttribute("aria-label") === "Folder: img" && p ? { body: p.textContent, icons: [...c.querySelectorAll("svg[data-icon]")].map((s) => s.dataset.icon) } : null;`),
+    { what: 'the folder card', timeoutMs: 10_000 });
+    assert.deepEqual(card, { body: 'imgFolderOpen in editor', icons: ['folder', 'folder'] });
+    const outside = await waitFor(() => js(`const c = document.querySelector("[data-node-id=d2]");
+      const s = c && c.querySelector("[data-testid=external-ref-status]");
+      return s && s.textContent ? { status: s.textContent, icons: [...c.querySelectorAll("svg[data-icon]")].map((i) => i.dataset.icon), label: c.getAttribute("aria-label") } : null;`),
+    { what: 'the outside folder card', timeoutMs: 10_000 });
+    assert.deepEqual(outside, { status: 'Folder', icons: ['folder', 'folder'], label: 'Reference outside the project: Pictures' });
+    await viewShot(app, 'board-folder-cards.png');
+    await show(100, -60, 0.1);
+    await waitFor(() => js('const t = document.querySelector("[data-node-id=d1][data-lod=far]"); return t && t.getAttribute("aria-label") === "Folder: img"'), { what: 'the far folder tile' });
+    await dropCards(['d1', 'd2']);
+  });
+
   test("a file card's header icon shows the theme's colour of its kind", async () => {
     fs.writeFileSync(path.join(project, 'data.bin'), 'x');
     const cards = [['k1', 'src/main.ts', '--success'], ['k2', 'proto.html', '--warning'], ['k3', 'data.bin', '--muted'], ['k4', 'sub/sub.canvas', '--accent']];

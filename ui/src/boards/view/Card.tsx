@@ -8,7 +8,7 @@ import { Component, createContext, memo, useContext, useEffect, useMemo, useRef,
 import { cssColor, type BoardNode } from "../doc";
 import { cardLabel } from "../ops";
 import { baseName, fileKind } from "../refs";
-import { FileKindIcon, hasThemeSupport, previewText, RichMarkdown } from "../../files";
+import { FileKindIcon, FolderIcon, hasThemeSupport, previewText, RichMarkdown } from "../../files";
 import { displayName, displayPath, resolveTypedPath } from "../../shell/paths";
 import { cardZoom, type Lod } from "./geometry";
 import { lazy, Suspense } from "react";
@@ -18,7 +18,7 @@ import { useTheme } from "../../shell/window/theme";
 import { clickLink } from "../../shell/links/links";
 import { backend } from "../../native";
 import { useFullImageSrc } from "./imageSource";
-import { CodeHead, MarkdownCard, Placeholder, ReferenceCard, SubBoardSummary, ViewerCard } from "./FileBodies";
+import { CodeHead, FolderBody, MarkdownCard, Placeholder, ReferenceCard, statPath, SubBoardSummary, ViewerCard } from "./FileBodies";
 import { fileTarget } from "./cardActions";
 import { takeThumbnail, thumbnailable, thumbSize } from "./thumbs";
 
@@ -74,15 +74,62 @@ const KIND: Record<string, { label: string; colour: string }> = {
   code: { label: "Code file", colour: "rgb(var(--success))" },
   image: { label: "Image", colour: "rgb(var(--media))" },
   other: { label: "File", colour: "rgb(var(--muted))" },
+  folder: { label: "Folder", colour: "rgb(var(--muted))" },
 };
 
-export function kindOf(file: string): { label: string; colour: string } {
-  return KIND[fileKind(file)] ?? KIND.other;
+/** A card's kind: a folder whatever its name says, else the kind its file name gives. */
+export function kindOf(file: string, folder = false): { label: string; colour: string } {
+  return folder ? KIND.folder! : (KIND[fileKind(file)] ?? KIND.other!);
 }
 
-/** A file's icon in its kind's colour. */
-export function KindIcon({ file, size }: { file: string; size?: number }) {
+/** A file's icon in its kind's colour (a folder's in the muted colour). */
+export function KindIcon({ file, size, folder = false }: { file: string; size?: number; folder?: boolean }) {
+  if (folder) return <FolderIcon open={false} size={size} />;
   return <FileKindIcon kind={fileKind(file)} color={kindOf(file).colour} size={size} />;
+}
+
+/** The project listing by path, built once for each listing the store holds. */
+const listingIndex = new WeakMap<readonly { path: string; isDir?: boolean }[], Map<string, boolean>>();
+function listedAsFolder(files: readonly { path: string; isDir?: boolean }[], path: string): boolean | undefined {
+  let index = listingIndex.get(files);
+  if (!index) {
+    index = new Map(files.map((f) => [f.path, f.isDir === true]));
+    listingIndex.set(files, index);
+  }
+  return index.get(path);
+}
+
+/**
+ * Whether a file card points at a folder. A project path the listing holds is a folder when
+ * the listing says so; one it does not hold (inside a folder not listed yet, or once the
+ * listing has loaded without it) and a reference outside the project are asked of the back
+ * end, which answers for the path as it is on disk.
+ */
+export function useFolderFlag(card: BoardNode, root: string): boolean {
+  const t = card.type === "file" ? fileTarget(card, root) : null;
+  const rel = t?.inside ? t.rel : null;
+  const listed = useProjects((s) => {
+    if (rel === null) return "none";
+    const item = s.items[root];
+    if (!item) return "absent";
+    const dir = listedAsFolder(item.files, rel);
+    return dir === undefined ? (item.loading ? "loading" : "absent") : dir ? "dir" : "file";
+  });
+  const ask = !t ? null : t.inside ? (listed === "absent" ? `${root.replace(/\/+$/, "")}/${t.rel}` : null) : (t.abs ?? null);
+  const [asked, setAsked] = useState<{ abs: string; dir: boolean } | null>(null);
+  useEffect(() => {
+    if (ask === null) return;
+    let alive = true;
+    statPath(ask).then(
+      (st) => alive && setAsked({ abs: ask, dir: st.exists && st.isDir }),
+      () => alive && setAsked({ abs: ask, dir: false }),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [ask]);
+  if (listed === "dir") return true;
+  return ask !== null && asked?.abs === ask && asked.dir;
 }
 
 const projectFileName = (file: string) => (file.endsWith(".canvas") ? baseName(file).replace(/\.canvas$/, "") || "Untitled board" : baseName(file) || "Untitled file");
@@ -121,7 +168,7 @@ function linkHost(url: string): string {
 }
 
 /** The spoken description of a card. */
-export function describeCard(card: BoardNode, root: string | null = null): string {
+export function describeCard(card: BoardNode, root: string | null = null, folder = false): string {
   switch (card.type) {
     case "text":
       // A label never comes back empty (a blank note is labelled "Text"), so the blank text itself decides.
@@ -130,7 +177,7 @@ export function describeCard(card: BoardNode, root: string | null = null): strin
       const file = String(card.file ?? "");
       const where = resolveTypedPath(file, { root });
       if (where.kind === "external") return `Reference outside the project: ${fileName(file, root)}`;
-      return `${kindOf(where.rel).label}: ${fileName(file, root)}`;
+      return `${kindOf(where.rel, folder).label}: ${fileName(file, root)}`;
     }
     case "link":
       return `Link: ${card.url || "empty"}`;
@@ -144,10 +191,10 @@ function tint(colour: string | null, percent: number, base: string): string {
 }
 
 /** A far tile's background and, for a file card without a colour, its top border in the kind's colour. */
-export function farTileLook(card: BoardNode): { background: string; borderTop: string | undefined } {
+export function farTileLook(card: BoardNode, folder = false): { background: string; borderTop: string | undefined } {
   const colour = cssColor(card.color);
   const file = card.type === "file" ? String(card.file ?? "") : "";
-  return { background: tint(colour, 7, "rgb(var(--card))"), borderTop: file && !colour ? `6px solid ${kindOf(file).colour}` : undefined };
+  return { background: tint(colour, 7, "rgb(var(--card))"), borderTop: file && !colour ? `6px solid ${kindOf(file, folder).colour}` : undefined };
 }
 
 export function farTitle(card: BoardNode, root: string | null = null): string {
@@ -333,7 +380,7 @@ function StaticPrototype({ card, root, file }: { card: BoardNode; root: string; 
   );
 }
 
-function FileBody({ card, root, detail, live, boardKeyValue, active, paneId }: { card: BoardNode; root: string; detail: Lod; live: boolean; boardKeyValue: string | null; active: boolean; paneId: string }) {
+function FileBody({ card, root, detail, live, boardKeyValue, active, paneId, folder }: { card: BoardNode; root: string; detail: Lod; live: boolean; boardKeyValue: string | null; active: boolean; paneId: string; folder: boolean }) {
   // Only file cards follow the zoom (an image asks for a thumbnail that covers it), and only
   // its power-of-two steps: the finer zoom would re-render every file card on each zoom step.
   const zoom = useContext(CardScale);
@@ -342,11 +389,12 @@ function FileBody({ card, root, detail, live, boardKeyValue, active, paneId }: {
   if (detail === "far")
     return (
       <div data-testid="file-far-icon" className="flex h-full items-center justify-center">
-        <KindIcon file={t.inside ? t.rel : String(card.file ?? "")} size={64} />
+        <KindIcon file={t.inside ? t.rel : String(card.file ?? "")} size={64} folder={folder} />
       </div>
     );
   if (!t.inside) return <ReferenceCard boardKey={boardKeyValue} cardId={card.id} spelled={t.spelled} abs={t.abs} />;
   const file = t.rel;
+  if (folder) return <FolderBody root={root} path={file} />;
   const kind = fileKind(file);
   if (kind === "image") return <ImageBody card={card} root={root} zoom={zoom} original={original} />;
   if (kind === "markdown") return <MarkdownCard root={root} file={file} full={live} />;
@@ -404,7 +452,7 @@ export const pendingTyped = {
   },
 };
 
-function Frame({ card, paneId, root, selected, connectTarget, children, style, showHandles }: { card: BoardNode; paneId: string; root: string; selected: boolean; connectTarget: boolean; children: ReactNode; style?: React.CSSProperties; showHandles: boolean }) {
+function Frame({ card, paneId, root, selected, connectTarget, children, style, showHandles, folder = false }: { card: BoardNode; paneId: string; root: string; selected: boolean; connectTarget: boolean; children: ReactNode; style?: React.CSSProperties; showHandles: boolean; folder?: boolean }) {
   const ring = selected || connectTarget;
   return (
     <div
@@ -413,7 +461,7 @@ function Frame({ card, paneId, root, selected, connectTarget, children, style, s
       data-node-type={card.type}
       role="option"
       aria-selected={selected}
-      aria-label={describeCard(card, root)}
+      aria-label={describeCard(card, root, folder)}
       className="absolute"
       style={{ left: card.x, top: card.y, width: card.width, height: card.height, ...style }}
     >
@@ -467,8 +515,9 @@ function CardInner(props: CardProps) {
   const { card, paneId, root, selected, editing, detail, connectTarget, hovered } = props;
   const colour = cssColor(card.color);
   const full = useDelayedFlag(detail === "full" || editing || props.active === true, 160, 700);
+  const folder = useFolderFlag(card, root);
   if (detail === "far" && card.type !== "group" && !selected && !editing && !connectTarget) {
-    const look = farTileLook(card);
+    const look = farTileLook(card, folder);
     return (
       <div
         id={`card-${paneId}-${card.id}`}
@@ -477,7 +526,7 @@ function CardInner(props: CardProps) {
         data-lod="far"
         role="option"
         aria-selected={false}
-        aria-label={describeCard(card, root)}
+        aria-label={describeCard(card, root, folder)}
         className="absolute overflow-hidden rounded-lg p-3"
         style={{
           left: card.x,
@@ -534,7 +583,7 @@ function CardInner(props: CardProps) {
   // body that clips itself. Other file bodies (images, pages) fill the card to its corners
   // and keep the clip, as does a card being edited. Only the class changes, so no body is
   // built again when the level of detail changes.
-  const padded = card.type === "text" || card.type === "link" || (card.type === "file" && fileTarget(card, root).inside && fileKind(String(card.file ?? "")) === "markdown");
+  const padded = card.type === "text" || card.type === "link" || (card.type === "file" && !folder && fileTarget(card, root).inside && fileKind(String(card.file ?? "")) === "markdown");
   const clipped = !(detail === "mid" && !editing && padded);
   let body: ReactNode;
   if (card.type === "text") body = <TextBody card={card} root={root} full={full} far={detail === "far"} editing={editing} clip={!clipped} onDone={(v) => props.onCommit(card.id, v)} />;
@@ -577,7 +626,7 @@ function CardInner(props: CardProps) {
     body = (
       <div className="flex h-full flex-col">
         <div data-file-header="" className="flex h-7 shrink-0 items-center gap-2 truncate px-2 text-[12px]" title={displayPath(where)} style={{ background: colour ? tint(colour, 12, "rgb(var(--card))") : "rgb(var(--raised) / 0.6)", borderRadius: clipped ? undefined : `${innerRadius}px ${innerRadius}px 0 0` }}>
-          <KindIcon file={file} />
+          <KindIcon file={file} folder={folder} />
           <span className="truncate">{fileName(file, root)}</span>
           {typeof card.subpath === "string" && <span style={{ color: "rgb(var(--muted))" }}>{card.subpath}</span>}
           {!fileTarget(card, root).inside && (
@@ -587,13 +636,13 @@ function CardInner(props: CardProps) {
           )}
         </div>
         <div className="min-h-0 flex-1 overflow-hidden">
-          <FileBody card={card} root={root} detail={detail} live={full} boardKeyValue={props.boardKey ?? null} active={props.active === true} paneId={paneId} />
+          <FileBody card={card} root={root} detail={detail} live={full} boardKeyValue={props.boardKey ?? null} active={props.active === true} paneId={paneId} folder={folder} />
         </div>
       </div>
     );
   }
   return (
-    <Frame card={card} paneId={paneId} root={root} selected={selected} connectTarget={connectTarget} showHandles={handles} style={{}}>
+    <Frame card={card} paneId={paneId} root={root} selected={selected} connectTarget={connectTarget} showHandles={handles} style={{}} folder={folder}>
       <div data-card-frame={clipped ? "clip" : "open"} className={`h-full w-full${clipped ? " overflow-hidden" : ""}`} style={frameStyle}>
         {body}
       </div>

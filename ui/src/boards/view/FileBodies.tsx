@@ -2,8 +2,9 @@
 // references, Markdown files, code and text files, sub-board summaries, and
 // the viewer card for every other kind the files app knows.
 
-import { lazy, Suspense, useEffect, useMemo, useState } from "react";
+import { lazy, Suspense, useEffect, useMemo, useState, type ReactNode } from "react";
 import { backend } from "../../native";
+import type { RefStat } from "../../native/types";
 import { fileTextCache, useExternalVersion, useFileText } from "../../shell/stores/fileText";
 import { REVEAL_LABEL } from "../../shell/commands/registry";
 import { errorText, toast } from "../../shell/stores/ui";
@@ -21,10 +22,10 @@ export const CARD_TEXT_BYTES = 256 * 1024;
 const ONLINE_ONLY = "In the cloud — not downloaded";
 const isOnlineOnly = (error: string) => error.startsWith("dataless");
 
-export function Placeholder({ root, file, message }: { root: string; file: string; message?: string }) {
+export function Placeholder({ root, file, message, icon }: { root: string; file: string; message?: string; icon?: ReactNode }) {
   return (
     <div data-testid="file-placeholder" className="flex h-full flex-col items-center justify-center gap-1 p-3 text-center">
-      <FileKindIcon kind="other" size={28} />
+      {icon ?? <FileKindIcon kind="other" size={28} />}
       <div className="font-medium" title={file}>{baseName(file)}</div>
       <div style={{ color: message ? "rgb(var(--muted))" : "rgb(var(--danger))" }}>{message ?? "File not found"}</div>
       <button type="button" data-no-drag="" className="mt-1 rounded-md px-2 py-0.5 text-[12px]" style={{ border: "1px solid rgb(var(--line))" }} onClick={() => openInEditor(root, file)}>
@@ -42,6 +43,25 @@ export function Skeleton() {
       ))}
     </div>
   );
+}
+
+/**
+ * A project folder on a board: it has no contents to draw, so the card says what it is
+ * where a file's preview would be (the folder is there; it is not "not found").
+ */
+export function FolderBody({ root, path }: { root: string; path: string }) {
+  return <Placeholder root={root} file={path} message="Folder" icon={<FolderIcon open={false} size={28} />} />;
+}
+
+/** What the back end says of a path, asked once for all the cards that ask at the same time. */
+const statsInFlight = new Map<string, Promise<RefStat>>();
+export function statPath(abs: string): Promise<RefStat> {
+  let asked = statsInFlight.get(abs);
+  if (!asked) {
+    asked = backend.refStat(abs).finally(() => statsInFlight.delete(abs));
+    statsInFlight.set(abs, asked);
+  }
+  return asked;
 }
 
 function readFailure(root: string, file: string, error: string) {
@@ -184,7 +204,7 @@ export function ReferenceCard({ boardKey, cardId, spelled, abs }: { boardKey: st
       setSt(none);
       return;
     }
-    backend.refStat(abs).then(
+    statPath(abs).then(
       (s) => alive && setSt(s),
       () => alive && setSt(none),
     );

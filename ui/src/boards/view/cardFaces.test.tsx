@@ -3,8 +3,9 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setPreviewFactory } from "../../native";
 import { setHomeDir } from "../../lib/home";
 import { createMemoryBackend } from "../../shell/preview";
+import { useProjects } from "../../shell/stores/projects";
 import type { BoardNode } from "../doc";
-import { Card } from "./Card";
+import { Card, describeCard, farTileLook, kindOf } from "./Card";
 import type { Lod } from "./geometry";
 import { PdfCard } from "./PdfCard";
 
@@ -12,7 +13,10 @@ const mem = createMemoryBackend({}, { label: "card-faces" });
 setPreviewFactory(() => mem);
 mem.files("/proj").set("docs/a.md", "# A");
 beforeEach(() => setHomeDir("/home/u"));
-afterEach(() => cleanup());
+afterEach(() => {
+  cleanup();
+  useProjects.setState({ items: {} });
+});
 
 const at = { x: 0, y: 0, width: 280, height: 180 };
 const note: BoardNode = { id: "n1", type: "text", ...at, text: "\n## Plan for May\n\nmore" };
@@ -109,5 +113,66 @@ describe("a card's face", () => {
     expect(placeholder.querySelector("svg[data-icon]")).not.toBeNull();
     expect(placeholder.textContent).toBe("big.pdfLarge PDF — open it to viewOpen in editor");
     expect(screen.getByRole("button", { name: "Open in editor" })).toBeTruthy();
+  });
+});
+
+describe("a card on a folder", () => {
+  const entry = (path: string, isDir: boolean) => ({ path, name: path.slice(path.lastIndexOf("/") + 1), isDir, kind: isDir ? "dir" : "other", size: 0 });
+  const listProject = (files: ReturnType<typeof entry>[], loading = false) =>
+    useProjects.setState({ items: { "/proj": { root: "/proj", name: "proj", color: "", files, loading, expanded: {} } } });
+
+  it("is described, labelled and coloured as a folder, and as a file otherwise", () => {
+    const card: BoardNode = { id: "d", type: "file", ...at, file: "img" };
+    expect(kindOf("img", true)).toEqual({ label: "Folder", colour: "rgb(var(--muted))" });
+    expect(describeCard(card, "/proj", true)).toBe("Folder: img");
+    expect(describeCard(card, "/proj")).toBe("File: img");
+    expect(farTileLook(card, true).borderTop).toBe("6px solid rgb(var(--muted))");
+  });
+
+  it.each([
+    ["a folder the listing holds", () => listProject([entry("img", true), entry("img/a.png", false)]), "img"],
+    ["a folder the loaded listing lacks, answered by the back end", () => (listProject([entry("docs", true)]), mem.setExternal("/proj/assets", { files: {} })), "assets"],
+    ["a folder of a project not in the store, answered by the back end", () => mem.setExternal("/proj/assets", { files: {} }), "assets"],
+  ])("shows %s as a folder: its description, header icon and body", async (_what, seed, path) => {
+    seed();
+    const card: BoardNode = { id: "d", type: "file", ...at, file: path };
+    const { container } = show(card, "mid");
+    const frame = container.querySelector("[data-node-id=d]")!;
+    await waitFor(() => expect(frame.getAttribute("aria-label")).toBe(`Folder: ${path}`));
+    expect(container.querySelector("[data-file-header] svg")!.getAttribute("data-icon")).toBe("folder");
+    const body = screen.getByTestId("file-placeholder");
+    expect(body.querySelector("svg")!.getAttribute("data-icon")).toBe("folder");
+    expect(body.textContent).toBe(`${path}FolderOpen in editor`);
+    cleanup();
+    const far = show(card, "far").container.querySelector<HTMLElement>("[data-lod=far]")!;
+    await waitFor(() => expect(far.getAttribute("aria-label")).toBe(`Folder: ${path}`));
+    cleanup();
+    show(card, "far", true);
+    await waitFor(() => expect(screen.getByTestId("file-far-icon").querySelector("svg")!.getAttribute("data-icon")).toBe("folder"));
+    mem.setExternal("/proj/assets", null);
+  });
+
+  it.each([
+    ["listed as a file", () => listProject([entry("img", false)])],
+    ["not listed while the listing loads", () => (listProject([], true), mem.setExternal("/proj/img", { files: {} }))],
+  ])("keeps a path %s a file", async (_what, seed) => {
+    seed();
+    const card: BoardNode = { id: "d", type: "file", ...at, file: "img" };
+    const { container } = show(card, "mid");
+    await new Promise((r) => setTimeout(r, 20));
+    expect(container.querySelector("[data-node-id=d]")!.getAttribute("aria-label")).toBe("File: img");
+    expect(container.querySelector("[data-file-header] svg")!.getAttribute("data-icon")).toBe("file-other");
+    mem.setExternal("/proj/img", null);
+  });
+
+  it("shows a folder outside the project as a reference to a folder", async () => {
+    mem.setExternal("/home/u/Pictures", { files: {} });
+    const card: BoardNode = { id: "o", type: "file", ...at, file: "/home/u/Pictures" };
+    const { container } = show(card, "mid");
+    await waitFor(() => expect(screen.getByTestId("external-ref-status").textContent).toBe("Folder"));
+    expect(screen.getByTestId("external-ref").querySelector("svg")!.getAttribute("data-icon")).toBe("folder");
+    await waitFor(() => expect(container.querySelector("[data-file-header] svg")!.getAttribute("data-icon")).toBe("folder"));
+    expect(container.querySelector("[data-node-id=o]")!.getAttribute("aria-label")).toBe("Reference outside the project: Pictures");
+    mem.setExternal("/home/u/Pictures", null);
   });
 });
