@@ -2,6 +2,7 @@
 // while dictation is on; an entry's menu shows each entry with the icon its dock button has.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
+import { Key } from 'selenium-webdriver';
 import { startApp, viewShot, waitFor } from './lib/harness.mjs';
 
 describe('the dock\'s bottom group and entry menu', { timeout: 120_000 }, () => {
@@ -74,5 +75,18 @@ describe('the dock\'s bottom group and entry menu', { timeout: 120_000 }, () => 
     await viewShot(app, 'dock-entry-menu.png');
     await app.driver.actions({ async: true }).sendKeys('\uE00C').perform();
     await waitFor(() => js('return document.querySelector("[role=menu]") === null'), { what: 'the menu closed' });
+  });
+
+  test('hiding Activity from its own menu, opened from the keyboard, hands the focus to the last built-in', async () => {
+    await js('document.querySelector(\'[data-dock] [data-app="activity"]\').focus(); return true;');
+    await app.driver.actions({ async: true }).keyDown(Key.SHIFT).sendKeys(Key.F10).keyUp(Key.SHIFT).perform();
+    await waitFor(() => js('return !!document.querySelector("[role=menu]")'), { what: 'the entry menu' });
+    const row = await js(`return [...document.querySelectorAll('[role=menu] [role^=menuitem]')].find((r) => r.textContent.replace('✓', '') === 'Activity') ?? null;`);
+    assert.ok(row, 'an Activity row in the menu');
+    await row.click();
+    const focused = await waitFor(() => js(`return document.querySelector('[data-dock] [data-app="activity"]') ? null : document.activeElement?.closest('[data-dock] [data-app]')?.dataset.app ?? null;`), { what: 'the focus on a dock button' });
+    assert.equal(focused, 'pulls');
+    await js(`const s = window.__KIVO_STORES__.useSettings.getState(); s.update({ dock: { ...(s.settings.dock ?? {}), hidden: [] } }); return true;`);
+    await waitFor(() => js('return !!document.querySelector(\'[data-dock] [data-app="activity"]\')'), { what: 'Activity back in the dock' });
   });
 });

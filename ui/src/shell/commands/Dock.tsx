@@ -21,8 +21,6 @@ import { showsFocusRing } from "../../lib/focusRing";
 
 /** A press held this long opens the entry's menu. */
 const LONG_PRESS_MS = 500;
-/** A click this soon after the entry's menu opened belongs to the press that opened it. */
-const MENU_CLICK_MS = 500;
 /** A focused button keeps this far inside the list's visible part. */
 const SCROLL_KEEP_PX = 12;
 
@@ -147,13 +145,15 @@ function dockButton(id: string): HTMLElement | null {
   return document.querySelector<HTMLElement>(`[data-dock] [data-app="${CSS.escape(id)}"]`);
 }
 
-/** When hiding an entry took the keyboard's place away, the next entry (else the previous) gets it. */
+/** When hiding an entry took the keyboard's place away, the next visible built-in after it (else the
+ *  previous one) gets it. A bottom entry stands below every built-in: the last of them is its previous. */
 function refocusAfterHide(id: string, visibleBefore: readonly string[]): void {
   requestAnimationFrame(() => {
     const active = document.activeElement;
     if (active && active !== document.body && active.isConnected) return;
-    const at = visibleBefore.indexOf(id);
-    const next = [...visibleBefore.slice(at + 1), ...visibleBefore.slice(0, Math.max(0, at)).reverse()].map(dockButton).find((b) => b);
+    const found = visibleBefore.indexOf(id);
+    const at = found < 0 ? visibleBefore.length : found;
+    const next = [...visibleBefore.slice(at + 1), ...visibleBefore.slice(0, at).reverse()].map(dockButton).find((b) => b);
     (next ?? document.querySelector<HTMLElement>("[data-dock] [data-app]"))?.focus({ preventScroll: true });
   });
 }
@@ -454,7 +454,6 @@ function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
   const menuOpen = useWindowMenu((s) => s.menu !== null);
   const longPress = useRef<{ timer: ReturnType<typeof setTimeout> | null; swallow: boolean }>({ timer: null, swallow: false });
   const ref = useRef<HTMLButtonElement>(null);
-  const lastMenuAt = useRef(-Infinity);
   const [hovered, setHovered] = useState(false);
   const [ringFocus, setRingFocus] = useState(false);
   // A menu opened from the entry keeps its tooltip away until the pointer or focus comes again.
@@ -470,8 +469,6 @@ function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
   };
 
   const onClick = (e: ReactMouseEvent) => {
-    // Some pointer drivers end a right press with a primary release and click; that is no click.
-    if (performance.now() - lastMenuAt.current < MENU_CLICK_MS) return;
     if (longPress.current.swallow) {
       longPress.current.swallow = false;
       return;
@@ -532,7 +529,6 @@ function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
         e.preventDefault();
         e.stopPropagation();
         stopLongPress();
-        lastMenuAt.current = performance.now();
         openMenuHere(e.clientX, e.clientY);
       }}
       onKeyDown={(e) => {

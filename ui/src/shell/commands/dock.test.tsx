@@ -294,6 +294,46 @@ describe("the dock's entry menu", () => {
     ]);
   });
 
+  // Hiding the focused entry from its own menu takes the keyboard's place away: on the next frame
+  // it goes to the next visible built-in after it, else the previous one, else the first dock button.
+  it.each([
+    ["a built-in with one after it", "terminal", [], "boards"],
+    ["the last built-in", "pulls", [], "git"],
+    ["a bottom entry, below every built-in", "feedback", [], "pulls"],
+    ["a bottom entry whose last built-ins are hidden", "activity", ["pulls", "git"], "boards"],
+    ["a bottom entry with every built-in hidden", "activity", BUILTINS, null],
+  ])("hiding %s moves the focus to the right button", async (_name, id, before, expected) => {
+    if (before.length) useSettings.getState().update({ dock: { hidden: [...before] } });
+    render(<Dock />);
+    const button = document.querySelector<HTMLElement>(`[data-dock] [data-app="${id}"]`)!;
+    button.focus();
+    const item = dockGroups(id).find((i) => i.id === `dock:show:${id}`)!;
+    act(() => item.run!());
+    expect(document.querySelector(`[data-dock] [data-app="${id}"]`)).toBeNull();
+    await act(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
+    const first = document.querySelector<HTMLElement>("[data-dock] [data-app]")!;
+    expect(document.activeElement).toBe(expected ? document.querySelector(`[data-dock] [data-app="${expected}"]`) : first);
+  });
+
+  it("a click right after an entry's menu opened from a right click is an ordinary click", () => {
+    render(
+      <>
+        <Dock />
+        <WindowMenuHost />
+      </>,
+    );
+    const git = document.querySelector<HTMLElement>('[data-dock] [data-app="git"]')!;
+    act(() => {
+      fireEvent.contextMenu(git);
+    });
+    expect(screen.getByRole("menu")).toBeTruthy();
+    act(() => {
+      fireEvent.click(git);
+    });
+    const s = useStage.getState();
+    expect(s.panel && s.views[s.panel]?.app).toBe("git");
+  });
+
   it.each<[string, Parameters<typeof entryMenuIcon>[0], string]>([
     ["its named icon", { title: "Terminal", icon: "square-terminal" }, 'data-icon="square-terminal" width="14" height="14"'],
     ["its title's letter when the set has no such icon", { title: "zeta app", icon: "nothing-like-it" }, ">Z</span>"],
