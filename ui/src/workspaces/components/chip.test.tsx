@@ -3,6 +3,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { resetWorkspacesForTests, useWorkspaces } from "../store";
 import { useWorkspaceUi } from "../look";
 import { WorkspaceChip } from "./WorkspaceChip";
+import { provide } from "../../shell/slots/table";
+import { setSessionsSource, type SessionsSource, type TerminalTab } from "../signals";
 
 const catalog = (n: number) => ({
   items: Object.fromEntries(Array.from({ length: n }, (_, i) => [`w${i + 1}`, { name: `Space ${i + 1}`, color: "#a78bfa", projects: [`/p/proj${i + 1}`], webApps: [] }])),
@@ -86,6 +88,44 @@ describe("the workspace chip", () => {
     // Not while the menu is open.
     act(() => useWorkspaceUi.getState().setMenuOpen(true));
     expect(screen.queryByRole("tooltip")).toBeNull();
+  });
+
+  it("loads this window's terminals when it first shows and follows their changes alone", async () => {
+    // A terminal store of this window, handed out by the terminal area on request.
+    let state = { tabs: {} as Record<string, TerminalTab>, order: [] as string[] };
+    const listeners = new Set<() => void>();
+    const failed = (id: string, workspace: string) => ({ id, activity: "error", status: "exited", workspace }) as unknown as TerminalTab;
+    const set = (tabs: TerminalTab[]) => {
+      state = { tabs: Object.fromEntries(tabs.map((t) => [t.id, t])), order: tabs.map((t) => t.id) };
+      for (const l of listeners) l();
+    };
+    const store = {
+      getState: () => state,
+      subscribe: (l: () => void) => (listeners.add(l), () => void listeners.delete(l)),
+      isAgent: () => false,
+    } as unknown as SessionsSource;
+    let asked = 0;
+    set([failed("t1", "w2")]);
+    const unprovide = provide("terminalSessions", async () => (asked++, store));
+    try {
+      useWorkspaces.getState().setCatalog(catalog(3));
+      useWorkspaces.setState({ current: "w1", presence: {} as never });
+      render(<WorkspaceChip />);
+      const chip = document.querySelector<HTMLElement>("[data-workspace-chip]")!;
+      const badge = () => [...chip.querySelectorAll<HTMLElement>("[data-badge]")].map((m) => [m.dataset.tone, m.textContent]);
+      await act(async () => {});
+      expect(asked).toBe(1);
+      expect(badge()).toEqual([["danger", "1"]]);
+      // A second terminal fails in another workspace: the store changed, nothing else did.
+      act(() => set([failed("t1", "w2"), failed("t2", "w3")]));
+      expect(badge()).toEqual([["danger", "2"]]);
+      expect(chip.getAttribute("aria-description")).toBe("Other workspaces — Space 2: 1 terminal failed · Space 3: 1 terminal failed");
+      cleanup();
+      expect(listeners.size).toBe(0);
+    } finally {
+      unprovide();
+      setSessionsSource(null);
+    }
   });
 
   it.each<[string, Record<string, unknown>, { satellite?: unknown }, [string, string | null, string, boolean] | null]>([
