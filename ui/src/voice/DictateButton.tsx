@@ -22,8 +22,8 @@ export function dockMicMenu(phase: string, shortcut: string, turnOff: () => void
   if (phase === "idle") items.push({ label: "Start dictation", shortcut, run: back(() => toggleDictation("button")) });
   if (running) items.push({ label: "Stop and insert", shortcut, run: back(() => toggleDictation("button")) });
   if (phase !== "idle") items.push({ label: "Cancel dictation", shortcut: "Esc", run: back(cancelDictation) });
-  items.push({ label: "Turn dictation off", hint: "Hides this button and the hotkey", separatorBefore: true, run: turnOff });
-  items.push({ label: "Dictation settings…", separatorBefore: true, run: openDictationSettings });
+  items.push({ label: "Turn dictation off", hint: "Hides this button and the hotkey", run: turnOff });
+  items.push({ label: "Dictation settings…", run: openDictationSettings });
   return items;
 }
 

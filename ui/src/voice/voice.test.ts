@@ -141,6 +141,8 @@ describe("dictation in pages and the dock menu", async () => {
     const items = dockMicMenu(phase, "Alt+Z", () => {});
     expect(items.map((i) => i.label)).toEqual(labels);
     expect(items.find((i) => i.label === "Turn dictation off")?.hint).toBe("Hides this button and the hotkey");
+    // One plain run of items: no separator splits the menu.
+    expect(items.filter((i) => i.separatorBefore || i.header)).toEqual([]);
     const keys: Record<string, string> = { "Start dictation": "Alt+Z", "Stop and insert": "Alt+Z", "Cancel dictation": "Esc" };
     for (const i of items) expect([i.label, i.shortcut]).toEqual([i.label, keys[i.label]]);
   });
