@@ -335,8 +335,10 @@ bool thrown_by_code(const std::string& failure) {
 // or the helper world. The engine's word on it answers the call from the main thread, so a
 // script the engine refuses is reported; its value (whatever it is) and what it throws are
 // the page's affair. Nothing waits for the engine: a script that never ends holds no thread.
+// A main loop that has ended takes nothing more: that is said at once, with the reason, rather
+// than as a request the main thread dropped.
 void run_in_page(const std::shared_ptr<Later>& keep, const std::string& tab, std::string code) {
-  shell::post([keep, tab, code = std::move(code)] {
+  bool posted = shell::post([keep, tab, code = std::move(code)] {
     if (!webkit::view_of(tab)) return keep->answer(fail("no tab " + tab));
     auto started = host::run_page_script(tab, code, [keep](Status ran) {
       if (!ran && !thrown_by_code(ran.error())) return keep->answer(fail(ran.error()));
@@ -344,6 +346,7 @@ void run_in_page(const std::shared_ptr<Later>& keep, const std::string& tab, std
     });
     if (!started) keep->answer(fail(started.error()));
   });
+  if (!posted) keep->answer(fail(fmt::format("main thread unavailable: {}", shell::kMainLoopEnded)));
 }
 
 Result<Reply> browser_bookmarklet_run(const Invocation& call) {

@@ -60,7 +60,8 @@ Result<LinkArgs> read_link_args(const shell::Invocation& call) {
 
 Result<shell::Reply> browser_link_open(const shell::Invocation& call) {
   auto a = TRY(read_link_args(call));
-  TRY_VOID(ensure_loaded(*call.app));
+  // The link router needs no browser data of its own: a system link opens without it, and a
+  // built-in tab's opener loads it when it opens one.
   std::optional<std::string> window;
   if (!call.window.empty()) window = call.window;
   auto tab = TRY(open_link(*call.app, a.url, a.target, a.source, a.session, window));

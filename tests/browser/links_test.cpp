@@ -213,6 +213,45 @@ TEST_F(Links, TheSystemHandlersFailureIsPassedOnAsItStands) {
   }
 }
 
+// The link command loads no browser data of its own: with a data folder that cannot hold the
+// browser's, a system link still opens (this run's opener skips the desktop's handler, as a
+// headless run does), and only a built-in tab, whose opener needs that data, answers its failure.
+TEST_F(Links, ASystemLinkOpensWhateverTheBrowserDataSays) {
+  fs::create_directories(home / "data");
+  std::ofstream(home / "data" / "browser") << "not a folder";
+  auto opener = shell::plugins::opener([](std::string_view) { return true; }, [](std::string_view) { return Status{}; });
+  ASSERT_TRUE(opener->init(app).has_value());
+  shell::CommandTable table;
+  link_commands(table);
+  auto open = [&](const json& args) -> std::string {
+    shell::Invocation call;
+    call.name = "browser_link_open";
+    call.app = &app;
+    call.args = json{{"args", args}};
+    auto r = table.at("browser_link_open").body(call);
+    if (!r) return r.error();
+    return std::holds_alternative<json>(*r) ? std::get<json>(*r).dump() : "a tab";
+  };
+  std::error_code ec;
+  fs::create_directories(home / "data" / "browser", ec);
+  ASSERT_TRUE(ec);
+  struct Case {
+    json args;
+    std::string want;
+  } cases[] = {
+      {{{"url", "https://example.com/a"}, {"target", "system"}}, "null"},
+      {{{"url", "mailto:ann@example.com"}}, "null"},
+      {{{"url", "https://example.com/b"}, {"target", "builtin"}}, "cannot create browser data: " + ec.message()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(open(c.args), c.want) << c.args.dump();
+  auto listed = recent_links(app);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].target, "system");
+  EXPECT_EQ(listed[1].url, "mailto:ann@example.com");
+  EXPECT_EQ(listed[2].target, "builtin");
+  EXPECT_TRUE(app.sent("browser:open").empty());
+}
+
 TEST_F(Links, AnOutLinkOfAGoneTabIsRefused) {
   auto [kind, outcome] = route_out_link(app, "bt0000000000000f", "https://example.com/", "page");
   EXPECT_EQ(kind, "tab");

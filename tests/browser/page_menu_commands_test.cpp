@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -266,6 +268,39 @@ TEST_F(PageMenuCommands, ABookmarkletWakesASleepingTabFirst) {
   auto mark = bookmarklet();
   EXPECT_EQ(error_of(call("browser_bookmarklet_run", {{"id", mark}, {"tab", sleeping}})),
             "tab " + sleeping + " cannot wake (no store)");
+}
+
+// The main queue stays closed for good once the loop has ended, so this runs in a child.
+class PageMenuCommandsDeathTest : public PageMenuCommands {
+ protected:
+  // A bookmarklet whose turn on the main thread cannot be handed over any more: the answer
+  // says so with the reason, rather than as a request the main thread dropped.
+  [[noreturn]] void run_after_the_end() {
+    const std::string page = "bt000000000000c1";
+    testing::put_tab(app, page, "https://a.example/");
+    auto mark = bookmarklet();
+    shell::close_main_queue();
+    shell::Invocation c;
+    c.name = "browser_bookmarklet_run";
+    c.args = {{"id", mark}, {"tab", page}};
+    c.window = "main";
+    c.app = &app;
+    auto answer = record_answers(c);
+    bool handled = handler(c);
+    bool came = answer->sleep_until_answered(1, 5s);
+    std::this_thread::sleep_for(20ms);
+    std::lock_guard lock(answer->mutex);
+    std::fprintf(stderr, "handled=%d came=%d count=%d error=%s\n", handled, came, answer->count,
+                 answer->error.value_or("none").c_str());
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
+};
+
+TEST_F(PageMenuCommandsDeathTest, ABookmarkletOnceTheLoopHasEndedAnswersTheMainThreadUnavailable) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run_after_the_end(), ::testing::ExitedWithCode(0),
+              "handled=1 came=1 count=1 error=main thread unavailable: the main loop has ended");
 }
 
 // Escape stays with the pages while any window's dictation runs: a window that goes without

@@ -1,12 +1,12 @@
 import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { browserApi, createPreviewApi, setBrowserApi } from "./api";
+import { browserApi, createNativeApi, createPreviewApi, setBrowserApi } from "./api";
 import { openBookmarkEditor, openBookmarkManager } from "./BookmarkScreens";
 import { bookmarksOp, loadBookmarks, type BookmarkNode } from "./bookmarks";
 import { initBrowserViewState, openTab, resetBrowserStoreForTests, useBrowser, viewStateOf } from "./store";
 import { freshStage, TEST_APPS, useTestApps } from "../shell/stage/fixtures";
 import { useStage } from "../shell/stage";
-import { settle } from "../native/testing/fakeShell";
+import { installFakeShell, removeFakeShell, settle } from "../native/testing/fakeShell";
 
 const flush = () => act(async () => settle());
 const manager = () => document.querySelector<HTMLElement>('[role="dialog"][aria-label="Bookmarks"]');
@@ -127,6 +127,45 @@ describe("the bookmark screens", () => {
       await browserApi().navigate(shown, "https://start.example/");
       await flush();
     }
+  });
+});
+
+describe("the import pane", () => {
+  afterEach(async () => {
+    await closeAll();
+    cleanup();
+    removeFakeShell();
+    setBrowserApi(null);
+  });
+
+  it("names each source by its browser and its profile, leaving out only the profile called Default", async () => {
+    const tree = { version: 1, roots: [{ id: "bar", title: "Bookmarks bar", children: [], added: 0 }, { id: "other", title: "Other bookmarks", children: [], added: 0 }] };
+    const sources = [
+      { id: "chrome:Chrome:Default", browser: "Chrome", profile: "Default", kind: "chromium", file: "/home/ann/.config/google-chrome/Default/Bookmarks" },
+      { id: "chrome:Chrome:Profile 1", browser: "Chrome", profile: "Work", kind: "chromium", file: "/home/ann/.config/google-chrome/Profile 1/Bookmarks", note: "last used" },
+      { id: "firefox:abcd.default", browser: "Firefox", profile: "default", kind: "firefox", file: "/home/ann/.mozilla/firefox/abcd.default/places.sqlite" },
+      { id: "chrome:Chromium:Profile 2", browser: "Chromium", profile: "", kind: "chromium", file: "/home/ann/.config/chromium/Profile 2/Bookmarks" },
+    ];
+    setBrowserApi(createNativeApi());
+    installFakeShell({
+      answer: (cmd, args) => {
+        if (cmd !== "browser_bookmarks") return null;
+        return args.op.op === "sources" ? { sources } : tree;
+      },
+    });
+    await act(async () => openBookmarkManager({ mode: "import" }));
+    await flush();
+    // Each row: its label, the file, the note when there is one, and its button.
+    const rows = [...document.querySelectorAll<HTMLElement>("[data-source]")].map((row) => [
+      ...[...row.firstElementChild!.children].map((part) => part.textContent),
+      row.querySelector("button")!.textContent,
+    ]);
+    expect(rows).toEqual([
+      ["Chrome", sources[0].file, "Import"],
+      ["Chrome · Work", sources[1].file, "last used", "Import"],
+      ["Firefox · default", sources[2].file, "Import"],
+      ["Chromium · ", sources[3].file, "Import"],
+    ]);
   });
 });
 

@@ -734,7 +734,7 @@ function ImportPane({ onDone }: { onDone: (folder: string | null) => void }) {
           <div className="min-w-0 flex-1">
             <div>
               {s.browser}
-              {s.profile && s.profile !== "Default" ? ` · ${s.profile}` : ""}
+              {s.profile !== "Default" ? ` · ${s.profile}` : ""}
             </div>
             <div className="truncate text-muted">{s.file}</div>
             {s.note && <div className="text-muted">{s.note}</div>}
