@@ -73,33 +73,35 @@ Result<Invocation> inner_args(const Invocation& call) {
   return sub;
 }
 
-// The template a typed search goes to: the user's engine, or "google" when none is chosen,
-// the chosen one is unknown, or the user's own template is not a web address with "%s".
-std::string search_template(shell::App& app) {
+// The template a typed search goes to, from the two settings read for it: the user's engine,
+// or "google" when none is chosen, the chosen one is unknown, or the user's own template is
+// not a web address with "%s".
+std::string search_template(const std::optional<std::string>& id, const std::optional<std::string>& custom) {
   const std::string fallback = guard::engine("google") ? guard::engine("google")->url : std::string();
-  auto id = settings_str(app, "browser", "searchEngine");
   if (!id) return fallback;
   if (*id == "custom") {
-    auto tmpl = settings_str(app, "browser", "searchCustom");
-    if (!tmpl || tmpl->find("%s") == std::string::npos) return fallback;
-    auto sample = *tmpl;
+    if (!custom || custom->find("%s") == std::string::npos) return fallback;
+    auto sample = *custom;
     for (auto at = sample.find("%s"); at != std::string::npos; at = sample.find("%s", at + 1)) sample.replace(at, 2, "q");
     auto parsed = url::parse(sample);
     if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return fallback;
-    return *tmpl;
+    return *custom;
   }
   const guard::SearchEngine* engine = guard::engine(*id);
   return engine ? engine->url : fallback;
 }
 
 Result<std::string> resolve_typed(shell::App& app, const std::string& text) {
-  // An address typed whole needs neither the keywords nor the engine from the settings.
-  if (auto plain = plain_address(text)) return *plain;
+  // The engine, its template and the keywords are read afresh for every text, whatever it
+  // turns out to be, so a settings change applies to the very next one.
+  auto engine = settings_str(app, "browser", "searchEngine");
+  auto custom = settings_str(app, "browser", "searchCustom");
+  auto tmpl = search_template(engine, custom);
   if (auto expanded = guard::expand_keyword(text, search_keywords(app))) return *expanded;
   auto typed = guard::classify_input(text);
   if (auto* u = std::get_if<guard::Url>(&typed)) return u->url;
   if (auto* r = std::get_if<guard::Refused>(&typed)) return fail(r->message);
-  return guard::search_url(search_template(app), std::get<guard::Search>(typed).query);
+  return guard::search_url(tmpl, std::get<guard::Search>(typed).query);
 }
 
 void title_visit(shell::App& app, const std::string& id) {
@@ -1044,13 +1046,6 @@ Result<Reply> browser_pages_set_hidden(const Invocation& call) {
 }  // namespace
 
 Result<std::string> resolve_input(shell::App& app, const std::string& text) { return resolve_typed(app, text); }
-
-std::optional<std::string> plain_address(std::string_view text) {
-  if (guard::keyword_form(text)) return std::nullopt;
-  auto typed = guard::classify_input(text);
-  if (auto* u = std::get_if<guard::Url>(&typed)) return std::move(u->url);
-  return std::nullopt;
-}
 
 namespace {
 

@@ -20,9 +20,6 @@ void restore_commands(shell::CommandTable& table);
 std::vector<guard::Keyword> search_keywords(shell::App& app);
 // The address typed text opens: a keyword search, the address itself, or a web search.
 Result<std::string> resolve_input(shell::App& app, const std::string& text);
-// The address a typed text names when resolving it needs no setting: text that no search
-// keyword can take (one word) and that reads as an address; nothing otherwise.
-std::optional<std::string> plain_address(std::string_view text);
 // Closes the tab on someone's behalf: saves its state while it has one, forgets it with the
 // closing record, destroys its view and lets its container go when no tab uses it any more
 // (deleting its data when it was a window's guest run that is over).

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/guard/guard.hpp"
-#include "browser/tabs.hpp"
 
 namespace kivo::browser::guard {
 namespace {
@@ -70,19 +69,15 @@ TEST(Guard, SearchTemplatesKeywordsAndSuggestions) {
   EXPECT_FALSE(expand_keyword("gh", kw));
   EXPECT_FALSE(expand_keyword("gh   ", kw));
   EXPECT_FALSE(expand_keyword("zz query", kw));
-  // An address typed whole is resolved without the settings: only text no keyword can take.
+  // Only a word followed by a query has the keyword form.
   EXPECT_FALSE(keyword_form("gh"));
   EXPECT_FALSE(keyword_form("gh   "));
   EXPECT_TRUE(keyword_form("GH  tabs sleep "));
   EXPECT_TRUE(std::holds_alternative<Url>(classify_input("http://example.com/a b")));
-  EXPECT_FALSE(browser::plain_address("http://example.com/a b")) << "a keyword may take it";
-  EXPECT_FALSE(browser::plain_address("cats")) << "a search";
-  EXPECT_FALSE(browser::plain_address("cats and dogs"));
-  for (const char* t : {"example.com/a", "  http://127.0.0.1:8080/p?k ", "localhost:3000"}) {
-    auto typed = classify_input(t);
-    ASSERT_TRUE(std::holds_alternative<Url>(typed)) << t;
-    EXPECT_EQ(browser::plain_address(t), std::get<Url>(typed).url) << t;
-  }
+  EXPECT_TRUE(std::holds_alternative<Search>(classify_input("cats")));
+  EXPECT_TRUE(std::holds_alternative<Search>(classify_input("cats and dogs")));
+  for (const char* t : {"example.com/a", "  http://127.0.0.1:8080/p?k ", "localhost:3000"})
+    EXPECT_TRUE(std::holds_alternative<Url>(classify_input(t))) << t;
   EXPECT_FALSE(valid_keyword({std::string(33, 'k'), "", "https://x/?q=%s"}));
   EXPECT_FALSE(valid_keyword({"g h", "", "https://x/?q=%s"}));
   EXPECT_FALSE(valid_keyword({"g", "", "https://x/"}));

@@ -1,6 +1,8 @@
 // What typed words become: a search with the engine the settings choose, and with the default
 // engine whenever the choice is missing, unknown or a template that is no web address.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -75,6 +77,52 @@ TEST_F(Typed, UnreadableSettingsSearchWithGoogleAndRefusalsStayRefusals) {
   auto refused = resolve_input(app, "   ");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "empty address");
+}
+
+// How many times the settings file is opened while `work` runs.
+template <typename F>
+int settings_opens(const fs::path& file, F work) {
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  // The closes are watched too: the kernel folds an event into the one before it when they
+  // are the same, and an open is then always preceded by a close.
+  if (fd < 0 || inotify_add_watch(fd, file.c_str(), IN_OPEN | IN_CLOSE_NOWRITE) < 0) {
+    ADD_FAILURE() << "cannot watch " << file;
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  work();
+  int opens = 0;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+    for (char* at = buf; at < buf + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+      if (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) ++opens;
+  close(fd);
+  return opens;
+}
+
+// Every text, whatever it turns out to be, has the engine, the user's template and the
+// keywords read afresh: a settings change applies to the next text typed.
+TEST_F(Typed, EveryTextReadsTheSettingsThreeTimes) {
+  struct Case {
+    json settings;
+    std::string text, want;
+  } cases[] = {
+      {json::object(), "example.com/a", "https://example.com/a"},
+      {{{"searchEngine", "bing"}}, "http://127.0.0.1:8080/p", "http://127.0.0.1:8080/p"},
+      {{{"searchEngine", "bing"}}, "hello world", "https://www.bing.com/search?q=hello+world"},
+      {{{"searchEngine", "custom"}, {"searchCustom", "https://s.example/?q=%s"}}, "cats", "https://s.example/?q=cats"},
+      {{{"searchKeywords", json::array({{{"keyword", "w"}, {"name", "W"}, {"url", "https://w.example/?q=%s"}}})}},
+       "w example.com",
+       "https://w.example/?q=example.com"},
+      {json::object(), "   ", "empty address"},
+  };
+  const auto file = home / "config" / "settings.json";
+  for (const auto& c : cases) {
+    browser_settings(c.settings);
+    Result<std::string> got;
+    EXPECT_EQ(settings_opens(file, [&] { got = resolve_input(app, c.text); }), 3) << c.text;
+    EXPECT_EQ(got.has_value() ? *got : got.error(), c.want) << c.text;
+  }
 }
 
 }  // namespace
