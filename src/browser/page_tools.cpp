@@ -479,10 +479,17 @@ Status go(shell::App& app, const std::string& id, const std::string& what) {
   if (what == "reload" || what == "hardReload") {
     // A view that shows no page (its first load failed) or shows an error in place of the
     // tab's address reloads nothing of use: the tab's own address is loaded afresh.
-    // A view that cannot be asked leaves only the error test; the reload itself then answers.
+    // A tab without a view has nothing to reload or load into: it is no tab, and nothing is
+    // announced. A main thread that cannot be asked leaves only the error test; the reload
+    // itself then answers.
     if (auto info = tab_info(app, id)) {
-      auto view = host::on_main([&] { return host::view_state(id); });
-      bool blank = view && view->uri.empty();
+      auto view = host::on_main([&]() -> Result<std::optional<host::ViewState>> {
+        auto shown = host::view_state(id);
+        if (!shown) return std::optional<host::ViewState>();
+        return std::optional<host::ViewState>(std::move(*shown));
+      });
+      if (view && !*view) return fail("no tab " + id);
+      bool blank = view && (*view)->uri.empty();
       auto stored = std::string(text::trim_unicode(info->url));
       if (!stored.empty() && stored != "about:blank" && (blank || info->load_error)) {
         TRY(navigate(app, id, stored));

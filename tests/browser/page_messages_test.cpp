@@ -715,6 +715,24 @@ TEST_F(PageMessages, ANavigationTheViewRefusesKeepsTheNewAddressAndStopsLoading)
   EXPECT_EQ(rec(id).user_load_at, 0u);
 }
 
+// A reload of a tab that failed its load goes to its stored address only through its view: a
+// tab without one is no tab at once, and nothing says it started loading.
+TEST_F(PageMessages, AReloadOfATabWithoutAViewIsNoTabAndTellsNobody) {
+  const std::string id = "bt000000000000a1";
+  {
+    auto lock = state(app).lock();
+    rec(id).info.load_error = "the server did not answer";
+  }
+  for (const char* what : {"reload", "hardReload"}) {
+    EXPECT_EQ(go(app, id, what), Status(fail("no tab " + id))) << what;
+    EXPECT_TRUE(events("browser:tab").empty()) << what;
+    auto lock = state(app).lock();
+    EXPECT_FALSE(rec(id).info.loading) << what;
+    EXPECT_EQ(rec(id).info.url, "https://example.com/") << what;
+    EXPECT_EQ(rec(id).info.load_error, "the server did not answer") << what;
+  }
+}
+
 // A user's load admits one download of its own and then the page's next one is staged; the
 // load stays the user's all the same, for the agent's-tab test and the memory saver read it.
 TEST_F(PageMessages, AUserLoadAdmitsOneDownloadAndStaysTheUsersLoad) {
