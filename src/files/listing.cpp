@@ -100,6 +100,7 @@ struct Shared {
   fs::path root;
   std::shared_ptr<const RuleSet> global;
   int root_fd = -1;  // every folder is opened beneath it, no link followed on the way
+  std::size_t cap = kWalkCap;
   std::atomic<std::size_t> counter{0};
   std::atomic<bool> stop{false};
 
@@ -207,14 +208,17 @@ void visit(Shared& sh, const Shared::Task& task, std::vector<DirList>& lists, st
     seen.push_back({std::move(name), std::move(rel), item.name.c_str(), is_dir, type == DT_LNK, excluded});
   }
   // Tickets [first, first + wanted) of the walk cap; the ones at or past it are refused.
-  std::size_t first = kWalkCap;
+  // Once the walk has stopped, every name is refused: a folder that took its ticket before
+  // then is still read, so that it shows what it holds (unwalked, as ignored children)
+  // instead of looking loaded and empty.
+  std::size_t first = sh.cap;
   if (wanted > 0 && !sh.stop.load(std::memory_order_relaxed)) {
     first = sh.counter.fetch_add(wanted, std::memory_order_relaxed);
-    if (first + wanted > kWalkCap) sh.stop.store(true, std::memory_order_relaxed);
+    if (first + wanted > sh.cap) sh.stop.store(true, std::memory_order_relaxed);
   }
   std::size_t ticket = first;
   for (auto& e : seen) {
-    if (!e.excluded && ticket < kWalkCap) {
+    if (!e.excluded && ticket < sh.cap) {
       ++ticket;
       std::uint64_t size = e.is_dir ? 0 : own_size(fd, e.raw);
       bool lazy = e.is_dir && depth >= kDepthLimit;
@@ -249,14 +253,12 @@ void worker(Shared& sh, std::vector<std::thread>* helpers = nullptr, unsigned ma
       sh.queue.pop_back();
       ++sh.busy;
     }
-    if (!sh.stop.load(std::memory_order_relaxed)) visit(sh, task, out, next);
+    // Every queued folder holds a ticket of the walk cap, so it is read even after the walk
+    // has stopped; such a late visit queues nothing further.
+    visit(sh, task, out, next);
     {
       std::lock_guard lock(sh.mutex);
       --sh.busy;
-      if (sh.stop.load(std::memory_order_relaxed)) {
-        next.clear();
-        sh.queue.clear();
-      }
       for (auto& t : next) sh.queue.push_back(std::move(t));
       next.clear();
       if (sh.queue.empty() && sh.busy == 0) sh.done = true;
@@ -366,9 +368,10 @@ void sort_tree(std::vector<FileEntry>& entries) {
   entries = std::move(sorted);
 }
 
-Listing list(const fs::path& root) {
+Listing list(const fs::path& root, std::size_t walk_cap) {
   Shared sh;
   sh.root = root;
+  sh.cap = walk_cap;
   sh.root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (sh.root_fd < 0) return {};
   struct RootCloser {
@@ -419,24 +422,47 @@ Listing list(const fs::path& root) {
 Result<Listing> list_dir(const fs::path& root, std::string_view rel, watcher::IgnoreMatcher& matcher) {
   auto dir = TRY(resolve(root, rel));
   std::string dir_rel = to_rel(root, dir).value_or("");
+  auto cannot_list = [&](int err) { return fail(fmt::format("cannot list {}: {}", rel, fsops::FsError::os(err).text)); };
   // The folder's resolved place (a link to a folder inside the project lists that folder) is
   // opened beneath the root with no link allowed on the way, and read through that
   // descriptor, so a folder swapped for a link after the resolution cannot show an outside
   // folder's names.
   auto target = resolve_content(root, rel);
-  auto opened = fsops::beneath::open(root, target ? *target : dir, O_RDONLY | O_DIRECTORY, 0, true);
-  if (!opened) {
-    int code = opened.error().code;
-    if (code == EXDEV || code == ELOOP) return fail(kOutside);
-    if (code == ENOTDIR) return fail(fmt::format("{} is not a directory", rel));
-    return fail(fmt::format("cannot list {}: {}", rel, opened.error().text));
+  if (!target) {
+    // A link inside the project whose target is missing: its metadata, links followed,
+    // cannot be read.
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(dir.c_str(), &st) != 0) return cannot_list(errno);
+    return fail(target.error());
   }
-  int fd = *opened;
+  // First what the folder is (a file anywhere on the way cannot be listed; a file at the
+  // end is not a directory), then its contents, both through one descriptor.
+  auto placed = fsops::beneath::open(root, *target, O_PATH, 0, true);
+  if (!placed) {
+    int code = placed.error().code;
+    if (code == EXDEV || code == ELOOP) return fail(kOutside);
+    return cannot_list(code);
+  }
+  struct stat dst;
+  int stat_rc = ::fstat(*placed, &dst);
+  int stat_err = errno;
+  if (stat_rc != 0) {
+    ::close(*placed);
+    return cannot_list(stat_err);
+  }
+  if (!S_ISDIR(dst.st_mode)) {
+    ::close(*placed);
+    return fail(fmt::format("{} is not a directory", rel));
+  }
+  int fd = ::openat(*placed, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int open_err = errno;
+  ::close(*placed);
+  if (fd < 0) return cannot_list(open_err);
   DIR* d = ::fdopendir(fd);
   if (!d) {
     int err = errno;
     ::close(fd);
-    return fail(fmt::format("cannot list {}: {}", rel, fsops::FsError::os(err).text));
+    return cannot_list(err);
   }
   Listing out;
   while (struct dirent* e = ::readdir(d)) {

@@ -53,8 +53,9 @@ std::string_view kind_for(std::string_view name, bool is_dir);
 // case with the exact text as tie-break.
 void sort_tree(std::vector<FileEntry>& entries);
 
-// The whole project under the canonical `root`. Never fails.
-Listing list(const std::filesystem::path& root);
+// The whole project under the canonical `root`, the walk stopping after `walk_cap` non-root
+// entries (tests give a small cap to reach it). Never fails.
+Listing list(const std::filesystem::path& root, std::size_t walk_cap = kWalkCap);
 
 // The immediate contents of the folder `rel`, marked with `matcher`.
 Result<Listing> list_dir(const std::filesystem::path& root, std::string_view rel,

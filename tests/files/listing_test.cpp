@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "../support/temp_dir.hpp"
 #include "files/watcher/ignore.hpp"
@@ -129,9 +131,37 @@ TEST(Listing, OneFolder) {
   EXPECT_EQ(project::to_json(*l),
             R"({"entries":[{"path":"dir/sub","name":"sub","isDir":true,"kind":"dir","size":0,"lazy":true},)"
             R"({"path":"dir/a.log","name":"a.log","isDir":false,"kind":"other","size":2,"ignored":true}],"truncated":false})");
-  EXPECT_EQ(project::list_dir(root, "file", m).error(), "file is not a directory");
-  EXPECT_EQ(project::list_dir(root, "y", m).error(), "cannot list y: No such file or directory (os error 2)");
-  EXPECT_EQ(project::list_dir(root, "../z", m).error(), "path outside project");
+}
+
+// What stands at the folder's place decides the failure: a file at the end is not a
+// directory; a file on the way, a missing name or a link to nothing cannot be listed.
+TEST(Listing, OneFolderFailures) {
+  TempDir tmp;
+  fs::path root = tmp / "p";
+  spit(root / "a.txt", "x");
+  spit(root / "dir/b.txt", "x");
+  fs::create_symlink("a.txt", root / "to-file");
+  fs::create_symlink("gone", root / "dangling");
+  kivo::watcher::IgnoreMatcher m(root);
+  struct Case {
+    const char* rel;
+    const char* error;
+  } cases[] = {
+      {"a.txt", "a.txt is not a directory"},
+      {"dir/b.txt", "dir/b.txt is not a directory"},
+      {"to-file", "to-file is not a directory"},
+      {"a.txt/sub", "cannot list a.txt/sub: Not a directory (os error 20)"},
+      {"dir/b.txt/x/y", "cannot list dir/b.txt/x/y: Not a directory (os error 20)"},
+      {"y", "cannot list y: No such file or directory (os error 2)"},
+      {"dir/y", "cannot list dir/y: No such file or directory (os error 2)"},
+      {"dangling", "cannot list dangling: No such file or directory (os error 2)"},
+      {"../z", "path outside project"},
+  };
+  for (auto& c : cases) {
+    auto l = project::list_dir(root, c.rel, m);
+    ASSERT_FALSE(l) << c.rel;
+    EXPECT_EQ(l.error(), c.error) << c.rel;
+  }
 }
 
 TEST(Listing, FolderCap) {
@@ -174,3 +204,81 @@ TEST(Listing, ResultCap) {
   EXPECT_EQ(l.entries.back().path, "d49/f0998");
 }
 
+// Wherever the walk stops, the listing shows what the walk gave: as many walked entries as
+// the cap allows, every folder it walked into with all it holds (what was not walked listed
+// as ignored), and what it did not reach as ignored folders that open on demand. A folder
+// never looks loaded while its contents are missing.
+TEST(Listing, WalkCapKeepsEveryWalkedFolderComplete) {
+  TempDir tmp;
+  fs::path root = tmp / "p";
+  spit(root / "a/sub/inner1", "1");
+  spit(root / "a/sub/inner2", "22");
+  spit(root / "a/x.txt", "x");
+  spit(root / "b/c/d/e.txt", "");
+  spit(root / "b/f.txt", "");
+  spit(root / "b/c/g/h.txt", "");
+  spit(root / "g.txt", "");
+  spit(root / "node_modules/pkg/index.js", "");
+  fs::create_symlink("g.txt", root / "b/link");
+  const std::size_t walkable = 14;  // everything but node_modules and what is under it
+
+  // What each folder holds on disk, as the listing would name it (links are walked
+  // entries only, never unwalked children).
+  auto held = [&](const std::string& rel, bool with_links) {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(rel.empty() ? root : root / rel)) {
+      if (!with_links && e.is_symlink()) continue;
+      std::string name = e.path().filename().string();
+      out.push_back(rel.empty() ? name : rel + "/" + name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto parent_of = [](const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  };
+
+  for (std::size_t cap = 0; cap <= walkable + 1; ++cap) {
+    SCOPED_TRACE(fmt::format("cap {}", cap));
+    auto l = project::list(root, cap);
+    EXPECT_EQ(l.truncated, cap < walkable);
+    std::map<std::string, const project::FileEntry*> by_path;
+    for (auto& e : l.entries) by_path[e.path] = &e;
+    std::size_t walked = 0;
+    for (auto& e : l.entries) {
+      if (!e.ignored) ++walked;
+      std::string parent = parent_of(e.path);
+      if (parent.empty()) continue;
+      // Only a walked folder shows contents, and then all of them.
+      ASSERT_TRUE(by_path.count(parent)) << e.path;
+      const auto* p = by_path[parent];
+      EXPECT_TRUE(p->is_dir && !p->ignored && !p->lazy) << e.path;
+    }
+    EXPECT_EQ(walked, std::min(cap, walkable));
+    std::vector<std::string> walked_dirs = {""};
+    for (auto& e : l.entries)
+      if (e.is_dir && !e.ignored) walked_dirs.push_back(e.path);
+    for (auto& dir : walked_dirs) {
+      SCOPED_TRACE(dir);
+      EXPECT_FALSE(!dir.empty() && by_path[dir]->lazy);
+      std::vector<std::string> listed;
+      for (auto& e : l.entries)
+        if (parent_of(e.path) == dir) listed.push_back(e.path);
+      std::sort(listed.begin(), listed.end());
+      auto all = held(dir, true);
+      auto children = held(dir, false);
+      // A link is listed only when the walk reached it.
+      EXPECT_TRUE(listed == all || listed == children) << fmt::format("{}", fmt::join(listed, " "));
+      for (auto& path : listed) {
+        const auto* e = by_path[path];
+        if (e->ignored && e->is_dir) EXPECT_TRUE(e->lazy) << path;
+      }
+    }
+    // A walked-over file keeps its size, an unwalked one too.
+    if (auto it = by_path.find("a/sub/inner2"); it != by_path.end()) EXPECT_EQ(it->second->size, 2u);
+    auto nm = by_path.find("node_modules");
+    ASSERT_NE(nm, by_path.end());
+    EXPECT_TRUE(nm->second->ignored && nm->second->lazy);
+  }
+}
