@@ -226,6 +226,14 @@ describe("a page's cover", () => {
     expect(pictures).toEqual(want);
     expect(useBrowser.getState().covers.bt1).toBe(cover);
   });
+
+  it("never shows a tab that has left the store", async () => {
+    const { useBrowser } = await import("./store");
+    useBrowser.setState({ tabs: {} });
+    render(<Shown tab="bt1" />);
+    await act(async () => new Promise((r) => setTimeout(r, 0)));
+    expect(shows.filter((s) => s.visible)).toEqual([]);
+  });
 });
 
 describe("what lies on top of the part a page would show", () => {

@@ -257,9 +257,11 @@ function check(s: Surface): void {
   }
   if (frame) setFrameTab(frame, s.tab);
   if (s.shownTab && s.shownTab !== s.tab) hide(s);
-  if (!s.tab || !s.active || !s.el.isConnected) {
+  // A tab is live while the store still holds it; one that has just left it is never shown.
+  const live = !!s.tab && !!useBrowser.getState().tabs[s.tab];
+  if (!s.tab || !s.active || !s.el.isConnected || !live) {
     hide(s);
-    if (s.tab && s.el.isConnected && frame && pageGeometry(frame)?.card) takeCover(s, "due", true);
+    if (live && s.el.isConnected && frame && pageGeometry(frame)?.card) takeCover(s, "due", true);
     return;
   }
   const geometry = frame ? pageGeometry(frame) : null;
