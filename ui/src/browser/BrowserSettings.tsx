@@ -261,11 +261,9 @@ function MemoryRows() {
           placeholder="mail.example.com"
           spellCheck={false}
           onChange={(e) => setSites(e.currentTarget.value)}
-          onBlur={() => {
-            // Only an edit is written: passing through the field leaves the stored value as it is.
-            const next = splitSites(sites);
-            if (JSON.stringify(next) !== JSON.stringify(prefs.keepAwakeSites)) patch({ keepAwakeSites: next });
-          }}
+          // Every blur writes the list the field shows, so stored entries it cannot show
+          // (blank or not text) go from the file once the user has been in the field.
+          onBlur={() => patch({ keepAwakeSites: splitSites(sites) })}
           className="w-64 rounded-md border border-line bg-app px-2 py-1 text-[13px] text-fg"
         />
       </SettingsRow>

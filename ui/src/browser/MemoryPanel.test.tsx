@@ -46,6 +46,26 @@ describe("the memory panel in the desktop app", () => {
     expect(shell.calls.filter((c) => c.cmd === "webapps_list")).toHaveLength(1);
   });
 
+  it("names a tab's row as the tab strip does", async () => {
+    const cases: [url: string, title: string, shown: string][] = [
+      ["about:blank", "about:blank", "New tab"],
+      ["", "", "New tab"],
+      ["https://notes.example/a", "  Notes  ", "Notes"],
+      ["https://Plain.example/p", " ", "plain.example"],
+    ];
+    const rows = cases.map((_, i) => ({ id: `bt${i}`, window: "main", state: "background", footprint: null, cpu: 0 }));
+    installFakeShell({ answer: (cmd) => (cmd === "browser_memory" ? { ...report, tabs: rows } : cmd === "webapps_list" ? { apps: [], catalog: [] } : null) });
+    const { useBrowser, tabTitle } = await import("./store");
+    const { MemoryPanel } = await import("./MemoryPanel");
+    useBrowser.setState({ tabs: Object.fromEntries(cases.map(([url, title], i) => [`bt${i}`, { id: `bt${i}`, window: "main", url, title } as never])) });
+    const { container } = render(<MemoryPanel />);
+    await screen.findByText("Tabs");
+    cases.forEach(([url, title, shown], i) => {
+      expect(container.querySelector(`[data-memory-row="bt${i}"] [data-memory-name]`)?.textContent).toBe(shown);
+      expect(tabTitle({ url, title })).toBe(shown);
+    });
+  });
+
   it("shows each row's mark as the tab strip does: its icon, else its origin's icon address", async () => {
     installFakeShell({ answer: (cmd) => (cmd === "browser_memory" ? report : cmd === "webapps_list" ? { apps: [], catalog: [] } : null) });
     const { useBrowser } = await import("./store");

@@ -11,9 +11,9 @@ import { Button } from "../lib/primitives";
 import { inDesktopShell, invokeCommand } from "../native";
 import { Dialog } from "../shell/notices/Dialog";
 import { errorText, toast } from "../shell/stores/ui";
-import { browserApi, hostOf, type TabInfo } from "./api";
+import { browserApi, type TabInfo } from "./api";
 import { TabIcon } from "./Favicon";
-import { useBrowser } from "./store";
+import { tabTitle, useBrowser } from "./store";
 import { actionError, cpuCell, memoryCell, memorySummary, readMemory, sortRows, STATE_TEXT, useMemory, type MemoryReport, type MemoryRow } from "./memory";
 
 function act(done: Promise<unknown>): void {
@@ -22,7 +22,8 @@ function act(done: Promise<unknown>): void {
 
 function label(row: MemoryRow, tab: TabInfo, appNames: Record<string, string>): string {
   if (row.app) return appNames[row.app] || tab.title || row.app;
-  return tab.title || hostOf(tab.url) || tab.url || "New tab";
+  // The same words the tab strip shows, so a row reads as its tab does ("New tab" for a blank one).
+  return tabTitle(tab);
 }
 
 /** The installed web apps' names by id, read once the panel lists a web app (the web-apps

@@ -99,10 +99,10 @@ describe("the Browser & links section", () => {
     useSettings.setState({ settings: { ...useSettings.getState().settings, links: { openIn: "builtin", localhostIn: "system", useApps: false }, browser: { keepAwakeSites: "x.example" } } as never });
     render(<BrowserSettings />);
     const field = screen.getByLabelText("Always keep these sites awake");
-    // Passing through the field without an edit writes nothing, not even over a value it cannot show.
+    // Leaving the field writes what it shows, also without an edit: a value it cannot show goes.
     fireEvent.focus(field);
     fireEvent.blur(field);
-    expect(browser().keepAwakeSites).toBe("x.example");
+    expect(browser().keepAwakeSites).toEqual([]);
     fireEvent.change(field, { target: { value: "a.com, b.com\n\nc.com" } });
     fireEvent.blur(field);
     expect(browser().keepAwakeSites).toEqual(["a.com", "b.com", "c.com"]);
@@ -110,6 +110,40 @@ describe("the Browser & links section", () => {
     expect(useSettings.getState().settings.links).toEqual({ openIn: "system", localhostIn: "system", useApps: false });
     fireEvent.change(screen.getByLabelText("Sleep tabs hidden for"), { target: { value: "never" } });
     expect(browser().sleepAfterMin).toBeNull();
+  });
+
+  it("writes the kept sites it shows on every blur, once, with no notice", async () => {
+    const { shownToasts } = await import("../shell/stores/ui");
+    const cases: [stored: unknown, shown: string, written: string[]][] = [
+      [["a.example", " ", "", 5, null, "b.example"], "a.example\nb.example", ["a.example", "b.example"]],
+      [["  c.example  "], "  c.example  ", ["c.example"]],
+      ["x.example", "", []],
+      [undefined, "", []],
+      [["d.example"], "d.example", ["d.example"]],
+    ];
+    for (const [stored, shown, written] of cases) {
+      resetSettingsForTests();
+      useSettings.setState({ settings: { ...useSettings.getState().settings, browser: { keepAwakeSites: stored, devServersAwake: true } } as never });
+      const { unmount } = render(<BrowserSettings />);
+      const field = screen.getByLabelText("Always keep these sites awake") as HTMLTextAreaElement;
+      expect(field.value).toBe(shown);
+      const toastsBefore = shownToasts.length;
+      let writes = 0;
+      const stop = useSettings.subscribe((now, before) => {
+        if (now.settings.browser !== before.settings.browser) writes++;
+      });
+      fireEvent.focus(field);
+      fireEvent.blur(field);
+      await new Promise((r) => setTimeout(r, 20));
+      stop();
+      expect(writes).toBe(1);
+      expect(browser().keepAwakeSites).toEqual(written);
+      // The other preferences stay as stored beside the written list.
+      expect(browser().devServersAwake).toBe(true);
+      expect(field.value).toBe(written.join("\n"));
+      expect(shownToasts.length).toBe(toastsBefore);
+      unmount();
+    }
   });
 
   it("shows the idle time of a stored value the row cannot take as never", () => {
