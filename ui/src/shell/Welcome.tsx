@@ -4,11 +4,12 @@
  * project), opening a folder or a new window, and the folders opened lately.
  * Folders dropped anywhere on it open as projects; its bare parts move the window.
  */
-import { useLayoutEffect, useRef, useState } from "react";
+import { useContext, useLayoutEffect, useRef, useState } from "react";
 import { Button } from "../lib/primitives";
 import { openFolderDialog, openInNewWindow } from "./commands/registry";
 import { useProjects } from "./stores/projects";
 import { useSettings } from "./stores/settings";
+import { ViewContext } from "./stage/AppColumns";
 import { DROP_A_FOLDER, useOpenDrop } from "./stage/drops";
 import { windowDragMouseDown } from "./window/chrome";
 import { useWorkspaces } from "./window/workspaces";
@@ -94,22 +95,26 @@ export function Welcome() {
   const shownName = shownId && several ? (defs[shownId]?.name ?? null) : null;
   // A folder dropped anywhere on the welcome screen opens as a project.
   const drop = useOpenDrop();
+  // The insets keep the window's own controls free on the stage. A welcome shown in the side
+  // panel sits below the panel's header, clear of those controls, and the panel it would clear
+  // is its own card: it keeps no inset.
+  const inPanel = useContext(ViewContext).placement === "panel";
   // A side panel floats over the left of the stage; the welcome keeps its own inset unless its
   // content would then run on under the panel's edge.
-  const panel = useStage((s) => s.panelRect);
+  const panel = useStage((s) => (inPanel ? null : s.panelRect));
   const root = useRef<HTMLDivElement>(null);
-  const [left, setLeft] = useState(WELCOME_LEFT);
+  const [left, setLeft] = useState(inPanel ? 0 : WELCOME_LEFT);
   useLayoutEffect(() => {
     // Only a floating panel needs the measure: read before the first paint, it would lay the
     // whole new window out once more than the paint itself does.
     if (!panel) {
-      setLeft(WELCOME_LEFT);
+      setLeft(inPanel ? 0 : WELCOME_LEFT);
       return;
     }
     const el = root.current;
     const x = el ? el.getBoundingClientRect().left : 0;
     setLeft(welcomeInset(panel.x + panel.w - x, el?.clientWidth ?? 0));
-  }, [panel]);
+  }, [panel, inPanel]);
   const workspacesOf = (path: string) =>
     Object.values(defs)
       .filter((d) => d.projects.includes(path))
@@ -126,7 +131,7 @@ export function Welcome() {
         ref={root}
         data-welcome-left={left}
         style={{ paddingLeft: left }}
-        className="relative h-full overflow-auto pt-[44px]"
+        className={`relative h-full overflow-auto ${inPanel ? "" : "pt-[44px]"}`}
       >
         <div onMouseDown={windowDragMouseDown} className="flex min-h-full items-center justify-center p-6">
           <div onMouseDown={windowDragMouseDown} className="grid w-full max-w-[760px] grid-cols-1 gap-10 @min-[760px]:grid-cols-2">

@@ -4,6 +4,8 @@ import { setPreviewFactory } from "../native";
 import { createMemoryBackend } from "./preview";
 import { resetSettingsForTests, useSettings } from "./stores/settings";
 import { freshStage } from "./stage/fixtures";
+import { ViewContext } from "./stage/AppColumns";
+import { useStage } from "./stage/store";
 import { Welcome, welcomeInset } from "./Welcome";
 import { resetWorkspacesForTests, useWorkspaces } from "../workspaces/store";
 import { provideWindowWorkspaces } from "../testing/windowWorkspaces";
@@ -89,5 +91,24 @@ describe("the welcome's left inset beside a side panel", () => {
     const inset = welcomeInset(panelRight, width);
     expect(inset).toBe(want);
     if (panelRight !== null && inset > 64) expect(contentLeft(inset, width)).toBeCloseTo(panelRight + 16, 0);
+  });
+});
+
+describe("the welcome's insets by where it is shown", () => {
+  // A side panel 900 px wide at the dock's edge: a welcome on the stage clears it, one shown in
+  // that panel keeps nothing free of its own card (its header is above, the window's controls away).
+  it.each([
+    ["on the stage", "stage", "956px", true],
+    ["in the side panel", "panel", "0px", false],
+  ] as const)("%s", (_where, placement, left, top) => {
+    act(() => useStage.getState().setPanelRect({ x: 64, y: 10, w: 900, h: 700 }));
+    render(
+      <ViewContext.Provider value={{ viewId: "boards-1", placement }}>
+        <Welcome />
+      </ViewContext.Provider>,
+    );
+    const welcome = screen.getByTestId("welcome");
+    expect(welcome.style.paddingLeft).toBe(left);
+    expect(welcome.classList.contains("pt-[44px]")).toBe(top);
   });
 });

@@ -6,6 +6,9 @@ import { createMemoryBackend, type MemoryBackend } from "../../shell/preview";
 import { stashDraft } from "../../shell/stores/editors";
 import { fileTextCache } from "../../shell/stores/fileText";
 import { resetProjects, useProjects } from "../../shell/stores/projects";
+import { registerBuiltinApps } from "../../shell/apps/builtins";
+import { AppColumns } from "../../shell/stage/AppColumns";
+import { columnKey, noteMeasured, resetColumns, toggleColumn } from "../../shell/stage/columns";
 import { resetDocuments } from "../documents";
 import FileTargetView from "./FileTargetView";
 
@@ -80,6 +83,31 @@ describe("the focus view of one file", () => {
       window.dispatchEvent(new MessageEvent("message", { data: { type: "kivo-shell-ready", v: 1 }, source: frame.contentWindow }));
     });
     expect(post).toHaveBeenCalledWith(expect.objectContaining({ type: "kivo-shell-doc", html: page, scheme: "light" }), "*");
+  });
+
+  it("leaves an Escape typed in the tree's drawer to the drawer, and closes on one typed elsewhere", async () => {
+    registerBuiltinApps();
+    resetColumns();
+    const onClose = vi.fn();
+    const { container } = render(
+      <AppColumns app="files" column={<input aria-label="Filter files" />}>
+        <FileTargetView target={{ kind: "file", root, path: "a.txt", canvas: null }} viewerKey={`v|${root}|a.txt`} onClose={onClose} isActive={() => true} />
+      </AppColumns>,
+    );
+    await screen.findByTestId("text-editor", {}, { timeout: 5000 });
+    // Too narrow to dock the tree: the toggle opens it as a drawer over the file, the field focused.
+    act(() => noteMeasured(columnKey("files", "stage"), 500));
+    act(() => toggleColumn("files", "stage", undefined, "files"));
+    const field = screen.getByLabelText("Filter files");
+    await waitFor(() => expect(document.activeElement).toBe(field));
+    fireEvent.keyDown(field, { key: "Escape" });
+    expect(container.querySelector("[data-column-drawer]")).toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
+    expect(screen.getByTestId("text-editor")).toBeTruthy();
+    // Outside any drawer the file's Escape is its own again (the editor's field given up first).
+    (document.activeElement as HTMLElement | null)?.blur();
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(onClose).toHaveBeenCalledTimes(1);
   });
 
   it("puts the host's own actions in the header in place of Add to board", async () => {

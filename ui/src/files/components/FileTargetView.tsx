@@ -234,6 +234,9 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape" || e.defaultPrevented || !isActive()) return;
       if (document.querySelector('[role="dialog"],[role="menu"]')) return;
+      // An Escape typed in a column drawer is the drawer's: it closes the drawer alone. This
+      // listener runs before the drawer's own (capture on the window), so it must step aside.
+      if (e.target instanceof Element && e.target.closest("[data-column-drawer]")) return;
       const el = document.activeElement as HTMLElement | null;
       if (el && closeOnEscape.current?.contains(el) && (el.tagName === "TEXTAREA" || el.tagName === "INPUT")) {
         el.blur();
