@@ -73,10 +73,16 @@ describe('memory panel and Browser & links settings in the real window', { timeo
 
     const sites = await app.driver.findElement(By.css('textarea[aria-label="Always keep these sites awake"]'));
     await js('arguments[0].scrollIntoView({ block: "center" })', sites);
+    // Leaving the field writes its list even without an edit (here the empty one).
+    assert.equal((await settings()).browser?.keepAwakeSites, undefined, 'no kept sites stored yet');
+    await sites.click();
+    await js('arguments[0].blur()', sites);
+    await waitFor(async () => Array.isArray((await settings()).browser?.keepAwakeSites), { what: 'the kept sites written on blur' });
+    assert.deepEqual((await settings()).browser.keepAwakeSites, []);
     await sites.click();
     await sites.sendKeys('a.com, b.com', Key.ENTER, Key.ENTER, 'c.com');
     await js('arguments[0].blur()', sites);
-    await waitFor(async () => (await settings()).browser?.keepAwakeSites, { what: 'the kept sites' });
+    await waitFor(async () => (await settings()).browser?.keepAwakeSites?.length > 0, { what: 'the kept sites' });
     assert.deepEqual((await settings()).browser.keepAwakeSites, ['a.com', 'b.com', 'c.com']);
 
     const del = await waitFor(async () => (await app.driver.findElements(By.css('button[aria-label="Delete Default"]')))[0], { what: 'the profile row' });
@@ -214,6 +220,19 @@ describe('memory panel and Browser & links settings in the real window', { timeo
     assert.ok(await js(`return [...document.querySelectorAll('${rowSel} button')].map((b) => b.textContent).join() === "Restart"`));
     assert.equal(await js(`return document.querySelector('${rowSel} button').title`), 'Starts it again in a fresh process to free its memory; you stay signed in');
     shot('memory-panel-web-app.png');
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+  });
+
+  test('a new blank tab is named "New tab" in the panel, as in the tab strip', async () => {
+    await (await waitFor(async () => (await app.driver.findElements(By.css('[data-browser-address]')))[0], { what: 'the address bar' })).click();
+    const known = new Set((await invokeOk(app.driver, 'browser_state')).tabs.map((t) => t.id));
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
+    const blank = await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.find((t) => !known.has(t.id)), { what: 'the new tab' });
+    await (await app.driver.findElement(By.css('[data-browser-view] [aria-label="More"]'))).click();
+    const item = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "Memory…")]' }))[0], { what: 'the Memory… item' });
+    await item.click();
+    const name = await waitFor(() => js(`return document.querySelector('[data-memory-row="${blank.id}"] [data-memory-name]')?.textContent`), { what: 'the blank tab\'s row' });
+    assert.equal(name, 'New tab');
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
   });
 
