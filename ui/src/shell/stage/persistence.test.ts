@@ -62,6 +62,31 @@ describe("normalizeArrangement", () => {
   });
 
   it.each([
+    ["of an unknown app", { id: "notes#2", app: "notes", state: { x: 1 } }, {}],
+    ["of a single-instance app the window already has", { id: "settings", app: "settings" }, { "settings#4": { app: "settings" } }],
+    ["hidden and pristine", { id: "terminal#3", app: "terminal", root: "/p", state: { byRoot: {} } }, {}],
+    ["hidden, pristine and renumbered", { id: "terminal", app: "terminal", root: "/p", state: { byRoot: {} } }, { terminal: { app: "terminal" } }],
+  ])("a view %s is dropped with its column entry", (_n, view, existing) => {
+    const out = normalizeArrangement(
+      { v: 1, tree: leafOf("boards"), views: [{ id: "boards", app: "boards" }, view] },
+      { [view.id]: { width: 300 }, boards: { width: 500 }, keep: 1 },
+      ctx({ existing }),
+    );
+    expect(out.views.map((v) => v.id)).toEqual(["boards"]);
+    expect(out.columns).toEqual({ boards: { width: 500 }, keep: 1 });
+  });
+
+  it("a later record of an id that was dropped for its app keeps the id's column entry", () => {
+    const out = normalizeArrangement(
+      { v: 1, tree: rowOf("boards", "files#2"), views: [{ id: "boards", app: "boards" }, { id: "files#2", app: "nope" }, { id: "files#2", app: "files", state: { k: 1 } }] },
+      { "files#2": { width: 320 } },
+      ctx(),
+    );
+    expect(out.views.map((v) => v.id)).toEqual(["boards", "files#2"]);
+    expect(out.columns).toEqual({ "files#2": { width: 320 } });
+  });
+
+  it.each([
     ["one view on the stage", { mode: "fit", tree: leafOf("boards"), maximized: "boards" }],
     ["canvas mode", { mode: "canvas", tree: rowOf("boards", "files"), maximized: "files" }],
   ])("a maximized view is dropped with %s", (_n, over) => {

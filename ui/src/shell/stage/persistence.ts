@@ -303,12 +303,19 @@ export function normalizeArrangement(
     far: {},
   };
 
-  // 8: columns.
+  // 8: columns. Every view of the record that is not handed over (an unknown app, a conflict
+  // with the window, a hidden pristine view) loses its entry, so that no settings outlive it and
+  // get written back with the workspace.
+  const handedIds = new Set(handed.map((v) => v.id));
+  const gone = new Set<string>();
+  for (const raw of rawViews) if (isObj(raw) && typeof raw.id === "string" && !seen.has(raw.id)) gone.add(raw.id);
+  for (const v of kept) if (dropped.has(v.id) || !handedIds.has(renames[v.id] ?? v.id)) gone.add(v.id);
   const cols: Record<string, unknown> = {};
   if (isObj(columns)) {
     for (const [key, val] of Object.entries(columns)) {
+      if (gone.has(key)) continue;
       if (renames[key]) cols[renames[key]] = val;
-      else if (dropped.has(key) || taken(key)) continue;
+      else if (taken(key)) continue;
       else cols[key] = val;
     }
   }
