@@ -155,6 +155,26 @@ describe("workspaces", () => {
   });
 });
 
+describe("a view added to a parked workspace", () => {
+  it.each([
+    ["into the panel of a workspace without one", true, false, "panel"],
+    ["into the panel of a workspace that has one", true, true, "hidden"],
+    ["as a hidden view", false, false, "hidden"],
+  ])("%s gets no hidden time of its own", (_n, panel, hasPanel, lands) => {
+    st().swapTo("w1");
+    if (hasPanel) st().stepDown(st().addView("terminal")!);
+    const before = st().panel;
+    st().swapTo("w2");
+    const id = st().addParkedView("terminal", "w1", { root: null, panel })!;
+    expect(id).toBeTruthy();
+    expect(st().viewWs[id]).toBe("w1");
+    expect(st().views[id].hiddenAt).toBeUndefined();
+    expect(st().parked.w1.panel).toBe(lands === "panel" ? id : before);
+    st().swapTo("w1");
+    expect(hiddenViews(st()).map((v) => v.id).includes(id)).toBe(lands === "hidden");
+  });
+});
+
 describe("the user's closing and hiding of views", () => {
   it("logs the act with the app's title before it happens, and nothing while an agent acts on views", async () => {
     const { provide } = await import("../slots");

@@ -1149,13 +1149,12 @@ export const useStage = create<StageStore>()((set, get) => {
           return reuse;
         }
       }
+      // A view that does not become the panel is hidden there without a time of its own: only
+      // the shown workspace's views are stamped when hidden, and a caller that knows when the
+      // view was hidden gives that time itself.
       const [s1, id] = createView(s, app, { root: opts.root, state: opts.state, ws });
       let n = s1;
-      if (opts.panel && !p.panel) {
-        n = { ...n, parked: { ...n.parked, [ws]: { ...p, panel: id, mru: [id, ...p.mru] } } };
-      } else {
-        n = { ...n, views: { ...n.views, [id]: { ...n.views[id], hiddenAt: stampHidden() } } };
-      }
+      if (opts.panel && !p.panel) n = { ...n, parked: { ...n.parked, [ws]: { ...p, panel: id, mru: [id, ...p.mru] } } };
       commit(n);
       return id;
     },
