@@ -37,6 +37,11 @@ describe('restoring a workspace', () => {
       assert.ok(!views.includes('ghost') && !views.includes('terminal#5'), `the views are left out (${views})`);
       // A change of the stage has the workspace written again.
       assert.ok(await app.driver.executeScript('return window.__KIVO_STAGE__.getState().split("right")'), 'a second boards view');
+      // The save after a change waits a moment: the arrangement with the new view is the one to read.
+      await waitFor(async () => {
+        const slot = mainSlots((await invokeOk(app.driver, 'ws_load')).session ?? {})[0];
+        return (slot?.stage?.views ?? []).length > views.length;
+      }, { what: 'the changed workspace saved' });
       await app.terminate();
       const again = mainSlots(JSON.parse(fs.readFileSync(sessionFile(home), 'utf8')));
       const columns = again[0]?.columns ?? {};
