@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { firstOverflowing, HeaderOverflow, MORE_BUTTON_ROOM_PX, overflowLabel } from "./HeaderOverflow";
+import { firstOverflowing, HeaderOverflow, overflowIcon, overflowLabel } from "./HeaderOverflow";
 
 afterEach(() => cleanup());
 
@@ -33,6 +33,43 @@ describe("the entry text of a hidden button", () => {
   for (const [name, button, want] of cases) it(name, () => expect(overflowLabel(button)).toBe(want));
 });
 
+describe("the icon an overflowed button gives its menu entry", () => {
+  const make = (attrs: Record<string, string>, inner = "") => {
+    const b = document.createElement("button");
+    for (const [k, v] of Object.entries(attrs)) b.setAttribute(k, v);
+    b.innerHTML = inner;
+    return b;
+  };
+  const svg = '<svg viewBox="0 0 24 24" class="h-4 w-4"><path d="M1 1h22"></path></svg>';
+  const cases: [string, HTMLElement, { glyph?: string; icon?: boolean }][] = [
+    ["a glyph beside its label", make({ "aria-label": "Fetch" }, '<span aria-hidden="">⇣</span>'), { glyph: "⇣" }],
+    ["a glyph beside its title", make({ title: "Refresh" }, "↻"), { glyph: "↻" }],
+    ["the picture it draws", make({ "aria-label": "Split" }, svg), { icon: true }],
+    ["the picture also beside words", make({}, `${svg} Commit`), { icon: true }],
+    ["nothing for a button of words", make({}, "Commit"), {}],
+    ["nothing for words beside a label", make({ "aria-label": "Commit all" }, "Commit"), {}],
+    ["nothing when the text is the label", make({ "aria-label": "+" }, "+"), {}],
+    ["nothing for an empty button", make({ "aria-label": "Close" }), {}],
+  ];
+  for (const [name, button, want] of cases)
+    it(name, () => {
+      const got = overflowIcon(button);
+      expect(got.glyph).toBe(want.glyph);
+      expect(!!got.icon).toBe(!!want.icon);
+    });
+
+  it("draws a copy of the picture at the menu's size, leaving the button's own in place", () => {
+    const button = make({ "aria-label": "Split" }, svg);
+    const Icon = overflowIcon(button).icon!;
+    const { container } = render(<Icon size={14} />);
+    const copy = container.querySelector("[data-menu-icon] svg") as SVGElement;
+    expect(copy.querySelector("path")?.getAttribute("d")).toBe("M1 1h22");
+    expect([copy.getAttribute("width"), copy.style.width]).toEqual(["14", "14px"]);
+    expect(button.querySelector("svg")).not.toBe(copy);
+    expect(button.querySelector("svg")?.getAttribute("width")).toBeNull();
+  });
+});
+
 describe("the More actions button", () => {
   const rect = (left: number, right: number) => ({ left, right, top: 0, bottom: 24, width: right - left, height: 24, x: left, y: 0, toJSON: () => ({}) }) as DOMRect;
 
@@ -58,37 +95,39 @@ describe("the More actions button", () => {
     document.body.appendChild(slot);
     const clicked = vi.fn();
     const names = ["Fetch", "Refresh", "Commit", "Push"];
+    const faces: Record<string, string> = { Fetch: "⇣", Refresh: '<svg viewBox="0 0 24 24"><path d="M2 2"></path></svg>', Commit: "", Push: "⇡" };
     const buttons = names.map((name, i) => {
       const b = document.createElement("button");
       b.setAttribute("aria-label", name);
+      b.innerHTML = faces[name];
       if (name === "Push") b.disabled = true;
       b.addEventListener("click", () => clicked(name));
       b.getBoundingClientRect = () => rect(100 + i * 30, 128 + i * 30);
       slot.appendChild(b);
       return b;
     });
-    // The slot ends inside the third button; the second still fits, but not with the More button beside it.
-    slot.getBoundingClientRect = () => rect(100, 170);
+    // The slot ends inside the third button, and inside the second once the More button takes
+    // its 32 px from it.
+    slot.getBoundingClientRect = () => rect(100, document.querySelector("[data-header-more]") ? 138 : 170);
     const { getByRole, findByRole, queryByRole } = render(<HeaderOverflow container={slot} />);
     // The first measure waits for the engine's report of the laid-out sizes.
     expect(queryByRole("button", { name: /More actions/ })).toBeNull();
     await act(async () => {});
+    // Measured first against the slot's edge (the third button past it), then at once again with
+    // the More button in place, before anything is painted: the second is past the edge too.
     const more = getByRole("button", { name: "More actions (3)" });
     expect(more.getAttribute("data-header-more")).toBe("3");
     expect(buttons.map((b) => b.hasAttribute("data-overflowed"))).toEqual([false, true, true, true]);
     expect(slot.style.maxWidth).toBe("28px");
     expect(slot.style.flexShrink).toBe("0");
 
-    // Measured again with the button in place (the slot narrower by its room): the same buttons stay hidden.
-    slot.getBoundingClientRect = () => rect(100, 170 - MORE_BUTTON_ROOM_PX);
-    await act(async () => {
-      slot.appendChild(document.createElement("i"));
-      await new Promise((r) => setTimeout(r, 50));
-    });
-    expect(buttons.map((b) => b.hasAttribute("data-overflowed"))).toEqual([false, true, true, true]);
-
     fireEvent.click(more);
     const commit = await findByRole("menuitem", { name: /Commit/ });
+    // Each entry carries its button's icon: the picture copied, the glyph as it stands; words give none.
+    const refresh = getByRole("menuitem", { name: /Refresh/ });
+    expect(refresh.querySelector("[data-menu-icon] svg path")?.getAttribute("d")).toBe("M2 2");
+    expect(getByRole("menuitem", { name: /Push/ }).textContent).toContain("⇡");
+    expect(commit.querySelector("[data-menu-icon]")).toBeNull();
     expect((getByRole("menuitem", { name: /Push/ }) as HTMLButtonElement).disabled).toBe(true);
     fireEvent.click(commit);
     expect(clicked).toHaveBeenCalledWith("Commit");
@@ -116,7 +155,8 @@ describe("the More actions button", () => {
       slot.appendChild(b);
       return b;
     });
-    slot.getBoundingClientRect = () => rect(100, 185);
+    // The slot ends inside the second button.
+    slot.getBoundingClientRect = () => rect(100, 155);
     const { getByRole, findByRole, queryByRole } = render(<HeaderOverflow container={slot} />);
     await act(async () => {});
     fireEvent.click(getByRole("button", { name: "More actions (2)" }));

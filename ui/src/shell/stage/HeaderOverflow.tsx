@@ -3,19 +3,14 @@
  * right slot are cut off at the last one that fits and offered in a menu instead, so that a
  * narrow view loses none of its actions.
  */
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ComponentType } from "react";
 import { createPortal, flushSync } from "react-dom";
 import { setMenuFocusReturn, useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 
 /** A button whose right edge is past the slot's by more than this is cut off (sub-pixel rounding is not). */
 const EDGE_TOLERANCE_PX = 0.5;
-/**
- * Room the "More actions" button takes beside the slot (its 24 px and the header's 8 px gap).
- * While the button is not there yet, the buttons kept must leave it this much, or it would be
- * drawn over the controls that follow the slot, or (where the rest of the header has no more to
- * give) take the room of one more button once it comes, whose count would then change again.
- */
-export const MORE_BUTTON_ROOM_PX = 32;
+/** A button's text up to this many characters, beside a label of its own, is its icon. */
+const GLYPH_CHARS = 2;
 /** The menu opens this far below the button. */
 const MENU_GAP_PX = 4;
 
@@ -31,10 +26,43 @@ export function overflowLabel(button: HTMLElement): string {
   return popup && popup !== "false" && !label.endsWith("…") ? `${label}…` : label;
 }
 
+/** A copy of a drawn icon, at the menu's size. */
+function copiedIcon(picture: Element): ComponentType<{ size?: number }> {
+  return function CopiedIcon({ size = 14 }) {
+    const place = useRef<HTMLSpanElement>(null);
+    useLayoutEffect(() => {
+      const el = place.current;
+      if (!el) return;
+      const copy = picture.cloneNode(true) as HTMLElement | SVGElement;
+      copy.setAttribute("width", String(size));
+      copy.setAttribute("height", String(size));
+      copy.style.width = `${size}px`;
+      copy.style.height = `${size}px`;
+      el.replaceChildren(copy);
+      return () => el.replaceChildren();
+    }, [size]);
+    return <span ref={place} aria-hidden data-menu-icon="" className="inline-flex shrink-0 items-center justify-center" style={{ width: size, height: size }} />;
+  };
+}
+
+/**
+ * The hidden button's icon for its menu entry: the picture it draws, else its text when that is
+ * a glyph or two beside a label of its own (⇣ for "Fetch"); nothing for a button made of words.
+ */
+export function overflowIcon(button: HTMLElement): Pick<MenuItem, "icon" | "glyph"> {
+  const picture = button.querySelector("svg, img");
+  if (picture) return { icon: copiedIcon(picture) };
+  const text = button.textContent?.trim() ?? "";
+  const named = button.getAttribute("aria-label")?.trim() || button.getAttribute("title")?.trim();
+  if (named && text && text !== named && Array.from(text).length <= GLYPH_CHARS) return { glyph: text };
+  return {};
+}
+
 function overflowItem(button: HTMLElement, at: () => { x: number; y: number }): MenuItem {
   const pressed = button.getAttribute("aria-pressed") ?? button.getAttribute("aria-checked");
   return {
     label: overflowLabel(button),
+    ...overflowIcon(button),
     disabled: (button as HTMLButtonElement).disabled || button.getAttribute("aria-disabled") === "true",
     ...(pressed === "true" ? { checked: true } : pressed === "false" ? { checked: false } : {}),
     run: () => {
@@ -46,15 +74,15 @@ function overflowItem(button: HTMLElement, at: () => { x: number; y: number }): 
 
 /**
  * Marks the buttons of `container` that do not fit and cuts the container off after the last that
- * does; `reserve` is the room to leave at the end when some do not fit (for the "More" button).
+ * does. The "More" button that then comes takes its room from the slot, which is measured again.
  */
-export function measureOverflow(container: HTMLElement, reserve = 0): HTMLElement[] {
+export function measureOverflow(container: HTMLElement): HTMLElement[] {
   container.style.maxWidth = "";
   container.style.flexShrink = "";
   const buttons = [...container.querySelectorAll<HTMLElement>("button")];
   const box = container.getBoundingClientRect();
   const rights = buttons.map((b) => b.getBoundingClientRect().right);
-  const first = firstOverflowing(box.right, rights) < 0 ? -1 : firstOverflowing(box.right - reserve, rights);
+  const first = firstOverflowing(box.right, rights);
   buttons.forEach((b, i) => {
     if (first >= 0 && i >= first) b.setAttribute("data-overflowed", "");
     else b.removeAttribute("data-overflowed");
@@ -71,16 +99,13 @@ const sameList = (a: readonly HTMLElement[], b: readonly HTMLElement[]) => a.len
 export function HeaderOverflow({ container }: { container: HTMLElement | null }) {
   const [hidden, setHidden] = useState<HTMLElement[]>([]);
   const menu = useContextMenu();
-  // Once the button is shown the slot has already given it its room.
-  const moreShown = useRef(false);
-  moreShown.current = hidden.length > 0;
 
   useLayoutEffect(() => {
     if (!container) return;
     let frame = 0;
     const measure = () => {
       frame = 0;
-      const next = measureOverflow(container, moreShown.current ? 0 : MORE_BUTTON_ROOM_PX);
+      const next = measureOverflow(container);
       setHidden((prev) => (sameList(prev, next) ? prev : next));
     };
     const later = () => {
@@ -123,6 +148,15 @@ export function HeaderOverflow({ container }: { container: HTMLElement | null })
       container.style.flexShrink = "";
     };
   }, [container]);
+
+  // The button, once there, takes its room from the slot: measured again before anything is
+  // painted, so that the header never shows it past its edge with a count that no longer holds.
+  const shown = hidden.length > 0;
+  useLayoutEffect(() => {
+    if (!shown || !container) return;
+    const next = measureOverflow(container);
+    setHidden((prev) => (sameList(prev, next) ? prev : next));
+  }, [shown, container]);
 
   const closeMenu = menu.close;
   useEffect(() => {

@@ -12,7 +12,7 @@ import { stageApp } from "./apps";
 import { installStageLinks, toStageApp } from "./wire";
 import { viewsOf } from "./tree";
 import { flexFloor } from "./Stage";
-import { noteUserIntent } from "./focus";
+import { noteUserIntent, useFocusOwner } from "./focus";
 import { setAgentMarks } from "./agentMarks";
 import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
 
@@ -121,6 +121,37 @@ describe("the stage on screen", () => {
     expect(close.title).toBe("Close view (Ctrl+W)");
     act(() => restore.click());
     expect(useStage.getState().maximized).toBeNull();
+  });
+
+  it("marks the focused view by its icon, alone or not, and by an accent border that turns to a neutral ring while the window has no focus", () => {
+    const { container } = render(<StageLayers />);
+    const icon = (id: string) => container.querySelector(`[data-view-header="${id}"] [data-view-header-lead] > span[aria-hidden]`)!;
+    const frame = (id: string) => container.querySelector(`[data-view-frame="${id}"]`)!;
+    const colour = (el: Element) => (el.classList.contains("text-accent") ? "accent" : el.classList.contains("text-muted") ? "muted" : "?");
+    const border = (el: Element) => ["border-accent", "border-faint", "border-line"].find((c) => el.classList.contains(c));
+    // A single board: its floating header's icon.
+    const board = useStage.getState().focused!;
+    expect(colour(icon(board))).toBe("accent");
+    let term = "";
+    act(() => void (term = useStage.getState().addView("terminal")!));
+    act(() => useStage.getState().focus(term));
+    const cases: [string, boolean, Record<string, string>, Record<string, string | undefined>][] = [
+      ["window focused", true, { [term]: "accent", [board]: "muted" }, { [term]: "border-accent", [board]: "border-line" }],
+      ["window blurred", false, { [term]: "accent", [board]: "muted" }, { [term]: "border-faint", [board]: "border-line" }],
+    ];
+    for (const [name, windowFocused, icons, borders] of cases) {
+      act(() => useFocusOwner.setState({ windowFocused }));
+      for (const id of [term, board]) {
+        expect([name, id, colour(icon(id))]).toEqual([name, id, icons[id]]);
+        expect([name, id, border(frame(id))]).toEqual([name, id, borders[id]]);
+      }
+    }
+    act(() => useFocusOwner.setState({ windowFocused: true }));
+    // Alone on the stage the strip shows no accent, the icon still does.
+    act(() => useStage.getState().hideOrCloseView(board));
+    expect(frames(container)).toEqual([term]);
+    expect(container.querySelector(`[data-view-header="${term}"]`)?.classList.contains("bg-panel")).toBe(true);
+    expect(colour(icon(term))).toBe("accent");
   });
 
   it("a view closed from its header leaves the stage", () => {

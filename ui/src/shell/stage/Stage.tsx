@@ -57,7 +57,8 @@ const CanvasFrame = layerPart((m) => m.CanvasFrame);
 const CanvasPlane = layerPart((m) => m.CanvasPlane);
 const CanvasInputBadge = layerPart((m) => m.CanvasInputBadge);
 
-const HEADER_H = 32;
+/** Height of a view header strip (the window corner is as tall). */
+export const HEADER_H = 32;
 const FLOAT_H = 36;
 
 const INTERACTIVE = "button, input, select, textarea, a, [role=tab], [role=button], [data-view-header-slot] *, [contenteditable=true]";
@@ -120,7 +121,7 @@ function Controls({ id }: { id: string }) {
   );
 }
 
-function HeaderLead({ view, accent }: { view: ViewRecord; accent: boolean }) {
+function HeaderLead({ view, focused }: { view: ViewRecord; focused: boolean }) {
   const def = appById(view.app);
   const tabs = def ? appNeedsProject(def) : false;
   const shown = useShownViewTitle(view);
@@ -131,7 +132,8 @@ function HeaderLead({ view, accent }: { view: ViewRecord; accent: boolean }) {
     // and the project tabs with their selected tab stay whole while the title gives way, and the
     // strip lays them out against the slots and controls with nothing drawn over another.
     <div data-view-header-lead="" className="contents">
-      <AppGlyph app={view.app} accent={accent} />
+      {/* The icon says which view has the keys, also where the strip itself shows no accent. */}
+      <AppGlyph app={view.app} accent={focused} />
       {tabs && <ProjectTabsPart viewId={view.id} />}
       {!def?.ownsTitle && (
         <span data-view-header-title="" className="shrink-[10000] truncate font-medium">
@@ -191,7 +193,7 @@ function headerPointerDown(e: ReactPointerEvent, id: string, alone: boolean) {
 // of the shortfall, so the last has 1 and each before it a hundred times more.
 const RIGHT_SLOT = "flex min-w-0 shrink-[1000000] items-center self-stretch overflow-hidden";
 
-function HeaderStrip({ view, accent, alone, covered = false }: { view: ViewRecord; accent: boolean; alone: boolean; covered?: boolean }) {
+function HeaderStrip({ view, focused, accent, alone, covered = false }: { view: ViewRecord; focused: boolean; accent: boolean; alone: boolean; covered?: boolean }) {
   const right = useHeaderSlot(view.id, "right", "stage");
   const color = useProjects((s) => (view.root && s.order.length > 1 ? s.items[view.root]?.color : undefined));
   return (
@@ -211,7 +213,7 @@ function HeaderStrip({ view, accent, alone, covered = false }: { view: ViewRecor
         accent && !alone ? "border-accent/40 bg-accent/10" : "border-line bg-panel",
       )}
     >
-      <HeaderLead view={view} accent={accent} />
+      <HeaderLead view={view} focused={focused} />
       <div data-view-header-slot="center" ref={headerSlotRef(view.id, "center", "stage")} className="flex min-w-0 flex-1 items-center self-stretch" />
       <div data-view-header-slot="right" ref={headerSlotRef(view.id, "right", "stage")} className={RIGHT_SLOT} />
       <HeaderOverflow container={right} />
@@ -287,6 +289,7 @@ function useFlexFloor(box: React.RefObject<HTMLElement | null>) {
 }
 
 function FloatingHeader({ view }: { view: ViewRecord }) {
+  const focused = useStage((s) => s.focused === view.id);
   const pill = "pointer-events-auto flex items-center gap-2 rounded-xl border border-line bg-panel px-2 shadow-md";
   // Clear of the dock, and of the side panel while one is open.
   const left = useStage((s) => Math.max(68, s.panel && s.panelRect ? Math.round(s.panelRect.x + s.panelRect.w + 8) : 0));
@@ -311,7 +314,7 @@ function FloatingHeader({ view }: { view: ViewRecord }) {
       style={{ top: 8, left, height: FLOAT_H, zIndex: 10 }}
     >
       <div ref={leftPill} className={`${pill} min-w-0`} style={{ height: FLOAT_H }}>
-        <HeaderLead view={view} accent={false} />
+        <HeaderLead view={view} focused={focused} />
         <div data-view-header-slot="center" ref={headerSlotRef(view.id, "center", "stage")} className="flex min-w-0 items-center" />
       </div>
       <div ref={rightPill} className={`${pill} min-w-0 shrink-[1000000]`} style={{ height: FLOAT_H }}>
@@ -405,14 +408,15 @@ function ViewFrame({ id }: { id: string }) {
       className={joinClasses(
         "flex flex-col overflow-hidden outline-none",
         !single && "rounded-lg border bg-app",
-        // The accent says where the keys go; a window without the keyboard shows a neutral ring.
-        !single && (accent && windowFocused ? "border-accent" : "border-line"),
+        // The accent says where the keys go; while the window has no keyboard the view that will
+        // get them back keeps a neutral ring, plainer than the accent, stronger than the others' line.
+        !single && (accent ? (windowFocused ? "border-accent" : "border-faint") : "border-line"),
       )}
     >
       {single ? (
         <FloatingHeader view={view} />
       ) : (
-        <HeaderStrip view={view} accent={accent} alone={count === 1 && mode !== "canvas"} covered={far && onPlane} />
+        <HeaderStrip view={view} focused={focused} accent={accent} alone={count === 1 && mode !== "canvas"} covered={far && onPlane} />
       )}
       {onPlane && <CanvasFrame id={id} far={far} icon={<AppGlyph app={view.app} accent={false} fill />} />}
       <BodyHost

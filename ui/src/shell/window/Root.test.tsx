@@ -14,7 +14,7 @@ const layer = vi.hoisted(() => (name: string) => {
   };
 });
 
-vi.mock("../stage/Stage", () => ({ Stage: layer("stage") }));
+vi.mock("../stage/Stage", () => ({ Stage: layer("stage"), HEADER_H: 32 }));
 vi.mock("../stage/bodies", () => ({ BodyPortals: layer("view hosts") }));
 // The free-layout tools come in their own script: noted when it is first asked for.
 const loaded = vi.hoisted(() => new Set<string>());

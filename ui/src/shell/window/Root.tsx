@@ -12,7 +12,7 @@ import { DialogHost } from "../notices/DialogHost";
 import { ToastHost } from "../notices/ToastHost";
 import { mark, reach } from "../perf";
 import { useSettings } from "../stores/settings";
-import { Stage } from "../stage/Stage";
+import { HEADER_H, Stage } from "../stage/Stage";
 import { BodyPortals } from "../stage/bodies";
 import { SidePanel } from "../stage/SidePanel";
 import { loadCanvasLayer } from "../stage/canvasLayerLoad";
@@ -47,15 +47,12 @@ function InWindowDialogs() {
   );
 }
 
-/** Height of a view header: the window corner is as tall. */
-const HEADER_PX = 36;
-
 function WindowCorner() {
   return (
     <div
       aria-hidden
       data-window-corner=""
-      style={{ width: 64, height: HEADER_PX, zIndex: 5 }}
+      style={{ width: 64, height: HEADER_H, zIndex: 5 }}
       className="fixed top-0 left-0"
       onPointerDown={(e) => {
         if (!inDesktopShell || e.button !== 0 || e.target !== e.currentTarget) return;
