@@ -34,7 +34,8 @@ const moreItems = async () => {
   fireEvent.click(screen.getByLabelText("More"));
   return screen.findAllByRole("menuitem");
 };
-const labelsOf = (items: HTMLElement[]) => items.map((i) => i.textContent ?? "");
+// A menu entry may lead with the icon copied from its button; the label is what follows it.
+const labelsOf = (items: HTMLElement[]) => items.map((i) => (i.textContent ?? "").replace(/^[^\p{L}\p{N}]+/u, ""));
 
 describe("the focus view of one file", () => {
   it("offers the image's zoom while the image is still loading, and keeps it when the image cannot be decoded", async () => {
