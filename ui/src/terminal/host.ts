@@ -1428,12 +1428,13 @@ function takeWantedFocus(h: Handle): void {
   h.focusWanted = false;
   if (!h.host.isConnected) return;
   // Only when the keyboard is not already in some other field the user moved to meanwhile, or
-  // in the side panel an app was opened into from the keyboard since (taking it from there would
-  // also close that panel, as the keyboard entering the stage does).
+  // in a side panel another app was opened into from the keyboard since (taking it from there
+  // would also close that panel, as the keyboard entering the stage does).
   const active = typeof document !== "undefined" ? document.activeElement : null;
   const elsewhere = active instanceof HTMLElement && active !== document.body && !h.host.contains(active);
   const typing = elsewhere && (active.matches("input, textarea, select") || active.isContentEditable);
-  if (typing || (elsewhere && active.closest("[data-app-panel]"))) return;
+  const panel = elsewhere ? active.closest("[data-app-panel]") : null;
+  if (typing || (panel && !panel.contains(h.host))) return;
   h.term?.focus?.();
   h.term?.refresh?.(0, Math.max(0, h.term.rows - 1));
 }
