@@ -78,6 +78,16 @@ class DownloadEnd : public ::testing::Test {
     auto lock = state(app).lock();
     return state(app).inner().staged.records.count(id) == 1;
   }
+  // The tab downloads come from, in the given session and container.
+  void put_tab(const model::SessionSpec& session, const std::string& container, const std::string& url = "") {
+    model::TabInfo info;
+    info.id = kTab;
+    info.window = "main";
+    info.session = session;
+    info.url = url;
+    auto lock = state(app).lock();
+    state(app).inner().tabs.insert_or_assign(kTab, TabRec::make(info, "n1", container, now_ms()));
+  }
 
   testing::TempDir home;
   testing::EnvGuard vars;
@@ -175,15 +185,7 @@ TEST_F(DownloadEnd, AKeptFileThatCannotBePlacedStaysWhereItIsAndSoDoesWhatTheCop
 // and none for a tab that is gone; refused rows included.
 TEST_F(DownloadEnd, AStartedStagedOrRefusedRowCarriesItsTabsSession) {
   const auto work = model::SessionSpec::project("/home/u/work");
-  {
-    model::TabInfo info;
-    info.id = kTab;
-    info.window = "main";
-    info.session = work;
-    info.url = "https://files.test/";
-    auto lock = state(app).lock();
-    state(app).inner().tabs.insert_or_assign(kTab, TabRec::make(info, "n1", "project:/home/u/work", now_ms()));
-  }
+  put_tab(work, "project:/home/u/work", "https://files.test/");
   const auto gone = std::string("bt00000000000099");
   struct Case {
     std::string what, tab;
@@ -223,14 +225,7 @@ TEST_F(DownloadEnd, AStartedStagedOrRefusedRowCarriesItsTabsSession) {
 // neither it cannot be resumed.
 TEST_F(DownloadEnd, AResumeGoesOnFromTheRowsPathElseItsStagedFile) {
   const auto work = model::SessionSpec::profile("work");
-  {
-    model::TabInfo info;
-    info.id = kTab;
-    info.window = "main";
-    info.session = work;
-    auto lock = state(app).lock();
-    state(app).inner().tabs.insert_or_assign(kTab, TabRec::make(info, "n1", "profile:work", now_ms()));
-  }
+  put_tab(work, "profile:work");
   auto held = staged("s1", "http://files.test/s", "s.bin", true);
   (void)staged("p1", "http://files.test/p", "other.bin", true);
   struct Case {

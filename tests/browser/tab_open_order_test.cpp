@@ -24,6 +24,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// An open of a copy of `source` or a restore, into `window` (none: the default window).
+OpenRequest open_request(const std::string& window, bool asleep, bool duplicate, bool restore, const std::string& source) {
+  OpenRequest req;
+  req.url = "https://a.example/";
+  req.window = window;
+  req.asleep = asleep;
+  if (duplicate) req.duplicate_of = source;
+  if (restore) {
+    req.session = model::SessionSpec::profile("default");
+    req.restore_from = "bt0000000000beef";
+  }
+  return req;
+}
+
 // Which of a test's opening threads this is (0: none of them).
 thread_local int opener = 0;
 
@@ -73,15 +87,7 @@ TEST_F(TabOpenOrder, NoWindowIsTheFailureBeforeASavedRecordOrACopysSource) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    OpenRequest req;
-    req.url = "https://a.example/";
-    req.window = c.window;
-    req.asleep = c.asleep;
-    if (c.duplicate) req.duplicate_of = gone;
-    if (c.restore) {
-      req.session = model::SessionSpec::profile("default");
-      req.restore_from = "bt0000000000beef";
-    }
+    const OpenRequest req = open_request(c.window, c.asleep, c.duplicate, c.restore, gone);
     std::uint64_t seq_before;
     {
       auto lock = state(app).lock();
@@ -228,15 +234,7 @@ TEST(TabOpenWaits, AnOpenWaitsForTheMainThreadOnlyToMakeItsView) {
   std::vector<std::string> kept{source};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    OpenRequest req;
-    req.url = "https://a.example/";
-    req.window = c.window;
-    req.asleep = c.asleep;
-    if (c.duplicate) req.duplicate_of = source;
-    if (c.restore) {
-      req.session = model::SessionSpec::profile("default");
-      req.restore_from = "bt0000000000beef";
-    }
+    const OpenRequest req = open_request(c.window, c.asleep, c.duplicate, c.restore, source);
     std::atomic<bool> done = false;
     std::optional<Result<model::TabInfo>> got;
     std::thread caller([&] {
