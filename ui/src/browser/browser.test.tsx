@@ -852,6 +852,23 @@ describe("the browser store", () => {
 
 describe("the view's menus and commands", () => {
   const real = globalThis.ResizeObserver;
+  // Every view measures 0 pixels wide (the developer items go into More), and a project is
+  // active, so the guest entry names the project's guest session (a window's would ask the
+  // desktop shell).
+  async function narrowInAProject(): Promise<void> {
+    globalThis.ResizeObserver = class {
+      constructor(private readonly report: ResizeObserverCallback) {}
+      observe() {
+        this.report([], this as unknown as ResizeObserver);
+      }
+      unobserve() {}
+      disconnect() {}
+    } as unknown as typeof ResizeObserver;
+    const { useProjects } = await import("../shell/stores/projects");
+    const projects = useProjects.getState();
+    useProjects.setState({ activeRoot: "/w/p" });
+    onTestFinished(() => useProjects.setState(projects, true));
+  }
   beforeEach(() => {
     freshStage();
     useTestApps([...TEST_APPS, { id: "browser", title: "Browser", multi: true, initViewState: () => ({ ...initBrowserViewState() }) }]);
@@ -866,19 +883,7 @@ describe("the view's menus and commands", () => {
 
   it("a narrow view's More menu without a live tab disables the screenshot setting and the colour picker; with one they run", async () => {
     // The view measures 0 pixels wide here: the developer items are in More.
-    globalThis.ResizeObserver = class {
-      constructor(private readonly report: ResizeObserverCallback) {}
-      observe() {
-        this.report([], this as unknown as ResizeObserver);
-      }
-      unobserve() {}
-      disconnect() {}
-    } as unknown as typeof ResizeObserver;
-    // The guest entry names the project's guest session (a window's would ask the desktop shell).
-    const { useProjects } = await import("../shell/stores/projects");
-    const projects = useProjects.getState();
-    useProjects.setState({ activeRoot: "/w/p" });
-    onTestFinished(() => useProjects.setState(projects, true));
+    await narrowInAProject();
     const view = useStage.getState().addView("browser")!;
     await useBrowser.getState().init();
     const { default: BrowserApp } = await import("./BrowserApp");
@@ -901,19 +906,7 @@ describe("the view's menus and commands", () => {
   // Every key the view names reads the one Linux way: Ctrl, Alt, Shift in that order, keys spelt out.
   it("names its keys in menus and tooltips the Linux way", async () => {
     // A narrow view (0 pixels here) lists the developer items in More too.
-    globalThis.ResizeObserver = class {
-      constructor(private readonly report: ResizeObserverCallback) {}
-      observe() {
-        this.report([], this as unknown as ResizeObserver);
-      }
-      unobserve() {}
-      disconnect() {}
-    } as unknown as typeof ResizeObserver;
-    // The guest entry names the project's guest session (a window's would ask the desktop shell).
-    const { useProjects } = await import("../shell/stores/projects");
-    const projects = useProjects.getState();
-    useProjects.setState({ activeRoot: "/w/p" });
-    onTestFinished(() => useProjects.setState(projects, true));
+    await narrowInAProject();
     const view = useStage.getState().addView("browser")!;
     await useBrowser.getState().init();
     const { default: BrowserApp } = await import("./BrowserApp");
@@ -941,19 +934,7 @@ describe("the view's menus and commands", () => {
   // area only: inside the content side of the column layout, not under the column too.
   it("opens the console under the content area, beside the docked tab column", async () => {
     // A narrow view (0 pixels here) lists the developer items in More.
-    globalThis.ResizeObserver = class {
-      constructor(private readonly report: ResizeObserverCallback) {}
-      observe() {
-        this.report([], this as unknown as ResizeObserver);
-      }
-      unobserve() {}
-      disconnect() {}
-    } as unknown as typeof ResizeObserver;
-    // The guest entry of More names the project's guest session.
-    const { useProjects } = await import("../shell/stores/projects");
-    const projects = useProjects.getState();
-    useProjects.setState({ activeRoot: "/w/p" });
-    onTestFinished(() => useProjects.setState(projects, true));
+    await narrowInAProject();
     const { columnKey, noteMeasured, resetColumns } = await import("../shell/stage/columns");
     const { ViewContext } = await import("../shell/stage/AppColumns");
     resetColumns();
