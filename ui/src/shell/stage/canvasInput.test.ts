@@ -1,10 +1,12 @@
 // The free layout's controller on a stage element: which focused elements give their keys to
-// the layout, and what a press into a far view does with the apps holding the input.
+// the layout, what a press into a far view does with the apps holding the input, and when a
+// pinch over a view zooms the layout.
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { loadCanvasLayer } from "./canvasLayerLoad";
 import * as R from "./canvasRuntime";
 import { installCanvasInput } from "./canvasInput";
 import { freshStage } from "./fixtures";
+import { useSettings } from "../stores/settings";
 import { useStage } from "./store";
 import { viewsOf } from "./tree";
 
@@ -87,5 +89,34 @@ describe("a press with the apps holding the input", () => {
     expect(press.defaultPrevented).toBe(true);
     expect(st().canvas!.cam.k).toBe(1);
     expect(st().focused).toBe(ids[0]);
+  });
+});
+
+describe("a pinch gesture over a view's content", () => {
+  const pinch = (type: string, init: { altKey?: boolean; ctrlKey?: boolean; metaKey?: boolean; scale?: number }) => {
+    const e = Object.assign(new Event(type, { bubbles: true, cancelable: true }), { clientX: 300, clientY: 300, ...init });
+    stage.querySelector("#body")!.dispatchEvent(e);
+    return e;
+  };
+  const setModifier = (modifier: "alt" | "ctrl+alt" | "off") =>
+    useSettings.setState((s) => ({ settings: { ...s.settings, stage: { newWindowMode: "scroll", centerFocused: false, ...s.settings.stage, modifier } } }));
+  afterEach(() => setModifier("alt"));
+
+  it.each([
+    { name: "input canvas, no keys: the layout zooms", input: "canvas", modifier: "alt", keys: {}, zooms: true },
+    { name: "input app, no keys: the app keeps it", input: "app", modifier: "alt", keys: {}, zooms: false },
+    { name: "input app, Alt held: the layout zooms", input: "app", modifier: "alt", keys: { altKey: true }, zooms: true },
+    { name: "input app, Ctrl+Alt held with that modifier set: the layout zooms", input: "app", modifier: "ctrl+alt", keys: { altKey: true, ctrlKey: true }, zooms: true },
+    { name: "input app, Alt held with the modifier off: the app keeps it", input: "app", modifier: "off", keys: { altKey: true }, zooms: false },
+  ] as const)("$name", async ({ input, modifier, keys, zooms }) => {
+    setModifier(modifier);
+    R.setInput(input);
+    R.setCam({ x: 0, y: 0, k: 1 });
+    const start = pinch("gesturestart", keys);
+    expect(start.defaultPrevented).toBe(zooms);
+    pinch("gesturechange", { ...keys, scale: 2 });
+    await new Promise((done) => requestAnimationFrame(done));
+    pinch("gestureend", keys);
+    expect(st().canvas!.cam.k).toBe(zooms ? 2 : 1);
   });
 });

@@ -260,11 +260,14 @@ export function installCanvasInput(stage: HTMLElement): () => void {
     if (R.useCanvasUi.getState().fitBack) R.useCanvasUi.setState({ fitBack: null });
   };
 
-  type GestureEv = Event & { scale?: number; clientX?: number; clientY?: number };
+  type GestureEv = Event & { scale?: number; clientX?: number; clientY?: number; altKey?: boolean; ctrlKey?: boolean; metaKey?: boolean };
   const onGestureStart = (e: GestureEv) => {
     if (!canvasOn()) return;
     const s = st();
-    if (decideWheel(zoneOf(e.target), { altKey: false, ctrlKey: true, metaKey: false }, "pinch", input(), !!s.maximized, modifierSetting()) !== "zoom") return;
+    // The keys the user holds decide as for a pinch on the wheel: with the apps holding the
+    // input, Alt (or the configured modifier) makes a pinch over a view zoom the layout.
+    const keys = { altKey: !!e.altKey, ctrlKey: !!e.ctrlKey, metaKey: !!e.metaKey };
+    if (decideWheel(zoneOf(e.target), keys, "pinch", input(), !!s.maximized, modifierSetting()) !== "zoom") return;
     consume(e);
     const at = e.clientX !== undefined ? { x: e.clientX, y: e.clientY ?? 0 } : { x: s.box.x + s.box.w / 2, y: s.box.y + s.box.h / 2 };
     gesture = { k: s.canvas?.cam.k ?? 1, at };
