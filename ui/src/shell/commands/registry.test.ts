@@ -238,6 +238,11 @@ describe("running", () => {
     setCommandHooks({ saveBoards: async () => {} });
     await expect(runCommand("file.save")).rejects.toThrow("Couldn't save one.md, two.md, three.md and 1 more");
     many();
+    // A board error left from an earlier write with nothing unsaved now is no failure.
+    setCommandHooks({ saveBoards: async () => Promise.reject(new Error("disk full")) });
+    await runCommand("file.save");
+    expect(toasts().at(-1)).toEqual(["success", "All changes saved"]);
+    setCommandHooks({ saveBoards: async () => {} });
   });
 });
 

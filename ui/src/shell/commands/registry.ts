@@ -335,9 +335,10 @@ async function saveAll(): Promise<void> {
     boardError = errorText(e);
   }
   const unsaved = await flushWindow({ blur: false });
-  if (unsaved.length > 0 || boardError !== null) {
-    const names = unsaved.length > 0 ? unsavedNames(unsaved) : "boards";
-    const text = `Couldn't save ${names}${boardError !== null ? `: ${boardError}` : ""}`;
+  // What is still unsaved decides: a board keeps the error of its last failed write until it
+  // is written again, even once nothing of it is left to write.
+  if (unsaved.length > 0) {
+    const text = `Couldn't save ${unsavedNames(unsaved)}${boardError !== null ? `: ${boardError}` : ""}`;
     toast(text, "error");
     throw new Error(text);
   }
