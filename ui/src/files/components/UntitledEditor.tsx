@@ -256,6 +256,9 @@ export function UntitledView({ id, viewId, onClose, active }: { id: string; view
         return;
       }
       if (e.key !== "Escape") return;
+      // An Escape typed in a column drawer is the drawer's: it closes the drawer alone. This
+      // listener runs before the drawer's own (capture on the window), so it must step aside.
+      if (e.target instanceof Element && e.target.closest("[data-column-drawer]")) return;
       if (saving) {
         setSaving(false);
       } else {

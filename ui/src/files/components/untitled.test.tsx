@@ -8,6 +8,9 @@ import { resetToasts, useUi } from "../../shell/stores/ui";
 import { createUntitled, loadUntitled, useUntitled } from "../untitled";
 import { UntitledView, defaultFileName, detectUntitledLanguage, stemRange } from "./UntitledEditor";
 import { useStage } from "../../shell/stage";
+import { registerBuiltinApps } from "../../shell/apps/builtins";
+import { AppColumns } from "../../shell/stage/AppColumns";
+import { columnKey, noteMeasured, resetColumns, toggleColumn } from "../../shell/stage/columns";
 
 const mem = createMemoryBackend({ "notes/keep.md": "# keep\n", "taken.py": "x = 1\n" }, { label: "main" });
 setPreviewFactory(() => mem);
@@ -58,6 +61,31 @@ describe("the untitled view", () => {
     fireEvent.keyDown(window, { key: "Escape" });
     expect(closed).toBe(1);
     expect(useUntitled.getState().buffers[b.id]).toBeTruthy();
+  });
+
+  it("leaves an Escape typed in the tree's drawer to the drawer, and closes on one typed elsewhere", async () => {
+    registerBuiltinApps();
+    resetColumns();
+    const b = createUntitled({ text: "hello" });
+    let closed = 0;
+    const { container } = render(
+      <AppColumns app="files" column={<input aria-label="Filter files" />}>
+        <UntitledView id={b.id} viewId={filesView()} active={() => true} onClose={() => (closed += 1)} />
+      </AppColumns>,
+    );
+    // Too narrow to dock the tree: the toggle opens it as a drawer over the text, the field focused.
+    act(() => noteMeasured(columnKey("files", "stage"), 500));
+    act(() => toggleColumn("files", "stage", undefined, "files"));
+    const field = screen.getByLabelText("Filter files");
+    await waitFor(() => expect(document.activeElement).toBe(field));
+    fireEvent.keyDown(field, { key: "Escape" });
+    expect(container.querySelector("[data-column-drawer]")).toBeNull();
+    expect(closed).toBe(0);
+    expect(screen.getByTestId("untitled-view")).toBeTruthy();
+    // Outside any drawer the view's Escape is its own again.
+    (document.activeElement as HTMLElement | null)?.blur();
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(closed).toBe(1);
   });
 
   it("discards an empty text without asking", async () => {
