@@ -115,6 +115,22 @@ describe("scrolled stage", () => {
     expect(useStage.getState().scroll.x).toBeGreaterThan(0);
   });
 
+  it.each([
+    ["beside the focused view", undefined],
+    ["at the right edge", { at: { edge: "right" as const } }],
+  ])("each view added %s is focused and brought into sight", (_where, opts) => {
+    useStage.getState().setMode("scroll");
+    for (let i = 0; i < 4; i++) {
+      const id = useStage.getState().addView("terminal", opts)!;
+      const s = useStage.getState();
+      expect(s.focused).toBe(id);
+      const r = stageLayout(s).rects[id]!;
+      expect(r.x).toBeGreaterThanOrEqual(s.scroll.x);
+      expect(r.x + r.w).toBeLessThanOrEqual(s.scroll.x + s.box.w);
+    }
+    expect(useStage.getState().scroll.x).toBeGreaterThan(0);
+  });
+
   it("focusBoardView focuses a view out of sight without scrolling to it", async () => {
     const { focusBoardView } = await import("./store");
     useStage.getState().setMode("scroll");

@@ -710,8 +710,13 @@ export const useStage = create<StageStore>()((set, get) => {
     }
     const changed = s.focused !== id;
     commit(focusIn(s, id));
-    if (opts.reveal === true || (opts.reveal === undefined && changed)) revealS(id);
-    if (s.views[id].app === "boards") stageEnv.setActivePane(id);
+    afterFocus(id, opts.reveal === true || (opts.reveal === undefined && changed));
+  };
+
+  /** What follows a view taking the focus on the stage: its reveal when asked, and the active board pane. */
+  const afterFocus = (id: string, reveal: boolean) => {
+    if (reveal) revealS(id);
+    if (data().views[id]?.app === "boards") stageEnv.setActivePane(id);
     else if (!isOnStage(data(), stageEnv.activePane())) {
       const b = mruBoards(data());
       if (b) stageEnv.setActivePane(b);
@@ -727,8 +732,11 @@ export const useStage = create<StageStore>()((set, get) => {
     ...initialStage(),
 
     addView(app, opts) {
+      const before = data().focused;
       const [s, id] = addViewS(data(), app, opts);
       commit(s);
+      // The view is focused as any focus is: a view that took the focus is brought into sight.
+      if (id && isOnStage(data(), id)) afterFocus(id, before !== id);
       return id;
     },
 
