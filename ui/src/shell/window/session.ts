@@ -189,8 +189,10 @@ export const persister = {
     }
   },
 
+  /** A deleted workspace: never written again, and its last arrangement no longer kept. */
   dropGroup(id: string): void {
     dropped.add(id);
+    lastSlot.delete(id);
   },
 
   reset(): void {
