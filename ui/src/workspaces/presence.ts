@@ -43,7 +43,7 @@ function reportLoop(source: SessionsSource): () => void {
     mounted: () => [...useWorkspaces.getState().mounted],
     reported: reportedWorkspaces,
     tabs: () => allTabs(source),
-    isAgent: (p) => source.isAgent(p),
+    terminals: source,
     setTimer: (fn, ms) => setTimeout(fn, ms),
     clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
   });

@@ -13,8 +13,10 @@ import {
   type Signal,
   type TerminalTab,
 } from "./signals";
+import { fakeSessions } from "../testing/fakeSessions";
 
-const agent = (p: string) => p === "claude";
+// The terminal area's judgement as the tests' sessions give it: claude is an agent.
+const terminals = fakeSessions();
 const def = (id: string, name = id): WorkspaceDef => ({ id, name, color: "#19b5b0", projects: [], webApps: [] });
 const sig = (look: number, tone: Signal["tone"], agents = 0): Signal => ({ look, tone, agents });
 
@@ -48,13 +50,30 @@ describe("signal words", () => {
     expect(signalWords(s)).toBe(words);
   });
 
+  it("asks the terminal area which statuses need a look, their tone and which programs are agents", () => {
+    const tabs: TerminalTab[] = [
+      { id: "1", workspace: "a", status: "running", activity: "unseen" },
+      { id: "2", workspace: "a", status: "running", activity: "error" },
+      { id: "3", workspace: "a", status: "running", activity: "working", program: "vim" },
+      { id: "4", workspace: "b", status: "running", activity: "error" },
+    ];
+    const seen: (string | null | undefined)[][] = [];
+    const judge = fakeSessions({
+      needsLook: (a) => a === "error",
+      lookTone: (as) => (seen.push([...as]), "warning"),
+      isAgent: (p) => p === "vim",
+    });
+    expect(signalsOfTabs(tabs, judge)).toEqual({ a: { look: 1, tone: "warning", agents: 1 }, b: { look: 1, tone: "warning", agents: 0 } });
+    expect(seen).toEqual([["error"], ["error"]]);
+  });
+
   it("one failed and two unseen terminals read as three needing a look, at least one failed", () => {
     const tabs: TerminalTab[] = [
       { id: "1", workspace: "a", status: "running", activity: "error" },
       { id: "2", workspace: "a", status: "running", activity: "unseen" },
       { id: "3", workspace: "a", status: "running", activity: "unseen" },
     ];
-    expect(signalWords(signalsOfTabs(tabs, agent).a)).toBe("3 terminals need a look — at least one failed");
+    expect(signalWords(signalsOfTabs(tabs, terminals).a)).toBe("3 terminals need a look — at least one failed");
   });
 });
 
@@ -86,11 +105,11 @@ describe("activity and aggregation", () => {
       { id: "3", workspace: "a", root: "/q", status: "running", activity: "needs-input" },
       { id: "4", workspace: "z", root: "/q", status: "running" },
     ];
-    expect(activityOf(tabs, ["a", "b"], agent)).toEqual({
+    expect(activityOf(tabs, ["a", "b"], terminals)).toEqual({
       a: { running: 2, roots: { "/p": 1, "/q": 1 }, look: 1, tone: "warning", agents: 1 },
       b: { running: 0, roots: {} },
     });
-    expect(activityOf([], ["a"], agent)).toEqual({ a: { running: 0, roots: {} } });
+    expect(activityOf([], ["a"], terminals)).toEqual({ a: { running: 0, roots: {} } });
   });
 
   it("adds other windows' reports to its own, skipping its own label and malformed entries", () => {
@@ -129,7 +148,7 @@ describe("report rate", () => {
       mounted: () => mounted,
       reported: () => mounted,
       tabs: () => tabs,
-      isAgent: agent,
+      terminals,
       setTimer: (fn, ms) => setTimeout(fn, ms),
       clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
     });
@@ -199,7 +218,7 @@ describe("other workspaces on the chip", () => {
   it("two other workspaces with one failed terminal each", () => {
     const local = signalsOfTabs(
       [tab("1", "error", { workspace: "a" }), tab("2", "error", { workspace: "b" }), tab("3", "working", { workspace: "main", program: "claude" })],
-      agent,
+      terminals,
     );
     expect(local.main).toEqual({ look: 0, tone: null, agents: 1 });
     expect(chipBadge(local, "main", { ...defs, main: def("main", "Main") }, ["main", "a", "b"])).toEqual({

@@ -9,10 +9,7 @@ import type { LookTone, SessionsSource, TerminalTab } from "../shell/slots/contr
 
 export type Tone = LookTone;
 
-/** Terminal statuses in order of urgency; the first three need a look, each in its tone. */
-export const STATUS_ORDER = ["needs-input", "error", "unseen", "working", "waiting", "quiet", "idle"] as const;
-const TONE_OF: Record<string, Tone> = { "needs-input": "warning", error: "danger", unseen: "info" };
-/** Between two tones the more urgent is the one whose status comes first. */
+/** Between two tones the more urgent is the one whose status comes first (needs input, failed, unseen). */
 const TONE_RANK: Record<Tone, number> = { warning: 0, danger: 1, info: 2 };
 
 export type { SessionsSource, TerminalTab };
@@ -31,10 +28,6 @@ export interface Signal {
   agents: number;
 }
 
-function toneOf(status: string | null | undefined): Tone | null {
-  return (status && TONE_OF[status]) || null;
-}
-
 /** The more urgent of two tones; null stands for none. */
 export function moreUrgent(a: Tone | null | undefined, b: Tone | null | undefined): Tone | null {
   if (!a) return b ?? null;
@@ -42,20 +35,27 @@ export function moreUrgent(a: Tone | null | undefined, b: Tone | null | undefine
   return TONE_RANK[a] <= TONE_RANK[b] ? a : b;
 }
 
-/** Per workspace of the tabs: how many need a look (with their most urgent tone) and how many agents work. */
-export function signalsOfTabs(tabs: readonly TerminalTab[], isAgent: (program: string) => boolean): Record<string, Signal> {
+/** How the terminal area judges its tabs: which statuses need a look, their tone, which programs are agents. */
+export type TerminalJudge = Pick<SessionsSource, "needsLook" | "lookTone" | "isAgent">;
+
+/**
+ * Per workspace of the tabs: how many need a look (with the tone of the most urgent) and how many
+ * agents work, as the terminal area judges its statuses and programs.
+ */
+export function signalsOfTabs(tabs: readonly TerminalTab[], terminals: TerminalJudge): Record<string, Signal> {
   const out: Record<string, Signal> = {};
+  const looking: Record<string, (string | null | undefined)[]> = {};
   for (const tab of tabs) {
     if (!tab.workspace) continue;
     const s = (out[tab.workspace] ??= { look: 0, tone: null, agents: 0 });
     const status = tab.activity ?? tab.status;
-    const tone = toneOf(status);
-    if (tone) {
+    if (terminals.needsLook(status)) {
       s.look += 1;
-      s.tone = moreUrgent(s.tone, tone);
+      (looking[tab.workspace] ??= []).push(status);
     }
-    if (status === "working" && tab.program && isAgent(tab.program)) s.agents += 1;
+    if (status === "working" && tab.program && terminals.isAgent(tab.program)) s.agents += 1;
   }
+  for (const [id, statuses] of Object.entries(looking)) out[id]!.tone = terminals.lookTone(statuses);
   return out;
 }
 
@@ -63,7 +63,7 @@ export function signalsOfTabs(tabs: readonly TerminalTab[], isAgent: (program: s
 export function activityOf(
   tabs: readonly TerminalTab[],
   ids: readonly string[],
-  isAgent: (program: string) => boolean,
+  terminals: TerminalJudge,
 ): Record<string, WorkspaceActivity> {
   const out: Record<string, WorkspaceActivity> = {};
   for (const id of ids) out[id] = { running: 0, roots: {} };
@@ -76,7 +76,7 @@ export function activityOf(
   }
   const signals = signalsOfTabs(
     listed.filter((t) => t.activity !== undefined),
-    isAgent,
+    terminals,
   );
   for (const [id, s] of Object.entries(signals)) {
     const a = out[id]!;
@@ -254,7 +254,7 @@ export interface ReporterDeps {
   mounted(): string[];
   reported(tabs: TerminalTab[]): string[];
   tabs(): TerminalTab[];
-  isAgent(program: string): boolean;
+  terminals: TerminalJudge;
   setTimer(fn: () => void, ms: number): unknown;
   clearTimer(handle: unknown): void;
 }
@@ -270,7 +270,7 @@ export function createReporter(deps: ReporterDeps) {
     timer = null;
     const tabs = deps.tabs();
     const mounted = deps.mounted();
-    const activity = activityOf(tabs, deps.reported(tabs), deps.isAgent);
+    const activity = activityOf(tabs, deps.reported(tabs), deps.terminals);
     const json = JSON.stringify([mounted, activity]);
     if (json === last) return;
     last = json;

@@ -5,6 +5,7 @@ import { useWorkspaceUi } from "../look";
 import { WorkspaceChip } from "./WorkspaceChip";
 import { provide } from "../../shell/slots/table";
 import { setSessionsSource, type SessionsSource, type TerminalTab } from "../signals";
+import { fakeSessions } from "../../testing/fakeSessions";
 
 const catalog = (n: number) => ({
   items: Object.fromEntries(Array.from({ length: n }, (_, i) => [`w${i + 1}`, { name: `Space ${i + 1}`, color: "#a78bfa", projects: [`/p/proj${i + 1}`], webApps: [] }])),
@@ -99,11 +100,11 @@ describe("the workspace chip", () => {
       state = { tabs: Object.fromEntries(tabs.map((t) => [t.id, t])), order: tabs.map((t) => t.id) };
       for (const l of listeners) l();
     };
-    const store = {
+    const store: SessionsSource = fakeSessions({
       getState: () => state,
       subscribe: (l: () => void) => (listeners.add(l), () => void listeners.delete(l)),
       isAgent: () => false,
-    } as unknown as SessionsSource;
+    });
     let asked = 0;
     set([failed("t1", "w2")]);
     const unprovide = provide("terminalSessions", async () => (asked++, store));

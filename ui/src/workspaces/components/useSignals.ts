@@ -34,7 +34,7 @@ export function useSignals() {
   const generation = useSessionsGeneration();
   return useMemo(() => {
     const source = sessionsIfLoaded();
-    const own = source ? signalsOfTabs(allTabs(source), (p) => source.isAgent(p)) : {};
+    const own = source ? signalsOfTabs(allTabs(source), source) : {};
     return aggregateSignals(own, presence, currentWindowLabel());
     // The sessions are read through their generation: it changes exactly when they do.
     // eslint-disable-next-line react-hooks/exhaustive-deps
