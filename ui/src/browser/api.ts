@@ -589,7 +589,7 @@ export function previewResolve(input: string, engineTemplate: string = DEFAULT_S
   const keyword = matchKeyword(t, keywords);
   if (keyword && !keyword.bare) return keywordUrl(keyword.keyword, keyword.query);
   if (/^https?:\/\//i.test(t) || t === "about:blank") return t;
-  if (/^(javascript|file|data|kivoasset|kivoproto|kivo):/i.test(t)) throw new Error(UNSUPPORTED);
+  if (/^(javascript|file|data|kivoasset|kivoproto|kivo-app):/i.test(t)) throw new Error(UNSUPPORTED);
   if (/^(localhost|127\.0\.0\.1|\[::1\])(:\d+)?(\/|$)/i.test(t)) return `http://${t}`;
   if (!/\s/.test(t) && t.includes(".")) return `https://${t}`;
   return engineTemplate.replace("%s", searchWords(t));
