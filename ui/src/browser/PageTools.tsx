@@ -154,10 +154,12 @@ export function usePageTools(
         disabled: !live || !emulating,
         run: () => {
           if (!live) return;
-          void pageTools.emulationReset(live.id).then(
-            () => setDevice(null),
-            (f: unknown) => toast(errorText(f), "error"),
-          );
+          // The frame goes once the back end has answered, whatever it answered; a refusal is
+          // still told, since the page may go on emulating.
+          void pageTools
+            .emulationReset(live.id)
+            .catch((f: unknown) => toast(errorText(f), "error"))
+            .finally(() => setDevice(null));
         },
       },
     ];

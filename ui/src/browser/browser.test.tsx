@@ -291,7 +291,9 @@ describe("the browser preview", () => {
     expect(previewResolve("localhost:3000/x")).toBe("http://localhost:3000/x");
     expect(previewResolve("example.com")).toBe("https://example.com");
     expect(previewResolve("two words", "https://s.example/?q=%s")).toBe("https://s.example/?q=two+words");
-    expect(() => previewResolve("file:///etc/passwd")).toThrow("This kind of link is not opened in the built-in browser");
+    for (const refused of ["file:///etc/passwd", "JavaScript:alert(1)", "data:text/html,x", "kivoasset://localhost/a.png", "kivoproto://x/y", "kivo-app://localhost/index.html", "KIVO-APP://localhost/"]) {
+      expect(() => previewResolve(refused), refused).toThrow("This kind of link is not opened in the built-in browser");
+    }
     expect(previewIsSearch("two words")).toBe(true);
     expect(previewIsSearch("localhost:3000")).toBe(false);
     expect(previewIsSearch("example.com")).toBe(false);
@@ -712,10 +714,13 @@ describe("the browser store", () => {
         ["10.0.0.1", true],
         ["a.b.c", true],
         ["x.y z", false],
+        // Read as it was sent: a blank around an address makes it words.
+        [" example.org", false],
       ] as const)
         expect(store.navigationIsAddress(input), input).toBe(address);
       store.logNavigation("example.org", "bt1");
       store.logNavigation("cheap flights", null);
+      store.logNavigation("https://d.example/a b", "bt1");
       const view = useStage.getState().addView("browser")!;
       await useBrowser.getState().init();
       const t = await openTab(view, "https://c.example/");
@@ -723,6 +728,7 @@ describe("the browser store", () => {
       expect(log).toEqual([
         { id: "browser.navigate", summary: "open example.org", label: "example.org", undo: undefined },
         { id: "browser.navigate", summary: "search the web", label: undefined, undo: undefined },
+        { id: "browser.navigate", summary: "open https://d.example/a b", label: "https://d.example/a b", undo: undefined },
         { id: "browser.close", summary: `close tab ${useBrowser.getState().closed.at(-1)!.title}`, label: useBrowser.getState().closed.at(-1)!.title, undo: `Reopen ${useBrowser.getState().closed.at(-1)!.title}` },
       ]);
     } finally {
@@ -968,6 +974,35 @@ describe("the view's menus and commands", () => {
     expect(content!.contains(column)).toBe(false);
     // Below the page's area, as the content side's last row.
     expect(content!.lastElementChild).toBe(panel);
+  });
+
+  it("Stop emulating takes the device frame away once the back end answers, and tells a refusal", async () => {
+    await narrowInAProject();
+    const { setDevice } = await import("./store");
+    const { useUi } = await import("../shell/stores/ui");
+    const preview = createPreviewApi();
+    const cases: [string, () => Promise<void>, string | null][] = [
+      ["ended", async () => undefined, null],
+      ["refused", async () => Promise.reject(new Error("no tab bt9")), "no tab bt9"],
+    ];
+    for (const [name, endEmulation, told] of cases) {
+      cleanup();
+      useUi.setState({ toasts: [] });
+      setBrowserApi({ ...preview, endEmulation });
+      const view = useStage.getState().addView("browser")!;
+      await useBrowser.getState().init();
+      const { default: BrowserApp } = await import("./BrowserApp");
+      render(<BrowserApp viewId={view} visible />);
+      await act(async () => void (await openTab(view, "https://a.example/")));
+      act(() => setDevice(view, "iphone-15"));
+      await act(async () => void fireEvent.click(screen.getByRole("button", { name: "More" })));
+      await screen.findByRole("menu");
+      const item = [...document.querySelectorAll<HTMLElement>("[role^=menuitem]")].find((el) => el.textContent?.startsWith("Stop emulating"))!;
+      expect(item.hasAttribute("disabled"), name).toBe(false);
+      await act(async () => void fireEvent.click(item));
+      await waitFor(() => expect(viewStateOf(view).device, name).toBe(null));
+      expect(useUi.getState().toasts.filter((t) => t.kind === "error").map((t) => t.message), name).toEqual(told ? [told] : []);
+    }
   });
 
   it("picks a colour onto the clipboard with its toast, and tells a picker's failure", async () => {

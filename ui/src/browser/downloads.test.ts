@@ -119,15 +119,16 @@ describe("the download toasts", () => {
     expect(toasts().map((t) => t.message)).toEqual(["Downloading big.iso…", "Downloaded big.iso"]);
   });
 
-  it("names the file by its path, its name, the stored row, the address's host, or the address itself", () => {
+  it("names the file by its path, its name, the stored row, or the address's host, never the whole address", () => {
     useDownloads.getState().apply(item({ id: "n1", name: "stored.bin" }));
     const cases: [Parameters<typeof downloadToast>[0], string][] = [
       [{ id: "n1", state: "started", url: "http://files.test/x", path: "/home/u/Downloads/from path.bin", name: "named.bin" }, "Downloading from path.bin…"],
       [{ id: "n1", state: "started", url: "http://files.test/x", path: null, name: "named.bin" }, "Downloading named.bin…"],
       [{ id: "n1", state: "started", url: "http://files.test/x", path: null }, "Downloading stored.bin…"],
       [{ id: "n9", state: "started", url: "http://files.test/x", path: null }, "Downloading files.test…"],
-      // Nothing else names it and a blob: address has no host: the address stands for it.
-      [{ id: null, state: "done", url: "blob:null/4f2a", path: null }, "Downloaded blob:null/4f2a"],
+      // Nothing else names it and the address has no host: no part of the address is shown.
+      [{ id: null, state: "done", url: "blob:null/4f2a", path: null }, "Downloaded "],
+      [{ id: null, state: "started", url: "data:text/plain;base64,c2VjcmV0LXRva2Vu", path: null }, "Downloading …"],
     ];
     for (const [event, text] of cases) {
       resetToasts();
@@ -136,12 +137,12 @@ describe("the download toasts", () => {
     }
   });
 
-  it("names the site by the tab's host (its address when it has none), else by the download's", () => {
+  it("names the site by the tab's host, else by the download's host, never by a whole address", () => {
     const cases: [string | undefined, string, string][] = [
       ["http://shop.test/page", "http://files.test/a.bin", "Blocked more automatic downloads from shop.test"],
-      ["file:///home/u/page.html", "http://files.test/a.bin", "Blocked more automatic downloads from file:///home/u/page.html"],
+      ["file:///home/u/page.html", "http://files.test/a.bin", "Blocked more automatic downloads from files.test"],
       [undefined, "http://files.test/a.bin", "Blocked more automatic downloads from files.test"],
-      [undefined, "blob:null/4f2a", "Blocked more automatic downloads from blob:null/4f2a"],
+      ["file:///home/u/page.html", "blob:null/4f2a", "Blocked more automatic downloads from "],
     ];
     for (const [tabUrl, url, text] of cases) {
       resetToasts();
@@ -150,6 +151,6 @@ describe("the download toasts", () => {
     }
     resetToasts();
     downloadToast({ id: "c9", state: "confirm", url: "blob:null/4f2a", name: "a.bin", path: null }, "about:blank");
-    expect(toasts()[0].message).toBe("about:blank wants to download “a.bin”. It stays out of your Downloads folder unless you choose Download.");
+    expect(toasts()[0].message).toBe(" wants to download “a.bin”. It stays out of your Downloads folder unless you choose Download.");
   });
 });

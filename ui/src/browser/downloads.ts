@@ -140,10 +140,10 @@ useDownloads.subscribe((s) => {
 export function downloadToast(p: DownloadEvent, tabUrl: string | undefined): void {
   const stored = p.id ? useDownloads.getState().items.find((i) => i.id === p.id) : undefined;
   const tail = p.path ? p.path.split("/").filter(Boolean).pop() : undefined;
-  // An address without a host (a file: page, a blob: or data: download) is named by itself.
-  const hostOrAddress = (url: string) => hostOf(url) ?? url;
-  const name = tail || p.name || stored?.name || hostOrAddress(p.url ?? "");
-  const site = hostOrAddress(tabUrl ?? p.url ?? "");
+  // Only a host ever stands for the file or the site: a whole address may be a data: download
+  // carrying the file itself, or a path and query the user never meant to show in a notice.
+  const name = tail || p.name || stored?.name || hostOf(p.url) || "";
+  const site = hostOf(tabUrl) ?? hostOf(p.url) ?? "";
   const api = browserApi();
   switch (p.state) {
     case "confirm": {

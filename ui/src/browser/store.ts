@@ -610,19 +610,20 @@ export function rememberClosed(id: string): (() => void) & { entry?: ClosedEntry
 }
 
 /** Whether typed input reads as an address for the activity log (the back end decides what it opens). */
-export function navigationIsAddress(input: string): boolean {
-  const t = input.trim();
+export function navigationIsAddress(t: string): boolean {
   if (/^[a-z][a-z0-9+.-]*:\/\//i.test(t)) return true;
   if (/^localhost(:\d+)?$/i.test(t)) return true;
   // A dot followed by at least two characters, whatever they are ("10.0.0.1", "a.b.c").
   return !/\s/.test(t) && /\..{2,}/.test(t);
 }
 
-/** Records the user's navigation: the address itself, or only that a search ran (its words stay out). */
+/**
+ * Records the user's navigation: the address itself, or only that a search ran (its words stay out).
+ * The input is logged as it was sent; the address field has trimmed it already.
+ */
 export function logNavigation(input: string, tab: string | null): void {
-  const t = input.trim();
   const target = { kind: "tab", id: tab ?? "browser", app: "browser" };
-  logUser("browser.navigate", navigationIsAddress(t) ? { summary: `open ${t}`, target: { ...target, label: t } } : { summary: "search the web", target });
+  logUser("browser.navigate", navigationIsAddress(input) ? { summary: `open ${input}`, target: { ...target, label: input } } : { summary: "search the web", target });
 }
 
 /** Closes every unpinned tab of the view but `id`, in list order. */
