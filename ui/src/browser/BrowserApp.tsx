@@ -891,29 +891,30 @@ export function AgentBar({ tab }: { tab: TabInfo }) {
   }, [tab.id, working]); // eslint-disable-line react-hooks/exhaustive-deps
   if (!a) return null;
   const who = a.by || "An agent";
-  const act = (work: Promise<void>, what: string) => void work.catch((e) => toast(`${what}: ${errorText(e)}`, "error"));
+  // A refused answer leaves the bar as it was, which is what tells the user it did not happen.
+  const act = (work: Promise<void>) => void work.catch(() => undefined);
   const button = "ml-2 shrink-0 rounded border border-line px-2 py-0.5 text-xs hover:bg-hover";
   let body: React.ReactNode;
   if (a.handoff) {
     body = (
       <>
         <span className="min-w-0 flex-1 truncate">{`${who} needs you: ${a.handoff}`}</span>
-        <button type="button" className={button} onClick={() => act(browserApi().handoffAnswer(tab.id, true), "Couldn't answer the agent")}>Done</button>
-        <button type="button" className={`${button} text-[11px]`} onClick={() => act(browserApi().handoffAnswer(tab.id, false), "Couldn't answer the agent")}>Not now</button>
+        <button type="button" className={button} onClick={() => act(browserApi().handoffAnswer(tab.id, true))}>Done</button>
+        <button type="button" className={`${button} text-[11px]`} onClick={() => act(browserApi().handoffAnswer(tab.id, false))}>Not now</button>
       </>
     );
   } else if (a.paused) {
     body = (
       <>
         <span className="min-w-0 flex-1 truncate">You took over this tab — agents can't act on it.</span>
-        <button type="button" className={button} onClick={() => act(browserApi().takeover(tab.id, false), "Couldn't let the agent continue")}>Let agent continue</button>
+        <button type="button" className={button} onClick={() => act(browserApi().takeover(tab.id, false))}>Let agent continue</button>
       </>
     );
   } else if (a.active) {
     body = (
       <>
         <span className="min-w-0 flex-1 truncate">{`${who} is using this tab${a.last ? ` · ${a.last}` : ""}`}</span>
-        <button type="button" className={button} onClick={() => act(browserApi().takeover(tab.id, true), "Couldn't take over the tab")}>Take over</button>
+        <button type="button" className={button} onClick={() => act(browserApi().takeover(tab.id, true))}>Take over</button>
       </>
     );
   } else if (parting) {
@@ -957,19 +958,21 @@ export function passkeyWords(p: { op?: string; origin?: string; browser?: string
 export function PasskeyBar({ tab, onPageFocus }: { tab: TabInfo; onPageFocus: () => void }) {
   const notice = tab.passkey as { op?: string; origin?: string; browser?: string; at?: number } | null | undefined;
   // The notice stays until its answer is taken, then goes at once (the tab's next record no
-  // longer carries it). One that fails stays in place; the back end drops the notice before an
-  // open that fails, so such a bar still goes with the next record.
+  // longer carries it). One that fails stays in place. The back end drops the notice before an
+  // open that fails, so such a bar still goes with the next record as if the page had opened:
+  // only that failure is told.
   const [answered, setAnswered] = useState<string | null>(null);
   const key = notice && typeof notice === "object" ? `${tab.id} ${notice.at ?? ""} ${notice.origin ?? ""}` : null;
   if (!notice || typeof notice !== "object" || answered === key) return null;
   const answer = (open: boolean) => {
     onPageFocus();
-    const what = open ? `Couldn't open this page in ${notice.browser}` : "Couldn't close the passkey notice";
     void browserApi()
       .answerPasskey(tab.id, open)
       .then(
         () => setAnswered(key),
-        (e: unknown) => toast(`${what}: ${errorText(e)}`, "error"),
+        (e: unknown) => {
+          if (open) toast(`Couldn't open this page in ${notice.browser}: ${errorText(e)}`, "error");
+        },
       );
   };
   const button = "ml-2 shrink-0 rounded border border-line px-2 py-0.5 text-xs hover:bg-hover";

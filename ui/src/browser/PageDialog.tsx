@@ -40,6 +40,8 @@ export function dialogTitle(d: PageDialogInfo): string {
   } catch {
     // Not an address: the origin as it stands.
   }
+  // "null" is how an opaque origin (a data: page, a sandboxed frame) is written: no site at all,
+  // so it is never shown as if it were one ("null says").
   if (!site || site === "null") site = d.origin && d.origin !== "null" ? d.origin : "This page";
   const lead = d.popup ? "Sign-in pop-up · " : "";
   if (d.kind === "auth") return `${lead}Sign in to ${site}`;

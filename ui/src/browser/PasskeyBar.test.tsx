@@ -14,11 +14,12 @@ const tab = { id: "bt0000000000000a", url: "https://login.example/", passkey: { 
 
 describe("the passkey bar", () => {
   // The bar stays while its answer is on the way and goes only once it is taken; one the back
-  // end refuses leaves it in place and says which answer failed, then why.
+  // end refuses leaves it in place. Only a refused open is told: the back end has dropped that
+  // notice already, so the bar would go with the next record as if the page had opened.
   const cases: [string, string, boolean, string | null][] = [
     // [the answer, its button, refused, the toast]
     ["Close", '[aria-label="Close"]', false, null],
-    ["Close", '[aria-label="Close"]', true, "Couldn't close the passkey notice: no tab bt0000000000000a"],
+    ["Close", '[aria-label="Close"]', true, null],
     ["Open in Firefox", "button:not([aria-label])", true, "Couldn't open this page in Firefox: no tab bt0000000000000a"],
   ];
   it.each(cases)("%s, refused: %s", async (_name, selector, refused, said) => {
