@@ -474,7 +474,7 @@ describe("view menus", () => {
     const last = useStage.getState().focused!;
     useStage.getState().focus("boards");
     expect(useStage.getState().scroll.x).toBe(0);
-    useProjects.setState({ items: { "/p": { root: "/p" } as never } });
+    useProjects.setState({ items: { "/p": { root: "/p" } as never }, order: ["/p"] });
     pickProjectForView(last, "/p");
     expect(useStage.getState().focused).toBe(last);
     expect(useStage.getState().scroll.x).toBe(0);

@@ -8,3 +8,4 @@ export * from "./hooks";
 export * from "./actionErrors";
 export * from "./menu";
 export { CloseIcon, FolderMinusIcon, LayersIcon, PlusIcon } from "./icons";
+export { pickProjectForView, projectWorkspaceItems, type ProjectWorkspaceOptions } from "./viewMenus";

@@ -275,19 +275,27 @@ export function projectWorkspaceItems(root: string, options: ProjectWorkspaceOpt
   return [...add, move, remove];
 }
 
-/** Points a view (or, for the pseudo view "window", the window) at an open project. */
+/**
+ * Points a view (or, for the pseudo view "window", the window) at an open project of the shown
+ * group: a view on the stage also takes the focus, not scrolled to, so that the window's active
+ * project follows it; a view elsewhere (the side panel) only moves. Without a view the project
+ * becomes active.
+ */
 export function pickProjectForView(viewId: string | null | undefined, root: string): void {
-  if (!(root in useProjects.getState().items)) return;
+  const p = useProjects.getState();
+  // A project of a parked group is not open here: activating it would throw.
+  if (!p.order.includes(root)) return;
   const s = useStage.getState();
-  if (!viewId || viewId === "window") {
-    useProjects.getState().activate(root);
+  const view = viewId && viewId !== "window" ? s.views[viewId] : undefined;
+  if (!view) {
+    p.activate(root);
     return;
   }
-  if (stageViewIds(s).includes(viewId)) {
+  if (stageViewIds(s).includes(view.id)) {
     // Picking a project on a view's chip must not scroll the stage to it.
-    s.focus(viewId, { reveal: false });
-    retargetView(viewId, root);
+    s.focus(view.id, { reveal: false });
+    retargetView(view.id, root);
     return;
   }
-  retargetView(viewId, root);
+  retargetView(view.id, root);
 }

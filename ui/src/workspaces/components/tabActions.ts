@@ -3,7 +3,7 @@ import { useEffect, useMemo, useState, type DragEvent } from "react";
 import { currentWindowLabel } from "../../native";
 import { openProjectMenu } from "../../shell/commands/windowKeys";
 import { useProjects } from "../../shell/stores/projects";
-import { focusBoardView, isOnStage, retargetView, useStage } from "../../shell/stage";
+import { pickProjectForView } from "../../shell/commands";
 import { PROJECT_DRAG_TYPE, PROJECT_WINDOW_DRAG_TYPE, releasedOutside, signalsOfRoots } from "../projectTabs";
 import { allTabs, onSessionsSource, sessionsIfLoaded, type Signal } from "../signals";
 import { dropProjectOutside } from "../windows";
@@ -51,25 +51,9 @@ export function useOpenProjectMenu(): string | null {
   return open;
 }
 
-/**
- * Shows a project in a view: the view moves to it; a view on the stage also takes the focus, so
- * that the window's active project follows it. A view elsewhere (the side panel) only moves:
- * the window's project and the stage's views stay as they are. Without a view the project
- * becomes active.
- */
+/** Shows a project in a view, as a project chip's pick does (see `pickProjectForView`). */
 export function pickProjectTab(viewId: string | undefined, root: string): void {
-  const p = useProjects.getState();
-  if (!p.order.includes(root)) return;
-  const s = useStage.getState();
-  const view = viewId ? s.views[viewId] : undefined;
-  if (!view) {
-    p.activate(root);
-    return;
-  }
-  const onStage = isOnStage(s, view.id);
-  retargetView(view.id, root);
-  // The view the user picked a tab in is where the user looks: focused, not scrolled to.
-  if (onStage) focusBoardView(view.id);
+  pickProjectForView(viewId, root);
 }
 
 /**
