@@ -20,7 +20,7 @@ import { peek } from "../../shell/slots";
 /** Edits of a board's text card reach the board this long after typing stops. */
 export const TEXT_COMMIT_MS = 250;
 
-const boardName = (rel: string) => rel.slice(rel.lastIndexOf("/") + 1).replace(/\.canvas$/, "") || null;
+const boardName = (rel: string) => rel.slice(rel.lastIndexOf("/") + 1).replace(/\.canvas$/i, "") || null;
 
 function Header({ board, title, onClose, children }: { board: string | null; title: ReactNode; onClose: () => void; children?: ReactNode }) {
   return (
@@ -49,6 +49,10 @@ function useEscape(box: React.RefObject<HTMLDivElement | null>, isActive: () => 
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape" || e.defaultPrevented || !isActive()) return;
       if (document.querySelector('[role="dialog"],[role="menu"]')) return;
+      // An Escape typed in a column drawer (the boards column over a narrow view) is the
+      // drawer's: it closes the drawer alone. This listener runs before the drawer's own
+      // (capture on the window), so it must step aside.
+      if (e.target instanceof Element && e.target.closest("[data-column-drawer]")) return;
       const el = document.activeElement as HTMLElement | null;
       e.preventDefault();
       if (el && box.current?.contains(el) && (el.tagName === "TEXTAREA" || el.tagName === "INPUT")) {
