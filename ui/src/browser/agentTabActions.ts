@@ -12,7 +12,7 @@ import { describeAction, runAction, type ActionDescriptor, type Args, type RunCo
 import { GROUP_COLORS, type GroupColor } from "./groups";
 import { groupTabs, ungroupTabs } from "./tabGroups";
 import { ensureBrowserView } from "./background";
-import { browserViews, lastClosedView, loadClosedTabs, moveTab, moveTabToView, pinTab, reopenClosedId, reopenWithoutView, useBrowser, viewOfTab, viewStateOf, type ClosedEntry } from "./store";
+import { browserViews, lastClosedView, loadClosedTabsOnce, moveTab, moveTabToView, pinTab, reopenClosedId, reopenWithoutView, useBrowser, viewOfTab, viewStateOf, type ClosedEntry } from "./store";
 import { browserApi, type SessionSpec } from "./api";
 
 const GROUP = "Browser";
@@ -96,7 +96,7 @@ async function sharedSessions(entries: readonly ClosedEntry[]): Promise<Map<stri
 }
 
 async function closedList(): Promise<ClosedEntry[]> {
-  await loadClosedTabs();
+  await loadClosedTabsOnce();
   return useBrowser.getState().closed;
 }
 

@@ -16,7 +16,7 @@ import { browserApi, type SessionSpec, type TabInfo } from "./api";
 import { downloadToast, hostOf, startDownloads, type DownloadEvent } from "./downloads";
 import { formatBytes, useMemory, type MemoryReport } from "./memory";
 import { sessionLabel } from "./sessions";
-import { applyTab, applyTabRecord, attachTab, browserViews, forgetTab, linkProfiles, loadClosedTabs, rememberTabs, revealTab, setBrowserViewMaker, runViewCommand, showTabIn, useBrowser, viewOfTab, viewStateOf, workspaceSession, type ViewTab } from "./store";
+import { applyTab, applyTabRecord, attachTab, browserViews, forgetTab, linkProfiles, loadClosedTabsOnce, rememberTabs, revealTab, setBrowserViewMaker, runViewCommand, showTabIn, useBrowser, viewOfTab, viewStateOf, workspaceSession, type ViewTab } from "./store";
 import { forwardedWorkspaceKey } from "../workspaces";
 
 /** Tabs that no view lists any more are closed after this long. */
@@ -757,7 +757,7 @@ export function startBrowserBackground(): Promise<void> {
       const restore = await import("./restore");
       await restore.registerRestoredTabs();
       void restore.loadRestoredPictures();
-      await loadClosedTabs();
+      await loadClosedTabsOnce();
     }
     void drainIncoming();
   })().catch((failure) => {

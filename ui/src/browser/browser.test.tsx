@@ -772,6 +772,22 @@ describe("the browser store", () => {
     ]);
   });
 
+  it("reads the saved closed tabs once per window, whether the background or an agent asks first", async () => {
+    const store = await import("./store");
+    const { agentTabActions } = await import("./agentTabActions");
+    const listed = agentTabActions().find((a) => a.id === "browser.closedTabs")!;
+    let asked = 0;
+    const row = { id: "bt00000000000003", url: "https://c.example/", title: "C", favicon: null, session: { kind: "window" as const, label: "main" }, closedAt: 3 };
+    setBrowserApi({ ...createPreviewApi(), closedTabs: async () => (asked++, [row]) });
+    const ids = async () => ((await listed.run({}, {} as never)) as { closed: { id: string }[] }).closed.map((e) => e.id);
+    expect(await ids()).toEqual(["bt00000000000003"]);
+    // The entry leaves this window's list (reopened, or its close undone): it stays gone.
+    useBrowser.setState({ closed: [] });
+    expect(await ids()).toEqual([]);
+    await store.loadClosedTabsOnce();
+    expect([asked, useBrowser.getState().closed]).toEqual([1, []]);
+  });
+
   it("pins after the pinned tabs, unpins first among the rest, and closes others or those to the right", async () => {
     const { pinTab, closeOtherTabs, closeTabsToRight } = await import("./store");
     const view = useStage.getState().addView("browser")!;

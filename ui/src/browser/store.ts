@@ -200,6 +200,7 @@ export function resetBrowserStoreForTests(): void {
   if (drawTimer !== null) clearTimeout(drawTimer);
   drawTimer = null;
   initStarted = null;
+  closedLoad = null;
   useBrowser.setState({ ready: false, profiles: [], defaultProfile: "default", tabs: {}, thumbs: {}, covers: {}, lastView: null, closed: [], waking: {}, kivoDefault: false, memory: null });
 }
 
@@ -841,6 +842,16 @@ export async function loadClosedTabs(windowLabel: string | undefined = inDesktop
       };
     });
   useBrowser.setState({ closed: [...add, ...s.closed].slice(-MAX_CLOSED) });
+}
+
+let closedLoad: Promise<void> | null = null;
+/**
+ * Fills the window's closed list from the back end, once per window: when the background
+ * starts, or at an agent's first look when that comes earlier (a window without a Browser
+ * view). Reading again would bring back entries this window let go and closes of other windows.
+ */
+export function loadClosedTabsOnce(): Promise<void> {
+  return (closedLoad ??= loadClosedTabs());
 }
 
 /* ---------- view command runners ---------- */
