@@ -32,6 +32,11 @@ export function subBoardPath(folder: string, name: string): string {
   return folder ? `${folder}/${n}/${n}.canvas` : `${n}/${n}.canvas`;
 }
 
+/** A board is a ".canvas" file, the extension written in any letter case. */
+export function isBoardPath(path: string): boolean {
+  return CANVAS.test(path);
+}
+
 export function boardDisplayName(path: string): string {
   return baseName(path).replace(CANVAS, "");
 }

@@ -25,7 +25,7 @@ import { usePanelWidths } from "../../shell/stage/SidePanel";
 import { AppHeader } from "../../shell/stage/AppHeader";
 import { useOpenDrop } from "../../shell/stage/drops";
 import { quickOpenBoard } from "../../shell/commands/registry";
-import { hasTrail, trailOf } from "../names";
+import { boardDisplayName, hasTrail, isBoardPath, trailOf } from "../names";
 import { useTrailFill } from "./trailFill";
 import { loadFocusView, useDockInset } from "../../files";
 import { shownFilesViews } from "../../files";
@@ -143,13 +143,13 @@ function EmptyPane({ root, viewId }: { root: string | null; viewId: string }) {
   useEffect(() => {
     if (!root || !project || project.loading) return;
     if (!takeDefaultBoard(viewId, root)) return;
-    const first = project.files.filter((f) => !f.isDir && f.path.endsWith(".canvas")).sort((a, b) => a.path.split("/").length - b.path.split("/").length || a.path.localeCompare(b.path))[0];
+    const first = project.files.filter((f) => !f.isDir && isBoardPath(f.path)).sort((a, b) => a.path.split("/").length - b.path.split("/").length || a.path.localeCompare(b.path))[0];
     if (first) showBoardIn(viewId, root, first.path);
   }, [root, project, viewId]);
   const boards = useMemo(
     () =>
       (project?.files ?? [])
-        .filter((f) => !f.isDir && f.path.endsWith(".canvas"))
+        .filter((f) => !f.isDir && isBoardPath(f.path))
         .map((f) => f.path)
         .sort((a, b) => a.split("/").length - b.split("/").length || a.localeCompare(b)),
     [project?.files],
@@ -203,7 +203,7 @@ function EmptyPane({ root, viewId }: { root: string | null; viewId: string }) {
           {boards.slice(0, 12).map((b) => (
             <li key={b}>
               <button type="button" data-board-path={b} className="flex w-full flex-col rounded-md px-2 py-1 hover:bg-hover" onClick={() => navigateBoard(viewId, { root, board: b, trail: hasTrail(root, b) ? trailOf(root, b) : [] })}>
-                <span>{b.split("/").at(-1)!.replace(/\.canvas$/, "")}</span>
+                <span>{boardDisplayName(b)}</span>
                 <span className="text-[11px]" style={{ color: "rgb(var(--muted))" }}>{b}</span>
               </button>
             </li>
@@ -257,8 +257,6 @@ function closePanelFromBoard(inPanel: boolean): void {
   if (useStage.getState().panel) useStage.getState().setPanel(null);
 }
 
-const boardName = (path: string) => path.split("/").at(-1)!.replace(/\.canvas$/, "");
-
 function SidebarClearOfDock({ children }: { children: React.ReactNode }) {
   const ref = useRef<HTMLDivElement>(null);
   const inset = useDockInset(ref);
@@ -310,7 +308,7 @@ function PaneHeader({ viewId, root, board, trail }: { viewId: string; root: stri
           {trail.map((t, i) => (
             <span key={`${i}-${t}`} className="flex min-w-0 items-center gap-0.5">
               <button type="button" title={t} className="truncate rounded-md px-1.5 py-0.5 hover:bg-hover" style={{ maxWidth: 140, color: "rgb(var(--muted))" }} onClick={() => goToTrail(viewId, i)}>
-                {boardName(t)}
+                {boardDisplayName(t)}
               </button>
               <span aria-hidden style={{ color: "rgb(var(--faint))" }}>›</span>
             </span>
@@ -322,7 +320,7 @@ function PaneHeader({ viewId, root, board, trail }: { viewId: string; root: stri
             className="truncate rounded-md px-1.5 py-0.5 font-medium hover:bg-hover"
             onClick={() => quickOpenBoard()}
           >
-            {board ? boardName(board) : "No board"}
+            {board ? boardDisplayName(board) : "No board"}
           </button>
           {board && <SaveDot boardKeyValue={boardKey(root, board)} />}
         </nav>
@@ -341,7 +339,7 @@ export default function BoardsApp({ viewId }: { viewId: string; visible: boolean
   const root = pane?.root ?? activeRoot;
   const board = pane && pane.root === root ? pane.board : null;
   const focused = useStage((s) => s.focused === viewId || s.panel === viewId);
-  const name = board ? board.split("/").at(-1)!.replace(/\.canvas$/, "") : null;
+  const name = board ? boardDisplayName(board) : null;
   const trail = board ? (pane?.trail ?? []) : [];
   useTrailFill(viewId, root, board, !!board && trail.length === 0);
   const inPanel = useStage((s) => s.panel === viewId);

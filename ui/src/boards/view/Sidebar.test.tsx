@@ -87,6 +87,18 @@ describe("the boards sidebar", () => {
   });
 });
 
+describe("a board whose extension is written in capitals", () => {
+  it("is a row named without its extension, and the filter finds it", async () => {
+    await mem.writeText(P, "Odd.CANVAS", board());
+    await useProjects.getState().refresh(P);
+    render(<BoardsSidebar viewId="boards" root={P} board={null} />);
+    await waitFor(() => expect(row("Odd.CANVAS")).not.toBeNull());
+    expect(row("Odd.CANVAS")!.dataset.rowLabel).toBe("Odd");
+    fireEvent.change(screen.getByRole("textbox", { name: "Filter boards" }), { target: { value: "odd" } });
+    await waitFor(() => expect([...document.querySelectorAll<HTMLElement>("[role=treeitem]")].map((r) => r.textContent)).toEqual(["Odd.CANVAS"]));
+  });
+});
+
 describe("the boards tree follows the links of boards already listed", () => {
   // top → mid → leaf at first; the change puts leaf directly under top as well.
   const relinked = board(fileCard("a", "mid.canvas"), fileCard("c", "leaf.canvas"));

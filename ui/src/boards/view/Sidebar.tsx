@@ -8,7 +8,7 @@ import { useProjects } from "../../shell/stores/projects";
 import { promptNewCanvas } from "../../shell/commands/registry";
 import { errorText, toast, useUi } from "../../shell/stores/ui";
 import { boardKey, type BoardDoc, type BoardNode } from "../doc";
-import { buildBoardTree, recordTrails, trailInTree, type BoardTreeNode } from "../names";
+import { boardDisplayName, buildBoardTree, isBoardPath, recordTrails, trailInTree, type BoardTreeNode } from "../names";
 import { createLinkCache, openBoardsSignature } from "../linkCache";
 import { externalVersion, watchExternal } from "../../shell/stores/fileText";
 import { cardLabel } from "../ops";
@@ -36,7 +36,7 @@ const rowBtn = "flex w-full items-center gap-1.5 rounded-md px-1.5 py-1 text-lef
 function useBoardTree(root: string): { tree: BoardTreeNode[] | null; boards: string[] } {
   const files = useProjects((s) => s.items[root]?.files);
   const [tree, setTree] = useState<BoardTreeNode[] | null>(null);
-  const boards = useMemo(() => (files ?? []).filter((f) => !f.isDir && f.path.endsWith(".canvas")).map((f) => f.path), [files]);
+  const boards = useMemo(() => (files ?? []).filter((f) => !f.isDir && isBoardPath(f.path)).map((f) => f.path), [files]);
   const cache = useMemo(() => createLinkCache(), []);
   // A listed board's file changing keeps the listing as it is: the file text cache tells.
   const [changes, changed] = useReducer((n: number) => n + 1, 0);
@@ -116,7 +116,7 @@ function TreeRows({ nodes, level, root, viewId, current, expanded, toggle, fullT
         const kids = n.children ?? [];
         const open = kids.length > 0 && isOpen(expanded, n.board, level);
         const isCurrent = n.board === current;
-        const name = baseName(n.board).replace(/\.canvas$/, "");
+        const name = boardDisplayName(n.board);
         const count = (function countAll(list: readonly BoardTreeNode[]): number {
           return list.reduce((a, c) => a + 1 + countAll(c.children ?? []), 0);
         })(kids);
