@@ -6,7 +6,7 @@ import { backend } from "../../native";
 import { errorText, useProjects } from "../../shell/stores/projects";
 import { useUi } from "../../shell/stores/ui";
 import { boardKey, emptyBoard, serializeBoard } from "../doc";
-import { renameBoard, RenameRefused } from "../names";
+import { isBoardPath, renameBoard, RenameRefused } from "../names";
 import { normalizeRelative } from "../refs";
 import { useBoardDocs } from "../store";
 import { BOARD_TEMPLATES, CARD_TEMPLATES, FILE_TEMPLATES } from "../templates";
@@ -39,7 +39,7 @@ function boardPath(args: Args): string {
   const raw = typeof args.board === "string" ? args.board.trim() : typeof args.path === "string" ? args.path.trim() : "";
   const rel = raw.startsWith("/") ? null : normalizeRelative(raw);
   if (!rel) throw new ActionError("`path` must be a project-relative .canvas path", ACTION_CODES.INVALID_PARAMS);
-  return rel.endsWith(".canvas") ? rel : `${rel}.canvas`;
+  return isBoardPath(rel) ? rel : `${rel}.canvas`;
 }
 
 // Boards board.create made whose listing has not ended yet: the answer does not wait for the
@@ -47,7 +47,7 @@ function boardPath(args: Args): string {
 const madeUnlisted = new Map<string, Set<string>>();
 
 const boardsOf = (root: string) => {
-  const listed = (useProjects.getState().items[root]?.files ?? []).filter((f) => !f.isDir && f.path.endsWith(".canvas")).map((f) => f.path);
+  const listed = (useProjects.getState().items[root]?.files ?? []).filter((f) => !f.isDir && isBoardPath(f.path)).map((f) => f.path);
   const made = madeUnlisted.get(root);
   return (made ? [...new Set([...listed, ...made])] : listed).sort();
 };

@@ -17,6 +17,15 @@ setPreviewFactory(() => mem);
 const run = (id: string, args: Record<string, unknown>) =>
   boardViewActions().find((a) => a.id === id)!.run(args, { afterAnswer: () => {}, undoable: () => "" } as never);
 
+describe("boards whose extension is written in capitals", () => {
+  it("are listed, and named as they are", async () => {
+    const root = "/caps";
+    useProjects.setState((s) => ({ items: { ...s.items, [root]: { files: [{ path: "Odd.CANVAS", isDir: false }, { path: "notes.md", isDir: false }] } as never } }));
+    expect((run("board.list", { root }) as { boards: string[] }).boards).toEqual(["Odd.CANVAS"]);
+    await expect(run("board.rename", { root, board: "Gone.CANVAS", name: "x" })).rejects.toThrow("no board Gone.CANVAS in /caps (board.list lists them)");
+  });
+});
+
 describe("board.create", () => {
   it("answers once the file is made, and the board actions know the board while the tree has not listed it yet", async () => {
     const root = "/made";
