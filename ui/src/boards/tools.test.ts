@@ -69,6 +69,18 @@ describe("plan validation", () => {
     expect(result.plan?.summary).toBe("Remove 1 card");
   });
 
+  it("puts new cards without a position in a column 70 units right of the selection, 70 below each other and below what is in the way", () => {
+    const { plan } = validateBoardPlan(
+      { ops: [1, 2].map((i) => ({ op: "add_node", node: { id: `n${i}`, type: "text", text: "new", width: 100, height: 50 } })) },
+      { ...doc, nodes: [...doc.nodes, card("c", 170, 200)] },
+      { root: ROOT, selection: ["a"] },
+    );
+    expect(plan!.ops.map((o) => (o.op === "add_node" ? [o.node.x, o.node.y] : null))).toEqual([
+      [170, 0],
+      [170, 320],
+    ]);
+  });
+
   it("translates ids of new cards for later ops and normalises values", () => {
     const { plan, errors } = validateBoardPlan(
       {
