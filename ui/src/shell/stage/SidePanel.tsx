@@ -90,7 +90,7 @@ function PanelControls({ id }: { id: string }) {
     },
     { key: "open", label: "Open in main window", title: "Open in main window (Ctrl+Shift+Enter)", keys: "Control+Shift+Enter", glyph: "⤢", run: () => s.stepUp(id) },
     ...(separate ? [separate] : []),
-    { key: "hide-panel", label: "Hide panel", title: "Hide panel (Esc)", glyph: "×", run: () => s.setPanel(null) },
+    { key: "hide-panel", label: "Hide panel", title: "Hide panel (Esc)", keys: "Escape", glyph: "×", run: () => s.setPanel(null) },
   ];
   return (
     <div data-window-controls="panel" className="flex shrink-0 items-center gap-0.5">

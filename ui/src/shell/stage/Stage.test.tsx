@@ -1,5 +1,6 @@
 import { act, cleanup, render } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, onTestFinished } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
+import type { MemoryBackend } from "../preview";
 import { provide } from "../slots";
 import { ProjectTabs } from "../../workspaces/components/ProjectTabs";
 import { registerBuiltinApps } from "../apps/builtins";
@@ -174,8 +175,8 @@ describe("the keys of the window controls", () => {
     "to-panel": "Control+Shift+Alt+Enter",
     swap: "Control+Alt+Enter",
     open: "Control+Shift+Enter",
-    close: null,
-    "hide-panel": null,
+    close: "Control+W",
+    "hide-panel": "Escape",
   };
   const press = (keys: string) => {
     const parts = keys.split("+");
@@ -199,7 +200,7 @@ describe("the keys of the window controls", () => {
       const keys = KEYS[b.dataset.control!];
       expect([b.dataset.control, b.getAttribute("aria-keyshortcuts")]).toEqual([b.dataset.control, keys]);
       // The keys are the ones the title shows, in the title's words.
-      if (keys) expect(b.title.endsWith(`(${keys.replace("Control", "Ctrl")})`)).toBe(true);
+      if (keys) expect(b.title.endsWith(`(${keys.replace("Control", "Ctrl").replace("Escape", "Esc")})`)).toBe(true);
     }
   };
 
@@ -221,6 +222,8 @@ describe("the keys of the window controls", () => {
     act(() => press(KEYS.swap!));
     expect(useStage.getState().panel).toBe(onStage);
     expect(viewsOf(useStage.getState().tree)).toContain(files);
+    act(() => press(KEYS["hide-panel"]!));
+    expect(useStage.getState().panel).toBeNull();
   });
 });
 
@@ -401,6 +404,54 @@ describe("the No folder open card", () => {
       expect([mounts, unmounts]).toEqual([1, 0]);
     } finally {
       useProjects.setState({ order: before.order, activeRoot: before.activeRoot });
+    }
+  });
+});
+
+describe("the No folder open card's button", () => {
+  // One backend for the window, as the window has: the first one asked for is kept.
+  let made: MemoryBackend | null = null;
+  const folderBackend = async (): Promise<MemoryBackend> => {
+    if (made) return made;
+    const { setPreviewFactory } = await import("../../native");
+    const { createMemoryBackend } = await import("../preview");
+    const backend = createMemoryBackend({}, { label: "main" });
+    setPreviewFactory(() => backend);
+    return (made = backend);
+  };
+  const chosen = async (): Promise<string | null> => "/picked";
+  const failing = async (): Promise<string | null> => Promise.reject(new Error("no portal"));
+  it.each<[string, () => Promise<string | null>, string[], string[]]>([
+    ["opens the chosen folder", chosen, ["/picked"], []],
+    ["tells a failing folder dialog", failing, [], ["Couldn't open folder: no portal"]],
+  ])("%s", async (_what, pick, added, toasts) => {
+    const backend = await folderBackend();
+    const { useUi } = await import("../stores/ui");
+    const { fireEvent, within } = await import("@testing-library/react");
+    const before = useProjects.getState();
+    const opened: string[] = [];
+    const picking = vi.spyOn(backend, "pickFolder").mockImplementation(pick);
+    const adding = vi.spyOn(useProjects.getState(), "addProject").mockImplementation(async (path: string) => (opened.push(path), path));
+    try {
+      act(() => useProjects.setState({ order: [], activeRoot: null, addProject: useProjects.getState().addProject }));
+      const { container } = render(<StageLayers />);
+      let id = "";
+      act(() => {
+        id = useStage.getState().split("right", undefined, "terminal")!;
+        useStage.getState().setRoot(id, null);
+      });
+      const card = within(container.querySelector<HTMLElement>(`[data-view-frame="${id}"]`)!);
+      await act(async () => {
+        fireEvent.click(card.getByRole("button", { name: "Open folder…" }));
+        await new Promise((r) => setTimeout(r, 0));
+      });
+      expect(opened).toEqual(added);
+      expect(useUi.getState().toasts.map((t) => t.message).filter((m) => m.startsWith("Couldn't"))).toEqual(toasts);
+      expect(card.getByText("Ctrl+O").tagName).toBe("KBD");
+    } finally {
+      picking.mockRestore();
+      adding.mockRestore();
+      useProjects.setState({ order: before.order, activeRoot: before.activeRoot, addProject: before.addProject });
     }
   });
 });

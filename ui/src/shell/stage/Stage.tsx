@@ -90,7 +90,7 @@ function windowControls(s: StageStore, id: string): Control[] {
   if (count > 1) {
     const close = view?.app === "boards";
     const label = close ? "Close view" : "Hide view";
-    out.push({ key: "close", label, title: `${label} (Ctrl+W)`, glyph: "×", run: () => s.hideOrCloseView(id) });
+    out.push({ key: "close", label, title: `${label} (Ctrl+W)`, keys: "Control+W", glyph: "×", run: () => s.hideOrCloseView(id) });
   }
   return out;
 }

@@ -2,11 +2,11 @@
 import { Suspense, useRef, useSyncExternalStore, type ReactNode } from "react";
 import { Button, Spinner } from "../../lib/primitives";
 import { joinClasses } from "../../lib/color";
-import { backend, inDesktopShell } from "../../native";
+import { inDesktopShell } from "../../native";
 import { detachedFrom } from "../window/workspaces";
 import { appById, appNeedsProject, subscribeApps } from "../apps/registry";
 import { hook } from "../commands/hooks";
-import { useProjects } from "../stores/projects";
+import { openFolderDialog } from "../commands/registry";
 import { useAppColumn } from "./AppColumns";
 import { type ColumnPlacement } from "./columns";
 import { Welcome } from "../Welcome";
@@ -97,20 +97,19 @@ export function AppGlyph({ app, accent, fill = false }: { app: string; accent: b
 // ---- bodies ------------------------------------------------------------------
 
 function NoFolderOpen({ app }: { app: string }) {
-  const openFolder = async () => {
-    const path = await backend.pickFolder().catch(() => null);
-    if (path) await useProjects.getState().addProject(path);
-  };
   return (
     <div className="flex h-full items-center justify-center p-4">
       <div className="flex max-w-[280px] flex-col items-center gap-2 text-center">
         <AppGlyph app={app} accent={false} />
         <div className="font-semibold">No folder open</div>
         <div className="text-muted">{appTitle(app)} works on the folders open in this window. Open one to get started.</div>
-        <Button variant="primary" onClick={() => void openFolder()}>
+        {/* The window's own folder dialog, as Ctrl+O opens it: a failure is told, not swallowed. */}
+        <Button variant="primary" onClick={() => void openFolderDialog()}>
           Open folder…
         </Button>
-        <div className="text-faint">or press Ctrl+O</div>
+        <div className="text-faint">
+          or press <kbd>Ctrl+O</kbd>
+        </div>
       </div>
     </div>
   );
