@@ -227,6 +227,18 @@ describe("the press state machine", () => {
     expect(log).toEqual(["start", "cancel"]);
   });
 
+  it.each([
+    ["a text that is no shortcut", { hotkey: "KeyA", version: 2, mode: "auto" }],
+    ["no text", { hotkey: 7, version: 2, mode: "auto" }],
+  ])("with %s stored, the default shortcut acts, as the settings and the button show it", (_what, stored) => {
+    settings = stored as VoiceSettings;
+    const m = machine();
+    expect(m.down(ev("KeyA"))).toBe(false);
+    expect(m.down(altZ())).toBe(true);
+    expect(log).toEqual(["start"]);
+    expect(formatHotkey(hotkeyOf(settings), "linux")).toBe("Alt+Z");
+  });
+
   it("Escape cancels while recording although it is not the shortcut", () => {
     const m = machine();
     m.down(altZ());
