@@ -44,6 +44,8 @@ nlohmann::ordered_json document_of(const Book& b) {
 
 Result<Reply> browser_dictation_key(const Invocation& call) {
   std::optional<DictationKey> key;
+  // The key may be left out, but a bytes payload has no keys to read at all.
+  if (call.raw) return fail(args::bytes_payload(call.name, "key"));
   if (auto repeat = args::repeat_in(call, "key")) return fail(std::move(*repeat));
   if (call.args.is_object())
     if (auto it = call.args.find("key"); it != call.args.end() && !it->is_null()) {

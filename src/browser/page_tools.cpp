@@ -449,7 +449,6 @@ Status zoom_tab(shell::App& app, const std::string& id, double zoom) {
 
 void page_commands(shell::CommandTable& t) {
   for (auto& [name, fn] : std::initializer_list<std::pair<const char*, Result<Reply> (*)(const Invocation&)>>{
-           {"browser_window_keys", browser_window_keys},
            {"browser_navigate", browser_navigate},
            {"browser_go", browser_go},
            {"browser_find", browser_find},
@@ -460,9 +459,11 @@ void page_commands(shell::CommandTable& t) {
   // The dev-server scan runs its probes side by side inside its own task: at most a quarter
   // of a second on one worker.
   t.insert({"browser_dev_servers", {browser_dev_servers, shell::Place::Task}});
-  // Tasks that never wait: their view work is done and answered by the main thread. A
+  // Tasks that never wait: their view work is done and answered by the main thread (the
+  // window keys are stored under the lock and posted to the pages unawaited). A
   // navigation and a go stay on the blocking pool, as they wait for a sleeping tab's wake and
   // its load, and so do find (the page's answer) and the closed list (its files).
+  t.insert({"browser_window_keys", {browser_window_keys, shell::Place::Task}});
   t.insert_or_assign("browser_zoom", shell::Command{browser_zoom, shell::Place::Task});
   t.insert_or_assign("browser_devtools", shell::Command{browser_devtools, shell::Place::Task});
 }

@@ -24,7 +24,8 @@ struct RestoredTab {
 // Reads the whole list before anything is reopened: one bad element refuses the call.
 Result<std::vector<RestoredTab>> read_tabs(const Invocation& call) {
   const auto bad = [&](std::string reason) { return fail(args::invalid(call.name, "tabs", reason)); };
-  if (!call.args.is_object()) return bad("expected an object of arguments");
+  // A bytes payload, or arguments that are no object, hold no `tabs` at all.
+  if (call.raw || !call.args.is_object()) return fail(args::missing(call, "tabs"));
   auto it = call.args.find("tabs");
   if (it == call.args.end()) return fail(args::missing(call, "tabs"));
   if (auto repeat = args::repeat_in(call, "tabs")) return fail(std::move(*repeat));
@@ -117,8 +118,10 @@ Result<Reply> browser_tabs_restore(const Invocation& call) {
 
 }  // namespace
 
+// A task: the tabs come back asleep in the calling window, so no open waits for the main
+// thread (no view is made and no window is chosen there), and nothing is fetched.
 void restore_commands(shell::CommandTable& t) {
-  t.insert({"browser_tabs_restore", {browser_tabs_restore, shell::Place::Blocking}});
+  t.insert({"browser_tabs_restore", {browser_tabs_restore, shell::Place::Task}});
 }
 
 }  // namespace kivo::browser

@@ -2,7 +2,8 @@
 // pool is taken up by other work: showing and hiding tabs, the keyboard's return to the
 // interface, muting, moving, zooming a tab, its inspector, its console, the thumbnail and the
 // screenshot's refusal are tasks whose view steps the main thread does and answers, so a pool
-// busy with files, git or a slow page does not hold them up.
+// busy with files, git or a slow page does not hold them up. Storing a window's key table and
+// reopening tabs asleep wait for nothing at all: they answer while the pool is busy too.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -120,6 +121,14 @@ TEST_F(CommandPools, TabCommandsThatWaitOnlyForTheMainThreadAnswerWhileTheBlocki
       {"browser_console", {{"id", "bt0000000000009f"}}, std::nullopt, "no tab bt0000000000009f"},
       {"browser_tab_screenshot", {{"id", sleeping}, {"what", "visible"}, {"to", "desk"}}, std::nullopt,
        "a screenshot goes to the clipboard or downloads (got “desk”)"},
+      // The window's key table is stored under the lock and posted to its pages unawaited.
+      {"browser_window_keys",
+       {{"keys", json::array({{{"code", "KeyK"}, {"ctrl", true}, {"alt", false}, {"shift", false}, {"meta", false}, {"k", "focus-address"}}})}},
+       json(nullptr), std::nullopt},
+      {"browser_window_keys",
+       {{"keys", json::array({{{"code", "KeyK"}, {"ctrl", false}, {"alt", true}, {"shift", true}, {"meta", false}, {"k", "focus-address"}}})}},
+       std::nullopt, "not a window key table"},
+      {"browser_tabs_restore", {{"tabs", json::array()}}, json::array(), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.args.dump());
@@ -143,6 +152,30 @@ TEST_F(CommandPools, TabCommandsThatWaitOnlyForTheMainThreadAnswerWhileTheBlocki
   auto told = app.sent("browser:tab");
   ASSERT_GE(told.size(), 3u);
   EXPECT_EQ(told.back()["muted"], true);
+  // A tab reopened while the pool is busy comes back asleep in the calling window, under its
+  // old id, with its title and pin; the one already open is left out.
+  const std::string restored = "bt00000000000093";
+  auto back = call("browser_tabs_restore",
+                   {{"tabs",
+                     json::array({{{"id", restored}, {"url", "https://c.example/"}, {"title", "C"}, {"pinned", true},
+                       {"session", {{"kind", "profile"}, {"id", "default"}}}},
+                      {{"id", sleeping}, {"url", "https://a.example/"}, {"session", {{"kind", "profile"}, {"id", "default"}}}}})}});
+  {
+    std::lock_guard lock(back->mutex);
+    ASSERT_TRUE(back->value.has_value()) << back->error.value_or("");
+    ASSERT_EQ(back->value->size(), 1u) << back->value->dump();
+    const auto& tab = (*back->value)[0];
+    EXPECT_EQ(tab["id"], restored);
+    EXPECT_EQ(tab["window"], "main");
+    EXPECT_EQ(tab["asleep"], true);
+    EXPECT_EQ(tab["title"], "C");
+    EXPECT_EQ(tab["pinned"], true);
+  }
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    EXPECT_EQ(st.inner().window_keys.table("main").size(), 1u);
+  }
 }
 
 // A responder that notes whether it was answered on a thread of the task pool.

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "../support/browser_tabs.hpp"
 #include "../support/env_guard.hpp"
 #include "../support/responder_recorder.hpp"
@@ -105,6 +107,32 @@ TEST_F(MatcherCommands, ARepeatedKeyIsRefusedOnlyByACommandThatReadsIt) {
     EXPECT_EQ(answers->count, 1);
     EXPECT_EQ(answers->error, c.error);
   }
+}
+
+// A call that came with a bytes payload has no argument object: a command refuses it at the
+// first key it reads, also where that key may be left out, and reads nothing further.
+TEST_F(MatcherCommands, ABytesPayloadIsRefusedAtTheFirstKeyRead) {
+  for (auto [name, key] : {std::pair{"browser_dictation_key", "key"}, std::pair{"browser_window_keys", "keys"},
+                           std::pair{"browser_tabs_restore", "tabs"}, std::pair{"browser_tab_pin", "id"}}) {
+    SCOPED_TRACE(name);
+    shell::Invocation c;
+    c.name = name;
+    c.raw = shell::Bytes{1, 2, 3};
+    c.window = "main";
+    c.app = &app;
+    auto answers = record_answers(c);
+    EXPECT_TRUE(handler(c));
+    ASSERT_TRUE(answers->turn_until_answered(1, 5s));
+    test::pump_for(50ms);
+    std::lock_guard lock(answers->mutex);
+    EXPECT_EQ(answers->count, 1);
+    EXPECT_EQ(answers->error, fmt::format("invalid args `{0}` for command `{1}`: command {1} expected a value for key {0} "
+                                          "but the IPC call used a bytes payload",
+                                          key, name));
+  }
+  auto& st = state(app);
+  auto lock = st.lock();
+  EXPECT_FALSE(st.inner().dictation.current().is_object()) << "no shortcut was set";
 }
 
 TEST_F(MatcherCommands, AnswerBeforeTheMatcherReturns) {
