@@ -1966,6 +1966,38 @@ TEST_F(AgentDispatch, OnlyLoadsBegunAfterTheMarkAnswerWaitsAndLoadErrors) {
   EXPECT_EQ(running_load_mark(app, "t1"), load_mark(app, "t1"));
 }
 
+// A tab whose wake has made its view and is on the page it woke with: making sure it is awake
+// waits for that load to end, not for a later one that never comes.
+TEST_F(AgentDispatch, EnsuringAWakingTabIsAwakeWaitsForTheLoadItWokeWith) {
+  add_tab("t1", SessionSpec::profile("default"));
+  host::Events ev;
+  {
+    auto lock = state(app).lock();
+    auto& rec = state(app).inner().tabs.at("t1");
+    rec.info.waking = true;
+    ev = new_view_for(app, state(app).inner(), rec, std::nullopt).events;
+  }
+  const std::string a = "http://127.0.0.1:9/a.html";
+  ev.load(false, a);
+  ASSERT_TRUE(tab("t1").loading);
+  std::atomic<bool> done{false};
+  std::thread waker([&] {
+    EXPECT_TRUE(sleep::ensure_awake(app, "t1").has_value());
+    done = true;
+  });
+  auto waiting = [&] {
+    auto lock = state(app).lock();
+    return state(app).inner().load_waiters.count("t1") == 1;
+  };
+  for (int i = 0; i < 1000 && !waiting() && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(waiting()) << "it should wait for the load in progress";
+  EXPECT_FALSE(done);
+  auto ended = std::chrono::steady_clock::now();
+  ev.load(true, a);
+  waker.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(5)) << "waited past the load's end";
+}
+
 // A load the engine could not make keeps its address and reason on the tab, whatever the view
 // names once the engine ends it (the page it showed before, nothing, a blank page, the address
 // itself), and is no visit; the next load that starts clears the reason.
