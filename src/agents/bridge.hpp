@@ -105,7 +105,9 @@ struct Plan {
 
 Plan plan(Agent agent, const Paths& paths, const std::string& exe);
 std::optional<Step> skill_step(const Paths& paths, Agent agent, const std::map<std::string, Record>& records);
-Step file_step(Agent agent, const Paths& paths);
+// The step that writes the agent's configuration file; `record` (the agent's own, when it has
+// one) tells a file kivo created from one of the user's that was backed up.
+Step file_step(Agent agent, const Paths& paths, const Record* record = nullptr);
 Step external_step();
 std::optional<Argv> legacy_claude_entry(const std::filesystem::path& claude_json);
 std::optional<std::string> read_cfg(const std::filesystem::path& path);

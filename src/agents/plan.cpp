@@ -64,7 +64,7 @@ std::optional<fs::path> skill_dir(const Paths& paths, Agent a) {
   return paths.agents_home / "skills" / "kivo";
 }
 
-Step file_step(Agent a, const Paths& paths) {
+Step file_step(Agent a, const Paths& paths, const Record* record) {
   const fs::path& file = paths.config_file(a);
   std::string what;
   switch (a) {
@@ -73,7 +73,13 @@ Step file_step(Agent a, const Paths& paths) {
     case Agent::VsCode: what = "adds servers.kivo: the kivo MCP server"; break;
     default: what = "adds mcpServers.kivo: the kivo MCP server"; break;
   }
-  what += present(file) ? " (backup kept)" : " (new file)";
+  // A file kivo created itself, on an earlier connect, has no copy of the user's to keep: the
+  // step says what it was, a new file, rather than claim a backup that was never made.
+  bool own = false;
+  if (record)
+    for (const auto& item : record->items)
+      if (auto f = std::get_if<FileItem>(&item); f && f->path == text(file) && f->created && !f->backup) own = true;
+  what += present(file) && !own ? " (backup kept)" : " (new file)";
   return {"write", text(file), what};
 }
 
@@ -135,6 +141,7 @@ Plan plan(Agent a, const Paths& paths, const std::string& exe) {
     if (auto s = skill_step(paths, a, manifest.agents)) p.steps.push_back(*s);
   };
   const auto record = manifest.agents.find(p.agent);
+  const Record* recorded = record == manifest.agents.end() ? nullptr : &record->second;
   switch (a) {
     case Agent::ClaudeCode:
       if (paths.which("claude")) {
@@ -153,7 +160,7 @@ Plan plan(Agent a, const Paths& paths, const std::string& exe) {
             "skill to {} instead.",
             install::shell_quote(exe), text(paths.claude_dir / "skills/kivo")));
       } else if (present(paths.claude_code_config)) {
-        p.steps.push_back(file_step(a, paths));
+        p.steps.push_back(file_step(a, paths, recorded));
         add_skill();
         notes.push_back("The `claude` command was not found on the PATH, so kivo edits Claude Code's config file directly.");
       } else {
@@ -173,10 +180,10 @@ Plan plan(Agent a, const Paths& paths, const std::string& exe) {
     case Agent::Codex:
     case Agent::OpenCode:
     case Agent::Gemini:
-      p.steps.push_back(file_step(a, paths));
+      p.steps.push_back(file_step(a, paths, recorded));
       add_skill();
       break;
-    case Agent::ClaudeDesktop: p.steps.push_back(file_step(a, paths)); break;
+    case Agent::ClaudeDesktop: p.steps.push_back(file_step(a, paths, recorded)); break;
   }
   if (record == manifest.agents.end()) {
     p.mode = "connect";

@@ -231,6 +231,29 @@ TEST_F(AgentHome, ConnectingTwiceChangesNothingTheSecondTime) {
   EXPECT_EQ(slurp(p.codex_config), "model = \"o3\"\n");
 }
 
+// The configuration step claims a backup only where one is kept: a file kivo created on the
+// first connect is still a new file of kivo's when the plan is made again, and one of the user's
+// keeps its backup before and after.
+TEST_F(AgentHome, TheConfigurationStepClaimsABackupOnlyWhereOneIsKept) {
+  auto p = paths();
+  spit(p.gemini_config, R"({"mcpServers": {}})");
+  const std::string codex = "adds [mcp_servers.kivo]: the kivo MCP server for the Codex CLI and app";
+  const std::string gemini = "adds mcpServers.kivo: the kivo MCP server";
+  EXPECT_EQ(bridge::plan(Agent::Codex, p, exe).steps.at(0).what, codex + " (new file)");
+  EXPECT_EQ(bridge::plan(Agent::Gemini, p, exe).steps.at(0).what, gemini + " (backup kept)");
+  ASSERT_TRUE(bridge::setup(Agent::Codex, p, exe));
+  ASSERT_TRUE(bridge::setup(Agent::Gemini, p, exe));
+  auto again = bridge::plan(Agent::Codex, p, exe);
+  EXPECT_EQ(again.mode, "again");
+  EXPECT_EQ(again.steps.at(0).what, codex + " (new file)");
+  EXPECT_EQ(bridge::plan(Agent::Gemini, p, exe).steps.at(0).what, gemini + " (backup kept)");
+  // Only Gemini's file was backed up.
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(p.bridge_dir / "backups")) kept.push_back(e.path().filename().string());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].starts_with("gemini-")) << kept[0];
+}
+
 // What the user wrote between two connects survives the removal: the backup of the first
 // connect predates it, so only kivo's entry is taken out.
 TEST_F(AgentHome, AConnectAgainAfterTheUsersOwnChangesKeepsThemOnRemoval) {
