@@ -7,6 +7,7 @@ import { cssColor, type BoardCamera, type BoardDoc, type BoardNode } from "../do
 import { boundsOf, edgePoint, edgeSides, type Rect } from "../ops";
 import { splitBoardKey } from "../doc";
 import { REVEAL_LABEL } from "../../shell/commands/registry";
+import { safeViewRect } from "./geometry";
 import { COLOURS, copyIntoProject, fileTarget, handCardsToAgent, MOD_LABEL, openInEditor, openNode, openOutside, reveal, setSelectionColor } from "./cardActions";
 
 const BAR_H = 36;
@@ -20,7 +21,9 @@ export interface ToolbarInsets {
 
 /** Where the bar goes for an anchor box on screen; null when the box is out of the view. */
 export function toolbarPlace(anchor: Rect, width: number, view: { width: number; height: number }, ins: ToolbarInsets): { left: number; top: number } | null {
-  const safe = { x: ins.left, y: ins.top, width: view.width - ins.left - ins.right, height: view.height - ins.top - ins.bottom };
+  // Seen at all is judged against the area cards are laid out in (an inset leaving too little
+  // room does not count); the bar itself still keeps clear of the chrome's measured edges.
+  const safe = safeViewRect(view.width, view.height, ins);
   const ox = Math.min(anchor.x + anchor.width, safe.x + safe.width) - Math.max(anchor.x, safe.x);
   const oy = Math.min(anchor.y + anchor.height, safe.y + safe.height) - Math.max(anchor.y, safe.y);
   if (ox < 4 || oy < 4) return null;

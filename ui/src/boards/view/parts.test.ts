@@ -81,6 +81,16 @@ describe("the selection toolbar's place", () => {
   ])("%s", (_name, anchor, insets, place) => {
     expect(toolbarPlace(anchor, 320, view, insets)).toEqual(place);
   });
+
+  // A pane too narrow and too short for the dock's and the title strip's insets lays its cards
+  // out over the whole view: a card under that chrome still has its bar, kept off the chrome's
+  // edges as far as the view allows.
+  it("shown for a card under chrome a small view gives up", () => {
+    const small = { width: 200, height: 150 };
+    const chrome = { left: 64, top: 44, right: 0, bottom: 0 };
+    expect(toolbarPlace({ x: 0, y: 60, width: 50, height: 50 }, 160, small, chrome)).toEqual({ left: 32, top: 106 });
+    expect(toolbarPlace({ x: 0, y: 60, width: 50, height: 50 }, 160, { width: 800, height: 600 }, chrome)).toBeNull();
+  });
 });
 
 describe("layers of a board", () => {

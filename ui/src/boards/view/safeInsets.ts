@@ -11,7 +11,7 @@ export const INSETS_SETTLED_MS = 260;
 
 const NONE: Insets = { left: 0, top: 0, right: 0, bottom: 0 };
 
-/** The insets of a view's container as the page lays it out now. */
+/** The insets of a view's container as the page lays it out now, as measured. */
 export function measureSafeInsets(el: Element | null): Insets {
   if (!el) return NONE;
   const r = el.getBoundingClientRect();
@@ -22,9 +22,10 @@ export function measureSafeInsets(el: Element | null): Insets {
   const panel = el.closest("[data-app-panel]") ? null : document.querySelector<HTMLElement>("[data-app-panel]:not([hidden])");
   const pr = panel?.getBoundingClientRect();
   if (pr && pr.width > 0) left = Math.max(left, pr.right + 8 - r.left);
-  let top = Math.max(0, 44 - r.top);
-  if (r.width - left < 160) left = 0;
-  if (r.height - top < 120) top = 0;
+  const top = Math.max(0, 44 - r.top);
+  // What the chrome covers, even where it leaves a view too little room: dropping an inset
+  // for a narrow or short view is for the ones laying cards out (safeViewRect), while agents
+  // and the empty board's hint still see the chrome where it is.
   return { left, top, right: 0, bottom: 0 };
 }
 
