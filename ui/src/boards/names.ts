@@ -32,10 +32,8 @@ export function subBoardPath(folder: string, name: string): string {
   return folder ? `${folder}/${n}/${n}.canvas` : `${n}/${n}.canvas`;
 }
 
-/** A board is a ".canvas" file, the extension written in any letter case. */
-export function isBoardPath(path: string): boolean {
-  return CANVAS.test(path);
-}
+// One rule for what a board is, shared with the window's own stores.
+export { isBoardPath } from "../shell/paths";
 
 export function boardDisplayName(path: string): string {
   return baseName(path).replace(CANVAS, "");

@@ -189,6 +189,11 @@ const CODE = new Set([
   "vue", "svelte", "xml", "ini", "env", "txt", "lock",
 ]);
 
+/** A board is a ".canvas" file, the extension written in any letter case. */
+export function isBoardPath(path: string): boolean {
+  return /\.canvas$/i.test(path);
+}
+
 export type FileKind = "canvas" | "markdown" | "html" | "image" | "code" | "other";
 
 export function fileKind(path: string): FileKind {

@@ -226,6 +226,9 @@ describe("useProjects", () => {
     expect(mem.files(root).get("plans/q3.canvas")).toBe('{\n  "nodes": [],\n  "edges": []\n}\n');
     expect(await useProjects.getState().createCanvas(root, "plans/q3.canvas")).toBeNull();
     expect(useUi.getState().toasts.at(-1)?.message).toBe("plans/q3.canvas already exists");
+    // A name that already carries the extension, in any letter case, gets no second one.
+    expect(await useProjects.getState().createCanvas(root, "plans/Q4.CANVAS")).toBe("plans/Q4.CANVAS");
+    expect(mem.files(root).has("plans/Q4.CANVAS.canvas")).toBe(false);
   });
 
   it("writes the sample's files, keeps one that is already there, and shows the sample board", async () => {
@@ -294,6 +297,26 @@ describe("useProjects", () => {
       off();
     }
     expect(shown).toEqual(["B.canvas"]);
+  });
+
+  it.each([
+    ["a board whose extension is upper case", ["README.md", "Plan.CANVAS"], "Plan.CANVAS"],
+    ["the shallowest board, whatever its extension's case", ["deep/a.canvas", "Top.Canvas"], "Top.Canvas"],
+    ["no board when only the name holds the extension", ["notes.canvas.md", "canvas"], null],
+  ])("shows %s first", async (_name, listed, first) => {
+    const root = `/b/case-${listed.length}-${String(first)}`;
+    const files = mem.files(root);
+    files.delete("board.canvas");
+    for (const p of listed) files.set(p, "{}");
+    const shown: (string | null)[] = [];
+    const off = provide("boardHooks", { defaultBoardShown: (_r: string, b: string | null) => void shown.push(b) });
+    try {
+      await useProjects.getState().addProject(root);
+      await settle();
+    } finally {
+      off();
+    }
+    expect(shown).toEqual([first]);
   });
 
   it("moves a file to the trash with a notice", async () => {

@@ -7,7 +7,7 @@ import { create } from "zustand";
 import { backend, type FsChange, type ListEntry, type Listing } from "../../native";
 import { discardEditors, flushEditors, markMoving } from "./editors";
 import { fileTextCache } from "./fileText";
-import { baseName, normalizeRelative, parentPath } from "../paths";
+import { baseName, isBoardPath, normalizeRelative, parentPath } from "../paths";
 import { useSettings } from "./settings";
 import { errorText, failureToast, toast } from "./ui";
 import { peek } from "../slots/table";
@@ -465,7 +465,7 @@ function nextActive(order: string[], removedIndex: number): string | null {
 }
 
 function firstBoard(files: ListEntry[]): string | null {
-  const boards = files.filter((e) => !e.isDir && e.path.endsWith(".canvas"));
+  const boards = files.filter((e) => !e.isDir && isBoardPath(e.path));
   // Ties go by the paths' own order (code units), as the boards view picks its default board.
   boards.sort((a, b) => a.path.split("/").length - b.path.split("/").length || (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
   return boards[0]?.path ?? null;
@@ -712,7 +712,8 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
   async createCanvas(root, name, options = {}) {
     const rel = normalizeRelative(name.trim());
     if (!rel) return null;
-    const path = rel.endsWith(".canvas") ? rel : `${rel}.canvas`;
+    // A name already ending in the extension, in whatever letter case, gets no second one.
+    const path = isBoardPath(rel) ? rel : `${rel}.canvas`;
     try {
       if (await backend.exists(root, path)) {
         toast(`${path} already exists`, "error");
