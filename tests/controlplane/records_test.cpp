@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -367,7 +369,7 @@ TEST(UndoRecords, CreatedAndUnchangedFollowTheRecordsDigest) {
   }
 }
 
-TEST(UndoRecords, PrunesByAgeAndSizeAndIgnoresStrangers) {
+TEST(UndoRecords, PrunesByAgeAndSizeAndDropsStrangers) {
   TempDir dir;
   auto now = now_ms();
   ASSERT_TRUE(undo::put(dir.path(), write_record("old"), now));
@@ -395,7 +397,62 @@ TEST(UndoRecords, PrunesByAgeAndSizeAndIgnoresStrangers) {
   EXPECT_EQ(tokens.size(), 19u);
   EXPECT_EQ(tokens.front(), "s106");
   EXPECT_EQ(tokens.back(), "s124");
-  for (const char* stranger : {".t.tmp", "a b.json", "notes.txt"}) EXPECT_TRUE(fs::exists(dir.path() / "undo" / stranger));
+  EXPECT_TRUE(fs::exists(dir.path() / "undo" / ".t.tmp"));
+  for (const char* stranger : {"a b.json", "notes.txt"}) EXPECT_FALSE(fs::exists(dir.path() / "undo" / stranger));
+}
+
+TEST(UndoRecords, RetentionDeletesPlainFilesNoTokenCouldName) {
+  enum Kind { File, Folder, Link };
+  struct Row {
+    std::string name;
+    Kind kind;
+    bool stays, listed;
+  };
+  const std::vector<Row> rows = {
+      {"notes.txt", File, false, false},
+      {"a b.json", File, false, false},
+      {"json", File, false, false},
+      {"x.json.bak", File, false, false},
+      {"\xc3\xa9.json", File, false, false},
+      {std::string(65, 't') + ".json", File, false, false},
+      {"-ok_1.v2.json", File, true, true},
+      // Not a record by content, but by name it is one: reading it is what throws it away.
+      {"broken.json", File, true, true},
+      {".json", File, true, false},
+      {".t.tmp", File, true, false},
+      {".hidden", File, true, false},
+      {"sub", Folder, true, false},
+      {"d.json", Folder, true, false},
+      {"link.txt", Link, true, false},
+      {"l.json", Link, true, false},
+  };
+  auto now = now_ms();
+  // Both the store's writes and its listing prune.
+  for (bool by_put : {true, false}) {
+    SCOPED_TRACE(by_put ? "put" : "tokens");
+    TempDir dir;
+    fs::path undo_dir = dir.path() / "undo";
+    fs::create_directories(undo_dir);
+    spit(dir.path() / "outside.txt", "keep");
+    for (auto& r : rows) {
+      if (r.kind == File) spit(undo_dir / r.name, r.name == "broken.json" ? "{" : "x");
+      if (r.kind == Folder) spit(undo_dir / r.name / "inner.txt", "x");
+      if (r.kind == Link) fs::create_symlink(dir.path() / "outside.txt", undo_dir / r.name);
+    }
+    if (by_put) {
+      ASSERT_TRUE(undo::put(dir.path(), write_record("fresh"), now));
+    }
+    auto tokens = undo::tokens(dir.path(), now);
+    for (auto& r : rows) {
+      EXPECT_EQ(fs::symlink_status(undo_dir / r.name).type() != fs::file_type::not_found, r.stays) << r.name;
+      std::string token = r.name.size() > 5 ? r.name.substr(0, r.name.size() - 5) : r.name;
+      EXPECT_EQ(std::count(tokens.begin(), tokens.end(), token) == 1, r.listed) << r.name;
+    }
+    EXPECT_EQ(tokens.size(), by_put ? 3u : 2u);
+    EXPECT_TRUE(fs::exists(undo_dir / "sub" / "inner.txt"));
+    EXPECT_TRUE(fs::exists(undo_dir / "d.json" / "inner.txt"));
+    EXPECT_EQ(slurp(dir.path() / "outside.txt"), "keep");
+  }
 }
 
 }  // namespace

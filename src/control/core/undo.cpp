@@ -199,6 +199,42 @@ void forget(const fs::path& dir, std::string_view token) {
   fs::remove(file_of(dir, token), ec);
 }
 
+namespace {
+// The token a record file's name stands for: "<token>.json" with an accepted token, else nothing.
+std::optional<std::string> token_of(const std::string& name) {
+  if (name.size() < 5 || !name.ends_with(".json")) return std::nullopt;
+  std::string token = name.substr(0, name.size() - 5);
+  if (!token_ok(token)) return std::nullopt;
+  return token;
+}
+
+bool regular(const fs::path& p) {
+  std::error_code ec;
+  auto st = fs::symlink_status(p, ec);
+  return !ec && fs::is_regular_file(st);
+}
+
+// A plain file no token could ever name is never read or forgotten, so it would only take space:
+// it goes. Dot names are a writer's temporary file in flight and stay, as do folders and links,
+// which the store never made.
+void drop_strangers(const fs::path& dir) {
+  std::vector<fs::path> doomed;
+  std::error_code ec;
+  fs::directory_iterator it(folder(dir), ec), end;
+  if (ec) return;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (name.empty() || name.starts_with('.') || !regular(it->path())) continue;
+    if (!token_of(name)) doomed.push_back(it->path());
+  }
+  for (auto& p : doomed) {
+    std::error_code e2;
+    fs::remove(p, e2);
+  }
+}
+}  // namespace
+
 std::vector<Entry> entries(const fs::path& dir) {
   std::vector<Entry> out;
   std::error_code ec;
@@ -207,15 +243,13 @@ std::vector<Entry> entries(const fs::path& dir) {
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().string();
-    if (name.starts_with('.') || name.size() < 5 || !name.ends_with(".json")) continue;
-    std::string token = name.substr(0, name.size() - 5);
-    if (!token_ok(token)) continue;
+    if (name.starts_with('.')) continue;
+    auto token = token_of(name);
+    if (!token || !regular(it->path())) continue;
     std::error_code e2;
-    auto st = fs::symlink_status(it->path(), e2);
-    if (e2 || !fs::is_regular_file(st)) continue;
     auto size = fs::file_size(it->path(), e2);
     if (e2) continue;
-    out.push_back(Entry{it->path(), token, size, mtime_ms(it->path())});
+    out.push_back(Entry{it->path(), *token, size, mtime_ms(it->path())});
   }
   return out;
 }
@@ -228,6 +262,7 @@ std::vector<Entry> by_age(std::vector<Entry> list) {
 }  // namespace
 
 void prune(const fs::path& dir, std::uint64_t now) {
+  drop_strangers(dir);
   std::vector<Entry> kept;
   for (auto& e : entries(dir)) {
     if (age(now, e.modified_ms) > kMaxAgeMs) {
