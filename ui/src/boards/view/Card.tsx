@@ -56,9 +56,14 @@ function PdfBody({ card, root }: { card: BoardNode; root: string }) {
   );
 }
 
-/** A flag that turns on `onMs` after it is asked for and off `offMs` after; flips inside the delay never show. */
+/**
+ * A flag that turns on `onMs` after it is asked for and off `offMs` after; flips inside the delay
+ * never show. It starts off unless it turns on at once: a card that appears already wanting its
+ * full body waits the same delay as one that comes to want it, so a pan that sweeps cards past
+ * the view does not build every full body on the way.
+ */
 export function useDelayedFlag(want: boolean, onMs: number, offMs: number): boolean {
-  const [flag, setFlag] = useState(want);
+  const [flag, setFlag] = useState(() => want && onMs <= 0);
   useEffect(() => {
     if (want === flag) return;
     const t = setTimeout(() => setFlag(want), want ? onMs : offMs);

@@ -35,6 +35,12 @@ describe("how much of a long note a card renders", () => {
     const text = () => container.querySelector(`[data-node-id="n9"] [data-scroll]`)?.textContent ?? "";
     // The note shows once the Markdown parser has rendered it.
     await waitFor(() => expect(text().includes("word word")).toBe(true), { timeout: 5000 });
-    expect(text().includes("TAIL-MARKER")).toBe(whole);
+    // A card turns live a moment after it is asked to (so a sweep past the view builds no full
+    // bodies): the whole text comes after that moment, and a card that is not live never gets it.
+    if (whole) await waitFor(() => expect(text().includes("TAIL-MARKER")).toBe(true), { timeout: 5000 });
+    else {
+      await new Promise((done) => setTimeout(done, 400));
+      expect(text().includes("TAIL-MARKER")).toBe(false);
+    }
   });
 });
