@@ -129,12 +129,15 @@ const LINE_STROKE = strokeStyle(1.75, "none");
 const SELECTED_STROKE = strokeStyle(2.5, "none");
 const LINE_FAR = strokeStyle(1.75, "stroke");
 const SELECTED_FAR = strokeStyle(2.5, "stroke");
+// The connection drag's dashed line, one screen pixel wide at every zoom (in screen pixels
+// times `--iz`, for the reason above).
+const CONNECT_STROKE: React.CSSProperties = { strokeWidth: "calc(1px * var(--iz))", strokeDasharray: "calc(6px * var(--iz)) calc(4px * var(--iz))" };
 
-/** 64 edges in one group; a chunk whose edges and style are unchanged is not drawn again. */
+/** 64 edges in one SVG of their own; a chunk whose edges and style are unchanged is not drawn again. */
 const EdgeChunk = memo(
   function EdgeChunk({ items, selected, far }: { items: EdgeItem[]; selected: readonly string[]; far: boolean }) {
     return (
-      <g>
+      <svg className="absolute left-0 top-0 overflow-visible" width={1} height={1}>
         {items.map((item) => {
           const edge = item.edge;
           const on = selected.includes(edge.id);
@@ -149,21 +152,26 @@ const EdgeChunk = memo(
             </g>
           );
         })}
-      </g>
+      </svg>
     );
   },
   (a, b) => a.far === b.far && a.items.length === b.items.length && a.items.every((it, i) => it === b.items[i]) && a.items.every((it) => a.selected.includes(it.id) === b.selected.includes(it.id)),
 );
 
-function EdgeLayer({ items, selected, far }: { items: EdgeItem[]; selected: readonly string[]; far: boolean }) {
+/**
+ * The edges, cut into chunks of 64. A big board's edges are then many small pictures rather
+ * than one, and a chunk nobody touched keeps its drawing. The zoom's variables sit on the
+ * layer, so a zoom step leaves the chunks alone.
+ */
+function EdgeLayer({ items, selected, far, zoom, sz }: { items: EdgeItem[]; selected: readonly string[]; far: boolean; zoom: number; sz: number }) {
   const chunks: EdgeItem[][] = [];
   for (let i = 0; i < items.length; i += EDGE_CHUNK) chunks.push(items.slice(i, i + EDGE_CHUNK));
   return (
-    <>
+    <div data-layer="edges" style={{ "--edge-arrow": 10 / Math.max(zoom, 0.35), "--edge-px": 1 / sz } as React.CSSProperties}>
       {chunks.map((chunk) => (
         <EdgeChunk key={chunk[0].id} items={chunk} selected={selected} far={far} />
       ))}
-    </>
+    </div>
   );
 }
 
@@ -433,7 +441,9 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     return [...hit, ...extra].sort((a, b) => order.get(a.id)! - order.get(b.id)!);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [cardGrid.version, view.x, view.y, view.width, view.height, selSet, nodes]);
-  const drawnEdges = edgeCache.query(edgeGrid, exact);
+  // Edges are culled with the cards' margin, so a line into a card just off screen is there
+  // before the card scrolls in.
+  const drawnEdges = edgeCache.query(edgeGrid, view);
   const live = useMemo(() => liveSet(drawn, exact, lod, camera.zoom, isHeavy), [drawn, lod, exact.x, exact.y, exact.width, exact.height, camera.zoom]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // ---- operations ----------------------------------------------------------------
@@ -787,17 +797,11 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   const pasteAt = (text: string, p: Point) => {
     const trimmed = text.trim();
     if (!trimmed) return;
+    // Any text that is not empty makes cards: a board's own, else one link or text card.
     const pasted = pasteCards(trimmed, p);
-    if (pasted) {
-      apply((d) => pasteInto(d, pasted));
-      select(pasted.nodes.map((n) => n.id));
-      return;
-    }
-    const card = /^https?:\/\/\S+$/i.test(trimmed)
-      ? Object.assign(makeCard("link", { x: snap(p.x - 180, snapOn), y: snap(p.y - 60, snapOn) }, { url: trimmed }), { width: 360, height: 120 })
-      : Object.assign(makeCard("text", { x: snap(p.x - 140, snapOn), y: snap(p.y - 80, snapOn) }, { text: trimmed }), { width: 280, height: 160 });
-    apply((d) => addNodes(d, [card]));
-    select([card.id]);
+    if (!pasted) return;
+    apply((d) => pasteInto(d, pasted));
+    select(pasted.nodes.map((n) => n.id));
   };
 
   const runOp = (op: Parameters<MenuContext["run"]>[0], at: Point = pointerWorld.current) => {
@@ -1327,22 +1331,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
             <BoardScale.Provider value={sz}>
             <CardScale.Provider value={cardZoom(camera.zoom)}>
             <div data-layer="groups">{groups.map(renderCard)}</div>
-            <svg data-layer="edges" className="absolute left-0 top-0 overflow-visible" width={1} height={1} style={{ "--edge-arrow": 10 / Math.max(camera.zoom, 0.35), "--edge-px": 1 / sz } as React.CSSProperties}>
-              <EdgeLayer items={drawnEdges} selected={selEdges} far={lod === "far"} />
-              {g.kind === "connect" && fromCard && g.to && (
-                <path
-                  data-connect-preview=""
-                  d={(() => {
-                    const a = edgeSides(fromCard, { x: g.to.x, y: g.to.y, width: 0, height: 0 }, g.side ?? undefined).a;
-                    return `M ${a.x} ${a.y} L ${g.to.x} ${g.to.y}`;
-                  })()}
-                  stroke="rgb(var(--accent))"
-                  strokeDasharray="6 4"
-                  fill="none"
-                  vectorEffect="non-scaling-stroke"
-                />
-              )}
-            </svg>
+            <EdgeLayer items={drawnEdges} selected={selEdges} far={lod === "far"} zoom={camera.zoom} sz={sz} />
             <div data-layer="cards">{cards.map(renderCard)}</div>
             </CardScale.Provider>
             </BoardScale.Provider>
@@ -1377,6 +1366,20 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
                   );
                 })}
             </div>
+            {g.kind === "connect" && fromCard && g.to && (
+              <svg data-layer="connect" className="pointer-events-none absolute left-0 top-0 overflow-visible" width={1} height={1} style={scaleVars(sz)}>
+                <path
+                  data-connect-preview=""
+                  d={(() => {
+                    const a = edgeSides(fromCard, { x: g.to.x, y: g.to.y, width: 0, height: 0 }, g.side ?? undefined).a;
+                    return `M ${a.x} ${a.y} L ${g.to.x} ${g.to.y}`;
+                  })()}
+                  stroke="rgb(var(--accent))"
+                  fill="none"
+                  style={CONNECT_STROKE}
+                />
+              </svg>
+            )}
             {(g.kind === "marquee" || g.kind === "draw-group") && g.rect && (
               <div data-marquee="" className="pointer-events-none absolute" style={{ ...scaleVars(sz), left: g.rect.x, top: g.rect.y, width: g.rect.width, height: g.rect.height, border: `calc(1px * var(--iz)) ${g.kind === "draw-group" ? "dashed" : "solid"} rgb(var(--accent))`, background: "rgb(var(--accent) / 0.06)" }} />
             )}

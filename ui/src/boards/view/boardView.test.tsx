@@ -141,6 +141,50 @@ describe("every drawn card is one element", () => {
   });
 });
 
+describe("edges", () => {
+  // A row of cards 60 units apart, each joined to the next, and the layers in the order drawn.
+  const row = (n: number, x0 = 0): BoardNode[] => Array.from({ length: n }, (_, i) => ({ id: `r${i}`, type: "text", text: `R${i}`, x: x0 + i * 60, y: 0, width: 50, height: 40 }));
+  const chain = (n: number) => Array.from({ length: n - 1 }, (_, i) => ({ id: `e${i}`, fromNode: `r${i}`, toNode: `r${i + 1}`, ...(i === 0 ? { label: "first" } : {}) }));
+  const layers = (board: HTMLElement) =>
+    [...board.querySelector("[data-board-layer]")!.children].map((el) => (el as HTMLElement).dataset.layer ?? (el.hasAttribute("data-edge-labels") ? "labels" : el.tagName.toLowerCase()));
+
+  it("are drawn as one picture per 64 of them, between the groups and the cards", () => {
+    const board = showBoard(row(140), chain(140));
+    camera(0, 0, 0.12);
+    const pictures = [...board.querySelectorAll("[data-layer=edges] > svg")];
+    expect(pictures.map((svg) => svg.querySelectorAll("path[data-edge-id]").length)).toEqual([64, 64, 11]);
+    expect(pictures[0]!.querySelector("path[data-edge-id]")!.getAttribute("data-edge-id")).toBe("e0");
+    expect(layers(board)).toEqual(["groups", "edges", "cards", "labels"]);
+  });
+
+  it("are looked up with the cards' margin, so an edge between cards just off the view is drawn", () => {
+    // Both cards lie right of the view, within its 300-pixel margin; the edge's box lies beyond
+    // the view even grown by a fifth.
+    const board = showBoard([...row(1), { id: "p", type: "text", text: "P", x: 1250, y: 0, width: 50, height: 40 }, { id: "q", type: "text", text: "Q", x: 1250, y: 200, width: 50, height: 40 }], [{ id: "pq", fromNode: "p", toNode: "q" }]);
+    camera(-1e5, -1e5, 1);
+    camera(0, 0, 1);
+    expect(ids(elementsOf(board)).sort()).toEqual(["p", "q", "r0"]);
+    expect(board.querySelector("[data-layer=edges] path[data-edge-id=pq]")).not.toBeNull();
+    // Far beyond the margin it is not drawn.
+    camera(-3000, 0, 1);
+    expect(board.querySelector("[data-edge-id=pq]")).toBeNull();
+  });
+
+  it("while one is drawn, its preview line lies over the cards and the edge labels", () => {
+    const board = showBoard(row(3), chain(3));
+    camera(0, 0, 1);
+    act(() => useUi.setState({ tool: "connect" }));
+    const from = board.querySelector("[data-node-id=r0]")!;
+    fireEvent.pointerDown(from, { button: 0, pointerId: 1, clientX: 20, clientY: 20 });
+    fireEvent.pointerMove(board, { button: 0, pointerId: 1, clientX: 300, clientY: 200 });
+    expect(board.querySelector("[data-layer=connect] path[data-connect-preview]")).not.toBeNull();
+    expect(layers(board)).toEqual(["groups", "edges", "cards", "labels", "connect"]);
+    fireEvent.pointerUp(board, { button: 0, pointerId: 1, clientX: 300, clientY: 200 });
+    act(() => useUi.setState({ tool: "select" }));
+    expect(board.querySelector("[data-connect-preview]")).toBeNull();
+  });
+});
+
 describe("the board's input", () => {
   const two: BoardNode[] = [
     { id: "a", type: "text", text: "A", x: 0, y: 0, width: 200, height: 100 },
