@@ -1,7 +1,9 @@
 // Files from outside a project: cleaned and collision-free names, byte writes into project
 // folders, the copy caps, and the classification of outside paths, on real files.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -311,9 +313,9 @@ TEST(DropWrites, MeasureCapsCountsAndBytes) {
   }
 }
 
-// A folder whose listing breaks off partway is unreadable under its own path, as one that
-// cannot be opened at all; what was listed before the break is not handed on.
-TEST(DropWrites, ListingThatFailsPartwayIsCannotRead) {
+// A folder whose listing breaks off partway answers with the system's error alone (the
+// folder did open); what was listed before the break is not handed on.
+TEST(DropWrites, ListingThatFailsPartwayAnswersTheSystemsError) {
   TempDir dir;
   const fs::path folder = dir.path() / "src";
   fs::create_directories(folder / "sub");
@@ -330,7 +332,7 @@ TEST(DropWrites, ListingThatFailsPartwayIsCannotRead) {
   auto listed = dragdrop::kept_entries(d, folder);
   ::closedir(d);
   ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error(), fmt::format("cannot read {}: {} (os error {})", folder.string(), std::strerror(ENOTDIR), ENOTDIR));
+  EXPECT_EQ(listed.error(), fmt::format("{} (os error {})", std::strerror(ENOTDIR), ENOTDIR));
 
   // A whole listing keeps the files and folders.
   DIR* whole = ::opendir(folder.c_str());
@@ -351,6 +353,43 @@ TEST(DropWrites, ListingThatFailsPartwayIsCannotRead) {
     EXPECT_EQ(measured.error(), fmt::format("cannot read {}: {} (os error {})", (folder / "sub").string(),
                                             std::strerror(EACCES), EACCES));
   }
+}
+
+// A folder that cannot be opened for listing is unreadable under its own path. The opening
+// is made to fail by leaving no free descriptor, which holds for root too; that is done in a
+// child process so this one keeps its descriptors.
+TEST(DropWrites, FolderThatCannotBeOpenedIsCannotRead) {
+  TempDir dir;
+  const fs::path top = dir.path() / "top";
+  fs::create_directories(top / "sub");
+  spit(top / "sub" / "f.txt", "f");
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(out[0]);
+    // The lowest free descriptor becomes the limit, so the next one opened is refused.
+    int lowest = ::dup(out[1]);
+    if (lowest < 0) ::_exit(2);
+    ::close(lowest);
+    struct rlimit lim{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(3);
+    dragdrop::Counters counters;
+    auto measured = dragdrop::measure(top, counters);
+    std::string said = measured ? std::string("passed") : measured.error();
+    if (::write(out[1], said.data(), said.size()) != static_cast<ssize_t>(said.size())) ::_exit(4);
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(said, fmt::format("cannot read {}: {} (os error {})", top.string(), std::strerror(EMFILE), EMFILE));
 }
 
 TEST(ExternalRefs, TextFunctions) {

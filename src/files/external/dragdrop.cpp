@@ -526,8 +526,9 @@ Result<std::vector<fs::path>> kept_entries(DIR* d, const fs::path& folder) {
     errno = 0;
     struct dirent* e = ::readdir(d);
     if (!e) {
-      // A listing cut off partway is as unreadable as one that cannot start.
-      if (int err = errno; err != 0) return fail(fsops::io_err("cannot read", folder.string(), FsError::os(err)));
+      // A listing cut off partway answers with the system's error alone: the folder did open,
+      // so it is the reading, not the folder, that failed.
+      if (int err = errno; err != 0) return fail(FsError::os(err).text);
       return kept;
     }
     std::string_view n = e->d_name;
@@ -560,12 +561,12 @@ Status measure(const fs::path& path, Counters& counters) {
       struct stat est;
       if (::stat(entry.c_str(), &est) != 0)
         return fail(fsops::io_err("cannot read", entry.string(), FsError::os(errno)));
+      // An entry that turned into something else since it was listed weighs nothing: the
+      // copy lists the folder again and leaves such an entry out, so it need not fail the job.
       if (S_ISREG(est.st_mode)) {
         TRY_VOID(add_bytes(counters, static_cast<std::uint64_t>(est.st_size)));
       } else if (S_ISDIR(est.st_mode)) {
         pending.push_back(std::move(entry));
-      } else {
-        return fail(fmt::format("{} is not a regular file", entry.string()));
       }
     }
   }

@@ -168,8 +168,8 @@ struct Counters {
 };
 
 // The files and folders listed in the open folder `d`, which `folder` names, as paths under
-// `folder`; links, pipes, sockets and devices are left out. A listing that fails partway is
-// "cannot read {folder}: {error}".
+// `folder`; links, pipes, sockets and devices are left out. A listing that fails partway
+// answers with the system's error text alone.
 Result<std::vector<std::filesystem::path>> kept_entries(DIR* d, const std::filesystem::path& folder);
 
 // Adds the weight of `path` (links followed at the top; links, pipes, sockets and devices
