@@ -1,5 +1,6 @@
 // Where a board's camera lands in the real window: fitting centres the cards in the part of the
-// view no floating chrome covers (the dock, the title strip, a side panel beside the view); a
+// view no floating chrome covers (the dock, the title strip, a side panel beside the view), and a
+// view too narrow for that room still reports the inset it measured and pads its empty hint by it; a
 // boards view split off another starts on the whole board; a camera change made just before
 // the view shows another board is remembered; a double-click on a file card opens the focus
 // view on that card inside the window, and for a file outside the project shows what is there;
@@ -145,6 +146,30 @@ describe('the board camera in the real window', { timeout: 240_000 }, () => {
     await js('window.__KIVO_BOARDS__.show(arguments[0], "one.canvas")', project);
     await waitFor(() => js('return window.__KIVO_BOARDS__.ready() && !!document.querySelector("[data-testid=board] [data-node-id=c1]")'),
       { what: 'one.canvas drawn again' });
+  });
+
+  test('a view too narrow to give the dock its room still tells agents and pads its empty hint by the inset it measured', async () => {
+    await js('window.__KIVO_BOARDS__.show(arguments[0], "empty.canvas")', project);
+    await waitFor(() => js('return !!document.querySelector("[data-testid=board-empty]")'), { what: 'the empty board' });
+    const narrow = () => js(`const view = document.querySelector("[data-testid=board]");
+      const r = view.getBoundingClientRect();
+      const raw = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--dock-inset"));
+      const want = Math.max(0, (raw > 0 ? raw : 64) - r.left);
+      const hint = document.querySelector("[data-testid=board-empty]");
+      const s = { width: r.width, want, insets: window.__KIVO_BOARDS__.insets(), padding: hint ? parseFloat(hint.style.paddingLeft || "0") : null };
+      return s.width < 200 && s.insets.left === s.want && s.padding === s.want ? s : null;`);
+    try {
+      await js('document.querySelector("[data-testid=board]").style.width = "180px"');
+      // The view has seen its new size and measured again.
+      await settle();
+      const s = await waitFor(narrow, { what: 'the narrow view measured', timeoutMs: 3_000 });
+      assert.ok(s.want > 0 && s.width - s.want < 160, JSON.stringify(s));
+    } finally {
+      await js('document.querySelector("[data-testid=board]").style.width = ""');
+      await js('window.__KIVO_BOARDS__.show(arguments[0], "one.canvas")', project);
+      await waitFor(() => js('return window.__KIVO_BOARDS__.ready() && !!document.querySelector("[data-testid=board] [data-node-id=c1]")'),
+        { what: 'one.canvas drawn again' });
+    }
   });
 
   test('a camera change just before the view shows another board is kept for that board', async () => {
