@@ -123,6 +123,68 @@ describe("useProjects", () => {
     expect(Object.keys(useProjects.getState().items)).toEqual(["/c/1"]);
   });
 
+  it.each([
+    {
+      name: "a shown workspace parked meanwhile loses the root from its parked list, the newly shown one untouched",
+      root: "/m/3",
+      group: undefined,
+      swap: () => useProjects.getState().swapGroups("W", "other"),
+      answer: true,
+      after: {
+        shownGroup: "other",
+        order: [],
+        activeRoot: null,
+        parkedBy: { W: { order: ["/m/2"], activeRoot: "/m/2" }, G: { order: ["/m/g"], activeRoot: "/m/g" } },
+      },
+      removed: [["/m/3", "W", "/m/2"]],
+    },
+    {
+      name: "a parked workspace shown meanwhile loses the root from the shown list",
+      root: "/m/g",
+      group: "G",
+      swap: () => useProjects.getState().swapGroups("W", "G"),
+      answer: true,
+      after: { shownGroup: "G", order: [], activeRoot: null, parkedBy: { W: { order: ["/m/2", "/m/3"], activeRoot: "/m/3" } } },
+      removed: [["/m/g", null, null]],
+    },
+    {
+      name: "a workspace no longer mounted answers false and changes nothing",
+      root: "/m/3",
+      group: undefined,
+      swap: () => useProjects.getState().swapGroups(null, "G"),
+      answer: false,
+      after: { shownGroup: "G", order: ["/m/g"], activeRoot: "/m/g", parkedBy: {} },
+      removed: [],
+    },
+  ])("removing a root while its boards close: $name", async ({ root, group, swap, answer, after, removed }) => {
+    useProjects.getState().swapGroups(null, "W");
+    await useProjects.getState().addProject("/m/2");
+    await useProjects.getState().addProject("/m/3");
+    await useProjects.getState().addProject("/m/g", { group: "G" });
+    await settle();
+    let release!: () => void;
+    const held = new Promise<boolean>((r) => (release = () => r(true)));
+    let closes = 0;
+    const off = provide("boardHooks", { closeBoardsOf: () => (closes++ === 0 ? held : Promise.resolve(true)) });
+    const told: unknown[] = [];
+    setProjectHooks({ removed: (...args) => void told.push(args) });
+    try {
+      const removal = useProjects.getState().removeProject(root, { group, internal: true });
+      await settle();
+      expect(closes).toBe(1);
+      swap();
+      release();
+      expect(await removal).toBe(answer);
+    } finally {
+      off();
+      setProjectHooks({});
+    }
+    const s = useProjects.getState();
+    expect({ shownGroup: s.shownGroup, order: s.order, activeRoot: s.activeRoot, parkedBy: s.parkedBy }).toEqual(after);
+    expect(told).toEqual(removed);
+    expect(s.items[root] !== undefined).toBe(!answer);
+  });
+
   it("follows files changed outside: a new file appears and a removed one goes", async () => {
     const root = (await useProjects.getState().addProject("/f/a"))!;
     await settle();

@@ -616,21 +616,21 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
       if (memberships === 1) {
         await flushEditors(root);
         if ((await boards().closeBoardsOf?.(root)) === false) return false;
-        if (!shown && !get().parkedBy[group]) return false;
       }
-      const index = list.indexOf(root);
-      const nextList = list.filter((r) => r !== root);
-      let next: string | null;
-      if (shown) {
-        next = get().activeRoot === root ? nextActive(nextList, index) : get().activeRoot;
-        set({ order: nextList, activeRoot: next });
-      } else {
-        const g = get().parkedBy[group]!;
-        next = g.activeRoot === root ? nextActive(nextList, index) : g.activeRoot;
-        set({ parkedBy: { ...get().parkedBy, [group]: { order: nextList, activeRoot: next } } });
-      }
-      boards().projectLeft?.(root, shown ? null : group, next);
-      projectHooks.removed?.(root, shown ? null : group, next);
+      // The waits above let the workspaces swap: the group may have been parked,
+      // shown or unmounted meanwhile, so where it is and what it holds are read now.
+      const now = get();
+      const nowShown = group === now.shownGroup;
+      const held = nowShown ? { order: now.order, activeRoot: now.activeRoot } : now.parkedBy[group];
+      if (!held) return false;
+      const index = held.order.indexOf(root);
+      if (index < 0) return false;
+      const nextList = held.order.filter((r) => r !== root);
+      const next = held.activeRoot === root ? nextActive(nextList, index) : held.activeRoot;
+      if (nowShown) set({ order: nextList, activeRoot: next });
+      else set({ parkedBy: { ...now.parkedBy, [group]: { order: nextList, activeRoot: next } } });
+      boards().projectLeft?.(root, nowShown ? null : group, next);
+      projectHooks.removed?.(root, nowShown ? null : group, next);
       if (!options.internal) membership(group, { op: "remove", value: root });
       const still = get().order.includes(root) || Object.values(get().parkedBy).some((g) => g.order.includes(root));
       if (!still) await get().close(root);
