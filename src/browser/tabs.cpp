@@ -1295,6 +1295,8 @@ Result<Reply> browser_tab_close(const Invocation& call) {
   }
   // The interface's close is the user's, whatever the placement says.
   closing.closed_by = "user";
+  // A group is one of that view's groups: a placement whose view is not kept keeps no group.
+  if (!closing.sanitized().view) closing.group.reset();
   TRY_VOID(close_tab_as(*call.app, id, closing));
   return nlohmann::json(nullptr);
 }

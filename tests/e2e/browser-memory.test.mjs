@@ -309,19 +309,22 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     assert.ok(fs.existsSync(keptFile), 'the record of a tab that was not closed stays');
     await invokeOk(app.driver, 'browser_tab_close', { id: fromKept.id });
 
-    // A view that is not kept leaves a well-formed group as it is: each is cleaned on its own.
-    const loose = await open('loose');
-    await invokeOk(app.driver, 'browser_tab_close', { id: loose, place: { view: 'v'.repeat(65), index: 3, group: 'g1' } });
-    const looseFile = await waitFor(() => {
-      const f = findFile(app.home.dir, `${loose}.json`);
-      return f && JSON.parse(fs.readFileSync(f, 'utf8')).closedAt ? f : null;
-    }, { what: 'the closed record without its view' });
-    const looseMeta = JSON.parse(fs.readFileSync(looseFile, 'utf8'));
-    assert.deepEqual(Object.keys(looseMeta), ['id', 'url', 'title', 'session', 'savedAt', 'closedAt', 'index', 'group', 'closedBy']);
-    const row = (await invokeOk(app.driver, 'browser_tabs_closed')).find((r) => r.id === loose);
-    assert.equal(row.index, 3);
-    assert.equal(row.group, 'g1', JSON.stringify(row));
-    assert.equal('view' in row, false, JSON.stringify(row));
+    // A view that is not kept takes the tab's group with it, however well-formed the group; the
+    // position stays.
+    for (const view of ['v'.repeat(65), 'bad view']) {
+      const loose = await open('loose');
+      await invokeOk(app.driver, 'browser_tab_close', { id: loose, place: { view, index: 3, group: 'g1' } });
+      const looseFile = await waitFor(() => {
+        const f = findFile(app.home.dir, `${loose}.json`);
+        return f && JSON.parse(fs.readFileSync(f, 'utf8')).closedAt ? f : null;
+      }, { what: 'the closed record without its view' });
+      const looseMeta = JSON.parse(fs.readFileSync(looseFile, 'utf8'));
+      assert.deepEqual(Object.keys(looseMeta), ['id', 'url', 'title', 'session', 'savedAt', 'closedAt', 'index', 'closedBy'], view);
+      const row = (await invokeOk(app.driver, 'browser_tabs_closed')).find((r) => r.id === loose);
+      assert.equal(row.index, 3, JSON.stringify(row));
+      assert.equal('group' in row, false, JSON.stringify(row));
+      assert.equal('view' in row, false, JSON.stringify(row));
+    }
   });
 
   test('the closed list keeps the 20 newest records, then leaves out open tabs, web-app, clean and removed-profile tabs', async () => {
