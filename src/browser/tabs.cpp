@@ -836,10 +836,9 @@ Result<Reply> browser_tab_open(const Invocation& call) {
     if (!it->is_boolean()) return wrong(args::invalid_type(*it, "a boolean"));
     req.chromeless = it->get<bool>();
   }
-  if (auto it = a.find("typed"); it != a.end() && !it->is_null()) {
-    if (!it->is_boolean()) return wrong(args::invalid_type(*it, "a boolean"));
-    req.typed = it->get<bool>();
-  }
+  // The address bar of a view without a tab marks its open as typed. The mark is no key of the
+  // command's own: a value that is not a boolean is passed over like any other unknown key.
+  if (auto it = a.find("typed"); it != a.end() && it->is_boolean()) req.typed = it->get<bool>();
   req.reuse_id = TRY(text("reuseId"));
   req.restore_from = TRY(text("restoreFrom"));
   req.duplicate_of = TRY(text("duplicateOf"));

@@ -1,6 +1,7 @@
 // A tab opened at an address the user typed (the address bar of a view without a tab) carries
 // the typed mark from its first moment, as a typed navigation of an open tab does; any other
-// open carries none, and a mark that is not a boolean is refused before a tab is made.
+// open carries none, and a mark that is not a boolean is passed over like any key the command
+// does not know, while a wrong type under one of the command's own keys still opens nothing.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -72,7 +73,11 @@ TEST_F(TypedOpen, OnlyATypedOpenMarksTheNewTabAsTyped) {
   for (const auto& c : std::vector<Case>{{Json::object(), false},
                                          {{{"typed", nullptr}}, false},
                                          {{{"typed", false}}, false},
-                                         {{{"typed", true}}, true}}) {
+                                         {{{"typed", true}}, true},
+                                         {{{"typed", "x"}}, false},
+                                         {{{"typed", 1}}, false},
+                                         {{{"typed", Json::array({true})}}, false},
+                                         {{{"typed", {{"on", true}}}}, false}}) {
     auto before = browser::now_ms();
     ASSERT_TRUE(open(c.args).has_value()) << c.args.dump();
     auto at = typed_at(opened_.back());
@@ -84,7 +89,7 @@ TEST_F(TypedOpen, OnlyATypedOpenMarksTheNewTabAsTyped) {
     }
   }
   auto count = opened_.size();
-  auto refused = open({{"typed", "yes"}});
+  auto refused = open({{"typed", true}, {"chromeless", "yes"}});
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().find("expected a boolean"), std::string::npos) << refused.error();
   EXPECT_EQ(opened_.size(), count);
