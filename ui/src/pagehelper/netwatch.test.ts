@@ -26,8 +26,14 @@ describe("page-side redaction of network records", () => {
     ['{"p\\u0061ssword":"x"}', '{"password":"(redacted)"}'],
     ["pa%73s=1", "pa%73s=%28redacted%29"],
     ['{"pw":"x","opw":"y"}', '{"pw":"(redacted)","opw":"y"}'],
-    // A credential's value that is a list is the credential too.
-    ['{"tokens":["a","b"],"user":"u"}', '{"tokens":"(redacted)","user":"u"}'],
+    // Under a secret name only a text, a number or a boolean is replaced; a null stays, and a
+    // list or an object is walked: its members by their own names, its texts as tokens.
+    ['{"secret":true,"apiKey":7,"token":"t"}', '{"secret":"(redacted)","apiKey":"(redacted)","token":"(redacted)"}'],
+    ['{"token":null,"user":"u"}', '{"token":null,"user":"u"}'],
+    ['{"tokens":["a","b"],"user":"u"}', '{"tokens":["a","b"],"user":"u"}'],
+    [`{"tokens":["${JWT}","b"]}`, '{"tokens":["(redacted)","b"]}'],
+    ['{"auth":{"user":"u","password":"p"}}', '{"auth":{"user":"u","password":"(redacted)"}}'],
+    ['{"session":[{"pw":"p","n":1},null]}', '{"session":[{"pw":"(redacted)","n":1},null]}'],
   ])("redactText(%s)", (input, want) => {
     expect(redactText(input)).toBe(want);
   });

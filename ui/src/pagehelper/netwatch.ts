@@ -75,13 +75,20 @@ export function redactUrl(u: string): string {
   return before + "#" + (frag.indexOf("=") > 0 ? redactQuery(frag, true) : frag);
 }
 
+// Only a scalar under a secret name is replaced, as the back end's log does: a null hides
+// nothing, and a list or an object is walked, so its members are tested by their own names and
+// its strings as tokens.
+function scalar(x: unknown): boolean {
+  return typeof x === "boolean" || typeof x === "number" || typeof x === "string";
+}
+
 function redactJson(v: unknown, depth: number): unknown {
   if (depth > 8) return v;
   if (Array.isArray(v)) return v.map((x) => redactJson(x, depth + 1));
   if (v && typeof v === "object") {
     const out: Record<string, unknown> = {};
     for (const [k, x] of Object.entries(v as Record<string, unknown>))
-      out[k] = SECRET_NAME.test(k) && (x === null || typeof x !== "object" || Array.isArray(x)) ? REDACTED : redactJson(x, depth + 1);
+      out[k] = SECRET_NAME.test(k) && scalar(x) ? REDACTED : redactJson(x, depth + 1);
     return out;
   }
   if (typeof v === "string") {
