@@ -33,6 +33,9 @@ TEST(Redaction, BodiesLoseTheirSecretsWhateverTheirForm) {
       {"code=1&x=2", "code=1&x=2"},
       {"{not json", "{not json"},
       {R"j({"session":null,"auth":{"x":1},"list":[")j" + kJwt + R"j("]})j", R"j({"auth":{"x":1},"list":["(redacted)"],"session":null})j"},
+      // A list under a secret name holds that secret's values: they are not logged as written.
+      {R"j({"tokens":["plain1",2,["x"],{"id":1},null],"ids":["a"]})j",
+       R"j({"ids":["a"],"tokens":["(redacted)","(redacted)",["(redacted)"],{"id":1},null]})j"},
       // Text the log cannot parse still loses its tokens.
       {"--b\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\nBearer " + kJwt + "\r\n--b--",
        "--b\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\nBearer (redacted)\r\n--b--"},

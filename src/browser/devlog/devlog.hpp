@@ -21,7 +21,7 @@ bool secret_field(std::string_view name, bool url_flavour);
 bool lower_has(std::string_view text, const std::vector<std::string_view>& words);
 std::string redact_query(std::string_view query, bool url_flavour);
 std::string redact_url(std::string_view url);
-void redact_value(Json& value, unsigned depth);
+void redact_value(Json& value, unsigned depth, bool secret_list = false);
 std::string redact_body(std::string_view body);
 std::optional<Json> clean_headers(const std::optional<Json>& headers);
 std::string cap(std::string_view text, std::size_t max_chars);

@@ -124,17 +124,24 @@ std::string redact_url(std::string_view url) {
   return rebuilt;
 }
 
-void redact_value(Json& value, unsigned depth) {
+// `secret_list`: the value is a list held under a secret name; its own scalars are that
+// secret's values ({"tokens": ["…", "…"]}) and are replaced rather than logged as written.
+void redact_value(Json& value, unsigned depth, bool secret_list) {
   if (depth >= kMaxDepth) return;
+  const auto scalar = [](const Json& v) { return v.is_boolean() || v.is_number() || v.is_string(); };
   if (value.is_array()) {
-    for (auto& v : value) redact_value(v, depth + 1);
+    for (auto& v : value) {
+      if (secret_list && scalar(v)) v = secret_words::kRedacted;
+      else redact_value(v, depth + 1, secret_list && v.is_array());
+    }
   } else if (value.is_object()) {
     for (auto it = value.begin(); it != value.end(); ++it) {
       auto& v = it.value();
-      if (secret_field(it.key(), false) && (v.is_boolean() || v.is_number() || v.is_string()))
+      const bool secret = secret_field(it.key(), false);
+      if (secret && scalar(v))
         v = secret_words::kRedacted;
       else
-        redact_value(v, depth + 1);
+        redact_value(v, depth + 1, secret && v.is_array());
     }
   } else if (value.is_string()) {
     auto text = text::trim_unicode(value.get_ref<const std::string&>());

@@ -26,12 +26,14 @@ describe("page-side redaction of network records", () => {
     ['{"p\\u0061ssword":"x"}', '{"password":"(redacted)"}'],
     ["pa%73s=1", "pa%73s=%28redacted%29"],
     ['{"pw":"x","opw":"y"}', '{"pw":"(redacted)","opw":"y"}'],
-    // Under a secret name only a text, a number or a boolean is replaced; a null stays, and a
-    // list or an object is walked: its members by their own names, its texts as tokens.
+    // Under a secret name a text, a number or a boolean is replaced; a null stays, and an
+    // object is walked: its members by their own names, its texts as tokens. A list under a
+    // secret name holds that secret's values: its own texts are replaced, its objects walked.
     ['{"secret":true,"apiKey":7,"token":"t"}', '{"secret":"(redacted)","apiKey":"(redacted)","token":"(redacted)"}'],
     ['{"token":null,"user":"u"}', '{"token":null,"user":"u"}'],
-    ['{"tokens":["a","b"],"user":"u"}', '{"tokens":["a","b"],"user":"u"}'],
-    [`{"tokens":["${JWT}","b"]}`, '{"tokens":["(redacted)","b"]}'],
+    ['{"tokens":["a","b"],"user":"u"}', '{"tokens":["(redacted)","(redacted)"],"user":"u"}'],
+    ['{"tokens":[["a"],{"id":1,"secret":"s"},null]}', '{"tokens":[["(redacted)"],{"id":1,"secret":"(redacted)"},null]}'],
+    [`{"list":["${JWT}","b"]}`, '{"list":["(redacted)","b"]}'],
     ['{"auth":{"user":"u","password":"p"}}', '{"auth":{"user":"u","password":"(redacted)"}}'],
     ['{"session":[{"pw":"p","n":1},null]}', '{"session":[{"pw":"(redacted)","n":1},null]}'],
   ])("redactText(%s)", (input, want) => {

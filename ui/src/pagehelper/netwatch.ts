@@ -75,20 +75,24 @@ export function redactUrl(u: string): string {
   return before + "#" + (frag.indexOf("=") > 0 ? redactQuery(frag, true) : frag);
 }
 
-// Only a scalar under a secret name is replaced, as the back end's log does: a null hides
-// nothing, and a list or an object is walked, so its members are tested by their own names and
-// its strings as tokens.
+// A scalar under a secret name is replaced, as the back end's log does: a null hides nothing,
+// and an object is walked, so its members are tested by their own names and its strings as
+// tokens. A list under a secret name is walked too, but its own scalars are the secret's
+// values ({"tokens": ["…", "…"]}), so they are replaced as well rather than logged as written.
 function scalar(x: unknown): boolean {
   return typeof x === "boolean" || typeof x === "number" || typeof x === "string";
 }
 
-function redactJson(v: unknown, depth: number): unknown {
+function redactJson(v: unknown, depth: number, secretList = false): unknown {
   if (depth > 8) return v;
-  if (Array.isArray(v)) return v.map((x) => redactJson(x, depth + 1));
+  if (Array.isArray(v))
+    return v.map((x) => (secretList && scalar(x) ? REDACTED : redactJson(x, depth + 1, secretList && Array.isArray(x))));
   if (v && typeof v === "object") {
     const out: Record<string, unknown> = {};
-    for (const [k, x] of Object.entries(v as Record<string, unknown>))
-      out[k] = SECRET_NAME.test(k) && scalar(x) ? REDACTED : redactJson(x, depth + 1);
+    for (const [k, x] of Object.entries(v as Record<string, unknown>)) {
+      const secret = SECRET_NAME.test(k);
+      out[k] = secret && scalar(x) ? REDACTED : redactJson(x, depth + 1, secret && Array.isArray(x));
+    }
     return out;
   }
   if (typeof v === "string") {
