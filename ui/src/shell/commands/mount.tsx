@@ -10,8 +10,7 @@ import { installNativeKeysAndMenu, installWindowKeys } from "./windowKeys";
 
 export { Dock } from "./Dock";
 
-const loadPalette = () => import("./Palette");
-const PaletteHosts = lazy(loadPalette);
+const PaletteHosts = lazy(() => import("./Palette"));
 
 /** Installs the command layer for the life of the window's root. */
 export function installCommandLayer(): () => void {
@@ -40,10 +39,9 @@ export function installCommandLayer(): () => void {
     installWindowKeys(),
     installNativeKeysAndMenu(),
   ];
-  // The palette's code comes in once the window is idle, so the first Ctrl+K opens at once.
-  const idle = (window as { requestIdleCallback?: (fn: () => void) => number }).requestIdleCallback;
-  if (idle) idle(() => void loadPalette().catch(() => {}));
-  else setTimeout(() => void loadPalette().catch(() => {}), 1500);
+  // The palette's code is not fetched here: this runs before the boot, and the boot's own work
+  // comes first. The window's background starts bring it in once the boot is over, and until
+  // then the first Ctrl+K loads it on demand.
   return () => offs.forEach((off) => off());
 }
 
