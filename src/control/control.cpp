@@ -187,30 +187,33 @@ Result<Reply> undo_tokens(const Invocation& call) { return json(undo::tokens(sta
 
 }  // namespace
 
-// On the blocking pool, answering from there: bodies that write files (the endpoint file,
-// the activity log, undo records) or wait. The others answer from memory on the routing
-// thread: `control_reply` too, since settling a call whose record goes to the activity log
-// is handed to the blocking pool, and a read's record and answer stay in memory. The agent
-// connection commands join them.
+// On the blocking pool, answering from there: the settings' save and the server's start,
+// the wait for a window, and the undo records, whose file work may take a while (an undo
+// body that throws still answers). The others are quick: they take the control state's
+// locks only briefly, and their little file work (the endpoint file's few lines, a line of
+// the activity log, clearing the log and the undo records) is done before they answer, so a
+// page finds the rotated token, the pause and the pushed or cleared activity in force as
+// soon as its call returns. `control_reply` hands the settling of a call whose record goes
+// to the activity log to the blocking pool. The agent connection commands join the first.
 const shell::CommandTable& commands() {
   static const shell::CommandTable table = [] {
     shell::CommandTable t = {
         {"control_status", {status, Place::Inline}},
         {"control_configure", {configure, Place::Blocking}},
-        {"control_rotate", {rotate, Place::Blocking}},
-        {"control_pause", {pause, Place::Blocking}},
+        {"control_rotate", {rotate, Place::Inline}},
+        {"control_pause", {pause, Place::Inline}},
         {"control_reply", {reply, Place::Inline}},
         {"control_audit", {audit, Place::Inline}},
         {"control_attach", {attach, Place::Inline}},
         {"control_detach", {detach, Place::Inline}},
         {"control_window_ready", {window_ready, Place::Blocking}},
         {"control_actions_changed", {actions_changed, Place::Inline}},
-        {"control_activity_push", {activity_push, Place::Blocking}},
-        {"control_activity_clear", {activity_clear, Place::Blocking}},
-        {"control_undo_put", {undo_put, Place::Blocking}},
-        {"control_undo_get", {undo_get, Place::Blocking}},
-        {"control_undo_forget", {undo_forget, Place::Blocking}},
-        {"control_undo_tokens", {undo_tokens, Place::Blocking}},
+        {"control_activity_push", {activity_push, Place::Inline}},
+        {"control_activity_clear", {activity_clear, Place::Inline}},
+        {"control_undo_put", {agent_commands::guarded<&undo_put>, Place::Blocking}},
+        {"control_undo_get", {agent_commands::guarded<&undo_get>, Place::Blocking}},
+        {"control_undo_forget", {agent_commands::guarded<&undo_forget>, Place::Blocking}},
+        {"control_undo_tokens", {agent_commands::guarded<&undo_tokens>, Place::Blocking}},
     };
     for (const auto& [name, command] : agent_commands::commands()) t.emplace(name, command);
     return t;

@@ -95,14 +95,15 @@ Result<Reply> init_repo(const Invocation& call) {
 
 }  // namespace
 
-// Every one of them reads files or runs agents' programs: all run on the blocking pool.
+// Every one of them reads files or runs agents' programs: all run on the blocking pool, and
+// one that throws still answers.
 const shell::CommandTable& commands() {
   static const shell::CommandTable table = {
-      {"control_agents", {agents, shell::Place::Blocking}},
-      {"control_agent_plan", {plan, shell::Place::Blocking}},
-      {"control_agent_setup", {setup, shell::Place::Blocking}},
-      {"control_agent_remove", {remove, shell::Place::Blocking}},
-      {"control_agent_init_repo", {init_repo, shell::Place::Blocking}},
+      {"control_agents", {guarded<&agents>, shell::Place::Blocking}},
+      {"control_agent_plan", {guarded<&plan>, shell::Place::Blocking}},
+      {"control_agent_setup", {guarded<&setup>, shell::Place::Blocking}},
+      {"control_agent_remove", {guarded<&remove>, shell::Place::Blocking}},
+      {"control_agent_init_repo", {guarded<&init_repo>, shell::Place::Blocking}},
   };
   return table;
 }
