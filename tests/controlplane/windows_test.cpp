@@ -3,6 +3,8 @@
 // agent connection on another thread.
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <future>
 #include <set>
 
@@ -429,6 +431,74 @@ TEST_F(ControlWindows, ACallToAnAttachedLabelWithoutAWindowAnswersAtOnce) {
   // The calls after it still reach the open window.
   auto echo = call({{"action", "echo"}, {"args", {{"y", 2}}}, {"window", "main"}});
   EXPECT_EQ(wait(echo)["result"], (json{{"y", 2}}));
+}
+
+// Ends the page of an attached window's view: its web process, or its interface (the view
+// goes to a page of another origin). Either way the window stays open and attached.
+void end_web_process(shell::Window& w) {
+  WebKitWebView* view = shell::gtk::view(w);
+  bool ended = false;
+  // Connected after the window's own handler, so it runs once the window has noted the end.
+  gulong id = g_signal_connect(view, "web-process-terminated",
+                               G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer flag) {
+                                 *static_cast<bool*>(flag) = true;
+                                 return FALSE;
+                               }),
+                               &ended);
+  webkit_web_view_terminate_web_process(view);
+  EXPECT_TRUE(pump_until([&] { return ended; }, 10s));
+  g_signal_handler_disconnect(view, id);
+}
+
+void leave_interface(shell::Window& w) {
+  WebKitWebView* view = shell::gtk::view(w);
+  webkit_web_view_load_uri(view, "about:blank");
+  EXPECT_TRUE(pump_until([&] { return w.url() == "about:blank" && !webkit_web_view_is_loading(view); }, 10s));
+}
+
+// A window whose page cannot take the call answers at once with the delivery's reason, not at
+// the call's time limit, and keeps nothing pending.
+TEST_F(ControlWindows, AWindowWhosePageCannotTakeTheCallAnswersAtOnce) {
+  window("other");
+  struct Case {
+    std::string label;
+    void (*end)(shell::Window&);
+    std::string reason;
+    std::string others;
+  };
+  const std::vector<Case> cases = {
+      {"crashed", end_web_process, "its page has gone away", "other"},
+      {"foreign", leave_interface, "it does not show kivo's interface", "crashed, other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.end(window(c.label));
+    const auto sent = std::chrono::steady_clock::now();
+    auto f = call({{"action", "echo"}, {"window", c.label}, {"timeoutMs", 20000}});
+    json gone = wait(f);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
+    EXPECT_EQ(gone["error"], (json{{"code", -32006},
+                                   {"message", fmt::format("window `{}` could not be reached ({}); app.windows lists the "
+                                                           "open ones ({}): pass `window` to target one",
+                                                           c.label, c.reason, c.others)}}))
+        << gone.dump();
+    std::lock_guard lock(state_->pending_mutex);
+    EXPECT_TRUE(state_->pending.empty());
+  }
+  // The window that can answer still does.
+  auto echo = call({{"action", "echo"}, {"args", {{"x", 1}}}, {"window", "other"}});
+  EXPECT_EQ(wait(echo)["result"], (json{{"x", 1}}));
+}
+
+TEST_F(ControlWindows, TheOnlyWindowWithAnEndedPageAnswersThatNoOtherIsOpen) {
+  end_web_process(window("main"));
+  // No window named: the attached window is chosen, and cannot take the call.
+  auto f = call({{"action", "echo"}, {"timeoutMs", 20000}});
+  json gone = wait(f);
+  EXPECT_EQ(gone["error"], (json{{"code", -32005},
+                                 {"message", "the kivo window `main` could not be reached (its page has gone away) and "
+                                             "no other kivo window is open"}}))
+      << gone.dump();
 }
 
 TEST_F(ControlWindows, AnUnansweredCallTimesOutIsWithdrawnAndALateReplyIsRefused) {

@@ -195,12 +195,12 @@ void ui_call(shell::App& app, const std::string& label, const std::string& call_
                     {"role", opt(caller.role)}}},
                   {"timeoutMs", timeout.count()}};
   shell::App* a = &app;
-  // Events to a missing window vanish without a word: the delivery itself, on the main
-  // thread, says when the window is not open, so the call costs the main thread one visit
-  // rather than a look at the window list first. A window that is open but shows no page of
-  // the interface takes no event, as before; the call's time limit then answers.
-  app.emit_to_checked(label, "control:call", payload, [a, st, op, label, call_id, done](const std::string& why) {
-    if (contains(a->window_labels(), label)) return;
+  // The delivery itself, on the main thread, says when the event cannot reach a page that
+  // would take it: the window is not open, its page's web process has ended, or it shows no
+  // page of the interface. No answer can come from such a window, so the call ends at once
+  // rather than at its time limit. A page that is reloading still shows the interface's
+  // address and takes the event; a reload that loses it is answered by its own rule.
+  app.emit_to_checked(label, "control:call", payload, [st, op, label, call_id, done](const std::string& why) {
     if (!take_pending(*st, call_id)) return;
     op->cancel_timer();
     done(std::unexpected(window_gone(label, fmt::format("could not be reached ({})", why),
