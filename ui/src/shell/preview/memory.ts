@@ -230,6 +230,20 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
     changeCounter.set(key(root, path), ++counter);
   }
 
+  // A copy is a write of its own: it gets a change count, and a copy of a byte file stays one
+  // (with its encoding), so that its bytes read back as they were.
+  function copyFile(fromRoot: string, fromPath: string, root: string, path: string): void {
+    state(root).files.set(path, state(fromRoot).files.get(fromPath)!);
+    const from = key(fromRoot, fromPath);
+    const to = key(root, path);
+    if (byteFiles.has(from)) byteFiles.add(to);
+    else byteFiles.delete(to);
+    const encoding = encodings.get(from);
+    if (encoding !== undefined) encodings.set(to, encoding);
+    else encodings.delete(to);
+    touch(root, path);
+  }
+
   function bytesOf(root: string, path: string): Uint8Array {
     const s = state(root);
     const c = s.files.get(path);
@@ -423,6 +437,12 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
         s.files.delete(p);
         s.files.set(np, c);
         if (byteFiles.delete(key(root, p))) byteFiles.add(key(root, np));
+        // A move is not a write: the file keeps its modification time, and its encoding.
+        for (const table of [changeCounter, encodings] as Map<string, unknown>[]) {
+          if (!table.has(key(root, p))) continue;
+          table.set(key(root, np), table.get(key(root, p)));
+          table.delete(key(root, p));
+        }
         moved = true;
       }
       for (const d of [...s.dirs]) {
@@ -464,10 +484,12 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
         const rel = source === from ? "" : source.slice(from.length + 1);
         const name = uniqueName(s, dir, baseName(source));
         const target = dir ? `${dir}/${name}` : name;
-        if (src.files.has(rel)) s.files.set(target, src.files.get(rel)!);
+        if (src.files.has(rel)) copyFile(from, rel, root, target);
         else {
           s.dirs.add(target);
-          for (const [p, c] of src.files) if (rel === "" || p.startsWith(rel + "/")) s.files.set(`${target}/${rel === "" ? p : p.slice(rel.length + 1)}`, c);
+          for (const p of [...src.files.keys()]) {
+            if (rel === "" || p.startsWith(rel + "/")) copyFile(from, p, root, `${target}/${rel === "" ? p : p.slice(rel.length + 1)}`);
+          }
         }
         created.push(target);
       }
@@ -533,10 +555,16 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
       const s = state(root);
       const name = uniqueName(s, dir, externalName(abs));
       const target = dir ? `${dir}/${name}` : name;
+      const put = (path: string, content: string) => {
+        s.files.set(path, content);
+        byteFiles.delete(key(root, path));
+        encodings.delete(key(root, path));
+        touch(root, path);
+      };
       if (e.files !== undefined) {
         s.dirs.add(target);
-        for (const [n, c] of Object.entries(e.files)) s.files.set(`${target}/${n}`, c);
-      } else s.files.set(target, e.content ?? "");
+        for (const [n, c] of Object.entries(e.files)) put(`${target}/${n}`, c);
+      } else put(target, e.content ?? "");
       announce(root, [target], false);
       return target;
     },
