@@ -384,4 +384,18 @@ describe("web apps", () => {
     expect((await items()).b.webApps).toEqual(["docs", "mail", "news"]);
     expect((await stored())!.rev).toBe(5);
   });
+
+  it.each([
+    ["an empty order", catalog([], { items: {} })],
+    ["an order whose first id has no workspace", catalog(["gone", "a"], { items: catalog(["a"]).items })],
+  ])("marks the catalogue back-filled with %s, and later calls add nothing", async (_n, c) => {
+    await seed(c);
+    const answer = await client().backfillWebApps(["mail"]);
+    expect(answer!.webAppsBackfilled).toBe(true);
+    expect(answer!.rev).toBe(5);
+    expect(heard.map((h) => h.payload)).toEqual([{ origin: "main", rev: 5 }]);
+    await mem.kvSave("workspaces", { ...(await stored())!, order: ["a"], items: catalog(["a"]).items });
+    await client().backfillWebApps(["chat"]);
+    expect((await items()).a.webApps).toEqual([]);
+  });
 });

@@ -379,6 +379,9 @@ export function createMemoryWorkspacesApi(options: MemoryWorkspacesOptions = {})
     backfillWebApps: (installed) =>
       mutate((catalog) => {
         if (catalog.webAppsBackfilled === true) return;
+        // Once per catalogue even when there is nowhere to put the apps: a later call would
+        // otherwise back-fill apps the user has since removed from every workspace.
+        catalog.webAppsBackfilled = true;
         const first = strings(catalog.order)[0];
         if (first === undefined || !isObject(itemsOf(catalog)[first])) return;
         const listed = new Set(Object.values(itemsOf(catalog)).flatMap((w) => (isObject(w) ? strings(w.webApps) : [])));
@@ -390,7 +393,6 @@ export function createMemoryWorkspacesApi(options: MemoryWorkspacesOptions = {})
           listed.add(app);
         }
         target.webApps = apps;
-        catalog.webAppsBackfilled = true;
       }),
   };
 }
