@@ -3,7 +3,7 @@ import { loadBrowserArgumentRules } from "../agents";
 import { BROWSER_ACTION_RECORDS, refusedOr } from "../agents/browserActions";
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 import { validateArgs, type ActionDescriptor } from "../agents/registry";
-import { browserActionOf, checksOf, webAppFailure } from "./agentActions";
+import { browserActionOf, checksOf, webAppActions, webAppFailure } from "./agentActions";
 
 const APP = { type: "string", description: "Web app id or name (from `list`)" };
 const SESSION = { type: "object", description: '{"kind":"own"} or {"kind":"profile","id":"<browser profile id>"}' };
@@ -123,5 +123,12 @@ describe("web-app action failures", () => {
   it("keeps an action error as it came", () => {
     const given = new ActionError("slow", ACTION_CODES.TIMEOUT);
     expect(webAppFailure(given, refusedOr)).toBe(given);
+  });
+});
+
+describe("web-app actions in the preview", () => {
+  it("list the interface's own actions without asking the absent back end for its catalogue", async () => {
+    const ids = (await webAppActions()).map((a) => a.id);
+    expect(ids).toEqual(["webapps.addToWorkspace", "webapps.removeFromWorkspace", "webapps.move", "webapps.batch"]);
   });
 });

@@ -1,7 +1,7 @@
 // The web apps' agent actions: one per entry of the back end's web-app action catalogue, each
 // run by its `webapps_agent` command, and four that the interface answers itself — adding an
 // app to a workspace or taking it out, moving its page to another window, and a batch.
-import { invokeCommand } from "../native";
+import { inDesktopShell, invokeCommand } from "../native";
 import { agreeToHandOver, describeAction, loadBrowserArgumentRules, runAction, type ActionDescriptor, type Args } from "../agents";
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 import { webAppsAgent } from "./api";
@@ -123,8 +123,14 @@ export function checksOf(entry: SchemaEntry, rules: ArgumentRules): Record<strin
   return { ...schema, properties: loosened, required };
 }
 
+// The catalogue of the back end's page actions; the preview has no back end to run them, so it
+// lists none and keeps the interface's own four.
+function actionSchema(): Promise<SchemaEntry[]> {
+  return inDesktopShell ? invokeCommand<SchemaEntry[]>("webapps_agent_schema") : Promise.resolve([]);
+}
+
 export async function webAppActions(): Promise<ActionDescriptor[]> {
-  const [schema, rules] = await Promise.all([invokeCommand("webapps_agent_schema") as Promise<SchemaEntry[]>, loadBrowserArgumentRules()]);
+  const [schema, rules] = await Promise.all([actionSchema(), loadBrowserArgumentRules()]);
   const fromSchema: ActionDescriptor[] = schema.map((entry) => ({
     id: `webapps.${entry.action}`,
     title: `webapps ${entry.action}`,
