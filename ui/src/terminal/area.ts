@@ -169,7 +169,7 @@ export const terminalArea: AreaModule = {
       },
       terminalSessions: () => import("./sessions").then((m) => m.terminalSessions),
       terminalBusyPrograms: (filter) => loadStore().then((s) => s.busyPrograms(filter)),
-      revealNextAttention: () => void loadStore().then((s) => say(s.nextNeedingLook())),
+      revealNextAttention: (by) => loadStore().then((s) => s.revealNextAttention(by)),
       markAllRead: () => void loadStore().then((s) => say(s.markAllTerminalsRead())),
     });
     const offActions = contributeAgentActions("terminal", () => import("./actions").then((m) => m.terminalActions()), { provides: ["terminal."] });

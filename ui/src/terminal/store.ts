@@ -22,7 +22,7 @@ import {
 } from "./activity";
 import { attended, considerNotify, forgetNotifications, setNotifyHooks } from "./notify";
 import { eventSeen, forgetLooking, isLooking, onViewed } from "./looking";
-import { useWorkspaces } from "../workspaces";
+import { switchTo, useWorkspaces } from "../workspaces";
 import * as host from "./host";
 import { newMarkKey } from "./marks";
 import { noteTerminalStoreLoaded } from "./loaded";
@@ -986,6 +986,86 @@ export function nextNeedingLook(): string | null {
   lastRevealed = next.id;
   revealTerminal(next.id);
   return null;
+}
+
+/** What "Next terminal that needs a look" answers: the terminal it brought into view, and how many wait elsewhere. */
+export interface NextAttention {
+  revealed: {
+    id: string;
+    title: string;
+    root: string;
+    workspace: string | null;
+    workspaceName: string | null;
+    switchedWorkspace: boolean;
+    state: string;
+  } | null;
+  elsewhere: number;
+}
+
+/** The tabs that need a look, most urgent first and in tab order within a class. */
+function needingLookByUrgency(): TerminalTab[] {
+  const s = useTerminals.getState();
+  const rank = (t: TerminalTab) => LOOK_ORDER.indexOf(attentionClass(t));
+  return s.order
+    .map((id) => s.tabs[id])
+    .filter((t): t is TerminalTab => !!t && rank(t) >= 0)
+    .sort((a, b) => rank(a) - rank(b));
+}
+
+/**
+ * The window's "Next terminal that needs a look": the shown workspace's terminals first, the one
+ * after the last revealed among them; when none of them needs a look, the window switches to the
+ * workspace of the most urgent other one and shows that. The user hears when nothing was brought
+ * into view; an agent reads it in the answer.
+ */
+export async function revealNextAttention(by: "user" | "agent" = "user"): Promise<NextAttention> {
+  const all = needingLookByUrgency();
+  const shownWs = useTerminals.getState().workspace;
+  const here = shownWs ? all.filter((t) => t.workspace === shownWs) : all;
+  const others = () => {
+    const now = useTerminals.getState().workspace;
+    return now ? needingLookByUrgency().filter((t) => t.workspace !== now).length : 0;
+  };
+  const tell = (text: string) => {
+    if (by !== "agent") toast(text, "info");
+  };
+  let target: TerminalTab | undefined;
+  let switched = false;
+  if (here.length > 0) {
+    const at = here.findIndex((t) => t.id === lastRevealed);
+    target = here[(at + 1) % here.length];
+  } else if (all.length > 0) {
+    target = all[0];
+    // A window that cannot show that workspace (a separate window's own, or a failed switch,
+    // which the switcher reports) brings nothing into view and says where they wait.
+    const ok = await switchTo(target!.workspace);
+    if (!ok || useTerminals.getState().workspace !== target!.workspace) {
+      tell(`Nothing here needs a look — ${all.length} elsewhere`);
+      return { revealed: null, elsewhere: others() };
+    }
+    switched = true;
+  }
+  if (!target) {
+    tell("No terminal needs a look");
+    return { revealed: null, elsewhere: 0 };
+  }
+  // Read before the reveal: looking at a finished or failed terminal marks it read.
+  const state = attentionClass(target);
+  lastRevealed = target.id;
+  await revealTerminal(target.id);
+  const workspace = target.workspace || null;
+  return {
+    revealed: {
+      id: target.id,
+      title: tabTitle(target),
+      root: target.root,
+      workspace,
+      workspaceName: workspace ? useWorkspaces.getState().defs[workspace]?.name || null : null,
+      switchedWorkspace: switched,
+      state,
+    },
+    elsewhere: others(),
+  };
 }
 
 /** Marks the unseen and failed tabs of a project as read; answers the text to show. */

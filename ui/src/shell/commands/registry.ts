@@ -663,7 +663,7 @@ export const TERMINAL_COMMANDS: readonly Command[] = [
     keywords: "unread finished done agent question failed jump",
     description:
       "Brings the next terminal that needs a look (needs input, failed, finished and not viewed; most urgent first) into view, as Ctrl+Alt+U. The shown workspace's terminals come first; when none needs a look, it switches this window to the workspace of the most urgent other one. Returns `revealed: { id, title, root, workspace, workspaceName, switchedWorkspace, state }` (null when nothing needs a look) and `elsewhere` (how many wait in other workspaces).",
-    run: () => hook("revealNextAttention")?.(),
+    run: (by) => hook("revealNextAttention")?.(by ?? "user"),
   },
   {
     id: "terminal.markAllRead",

@@ -70,7 +70,8 @@ export interface CommandHooks {
   moveBoardToNewWindow(pane?: string, position?: { x: number; y: number }): Promise<string | null>;
   hiddenViewPicker(): void;
   /** Terminals */
-  revealNextAttention(): unknown;
+  /** Answers {revealed, elsewhere}: the terminal brought into view (null when none) and how many wait in other workspaces. */
+  revealNextAttention(by: "user" | "agent"): Promise<unknown>;
   markAllRead(): void;
   /** Agents and the control core */
   toggleAgentsPause(): void;
