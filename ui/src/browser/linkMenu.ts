@@ -3,7 +3,8 @@
  * browser's own ways in — a clean tab that keeps nothing of the visit — and its profiles.
  */
 import { classifyLink } from "../shell/links/links";
-import { basicLinkMenu, type LinkMenuRequest, type LinkProfile } from "../shell/links/linkMenus";
+import { basicLinkMenu } from "../shell/links/basicMenu";
+import type { LinkMenuRequest, LinkProfile } from "../shell/links/linkMenus";
 import type { MenuItem } from "../shell/apps/registry";
 import { errorText, toast } from "../shell/stores/ui";
 import { openInCleanTab } from "./links";

@@ -8,7 +8,7 @@ import type { AreaModule } from "../shell/slots";
 import { contributeAgentActions } from "../agents";
 import { inDesktopShell } from "../native";
 import { pullsClient } from "./client";
-import { registerLinkHandler } from "../shell/links/links";
+import { registerLinkHandler } from "../shell/links/open";
 import { PULLS_LINK_HANDLER, pullRequestLink } from "./linkKeys";
 
 const PullsApp = lazy(() => import("./app"));

@@ -2,7 +2,7 @@
 import { openSettings } from "../shell/commands/registry";
 import { confirmChoice, confirmDialog, errorText, showDialog, toast } from "../shell/stores/ui";
 import { copyText } from "../shell/clipboard";
-import { openLink } from "../shell/links/links";
+import { openLink } from "../shell/links/open";
 import { browserParts } from "../browser";
 import { currentWorkspace, workspaceName, workspacesListingWebApp } from "../workspaces";
 import { hook } from "../shell/commands/hooks";

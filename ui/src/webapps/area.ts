@@ -7,7 +7,7 @@ import { contributeAgentActions } from "../agents";
 import { inDesktopShell } from "../native";
 import { registerBackgroundStart } from "../shell/background";
 import { registerWebAppCommand } from "../shell/commands/registry";
-import { registerLinkHandler } from "../shell/links/links";
+import { registerLinkHandler } from "../shell/links/open";
 import { afterMark } from "../shell/perf";
 import { registerSettingsSection } from "../shell/settingsSections";
 import { provideAll, type AreaModule } from "../shell/slots";

@@ -7,7 +7,7 @@ import { handBoardCardsToAgent } from "../../agentconnect";
 import type { MenuItem } from "../../shell/apps/registry";
 import { REVEAL_LABEL, showQuickPick } from "../../shell/commands/registry";
 import { hook } from "../../shell/commands/hooks";
-import { openLink } from "../../shell/links/links";
+import { openLink } from "../../shell/links/open";
 import { useProjects } from "../../shell/stores/projects";
 import { attachmentsFolderOf } from "../../shell/stage/drops";
 import { errorText, toast, useUi } from "../../shell/stores/ui";

@@ -14,7 +14,7 @@ import { Button, Spinner } from "../../lib/primitives";
 import { copyWithToast } from "../../shell/clipboard";
 import { DockIcon } from "../../shell/commands/icons";
 import { openSettings } from "../../shell/commands/registry";
-import { openLink } from "../../shell/links/links";
+import { openLink } from "../../shell/links/open";
 import { TabStrip } from "../../shell/stage/views/TabStrip";
 import { useStage } from "../../shell/stage/store";
 import { useViewActiveRoot, useViewOrder } from "../../shell/stage/viewProjects";

@@ -5,7 +5,8 @@
  */
 import type { MenuItem } from "../../lib/ContextMenu";
 import { copyWithToast } from "../../shell/clipboard";
-import { defaultAppFor, defaultBrowserFor, linkHandlersFor, openLink, openLinkNow, otherBrowser } from "../../shell/links/links";
+import { defaultAppFor, defaultBrowserFor, linkHandlersFor, openLinkNow, otherBrowser } from "../../shell/links/links";
+import { openLink } from "../../shell/links/open";
 import { useSettings } from "../../shell/stores/settings";
 import { markdownLink } from "../model";
 import { ON_WEB } from "../linkKeys";

@@ -9,7 +9,7 @@ import { Select, SettingsRow } from "../../lib/SettingsRow";
 import { pullsClient, type TokenSignIn } from "../client";
 import { loadAccounts, usePulls } from "../store";
 import { inboxWatched, refreshInbox } from "../inbox/store";
-import { openLink } from "../../shell/links/links";
+import { openLink } from "../../shell/links/open";
 import { useSettings } from "../../shell/stores/settings";
 import { confirmDialog } from "../../shell/stores/ui";
 import { DevicePanel, useDeviceFlow } from "./DeviceSignIn";

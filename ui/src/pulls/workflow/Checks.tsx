@@ -5,7 +5,7 @@
 import { useCallback, useEffect } from "react";
 import { Button, Spinner } from "../../lib/primitives";
 import { pullsClient } from "../client";
-import { openLink } from "../../shell/links/links";
+import { openLink } from "../../shell/links/open";
 import { toast } from "../../shell/stores/ui";
 import { failureMessage } from "./model";
 import { CHECK_STATES, checksSummary, duration } from "./panels";

@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { loadMarkdown, markdownReady, renderMarkdownHtml } from "../../files";
 import { Button } from "../../lib/primitives";
-import { openLink } from "../../shell/links/links";
+import { openLink } from "../../shell/links/open";
 
 const WEB = /^(?:https?|mailto):/i;
 

@@ -1,6 +1,6 @@
 /** The built-in apps, registered once when the interface module loads. */
 import { lazy, type ComponentType } from "react";
-import { openLink } from "../links/links";
+import { openLink } from "../links/open";
 import { useProjects } from "../stores/projects";
 import { use } from "../slots";
 import { inDesktopShell, loadShellCore, platformCaps } from "../../native";

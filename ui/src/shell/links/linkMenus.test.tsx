@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { addressAt, basicLinkMenu, installLinkMenus, LINK_MENU_LOAD_MS, resetLinkMenusForTests } from "./linkMenus";
+import { basicLinkMenu } from "./basicMenu";
+import { addressAt, installLinkMenus, LINK_MENU_LOAD_MS, resetLinkMenusForTests } from "./linkMenus";
 import { provide, resetSlots } from "../slots";
 import { registerLinkHandler } from "./links";
 import { installWindowMenus, useWindowMenu, WindowMenuHost } from "../window/menus";

@@ -4,10 +4,7 @@
  * browser area may replace; until it does, a small one offers opening and
  * copying.
  */
-import type { MenuItem } from "../apps/registry";
-import { copyWithToast } from "../clipboard";
 import { peek } from "../slots/table";
-import { classifyLink, defaultAppFor, defaultBrowserFor, linkHandlersFor, openLinkNow, otherBrowser } from "./links";
 import { openWindowMenu, registerMenuProvider, useWindowMenu } from "../window/menus";
 import type { LinkProfile, LinkMenuRequest, LinkMenuModule } from "../slots/types";
 export type { LinkProfile, LinkMenuRequest, LinkMenuModule } from "../slots/types";
@@ -20,38 +17,8 @@ export function currentLinkProfiles(): LinkProfile[] {
   }
 }
 
-const browserName = (place: "builtin" | "system") => (place === "builtin" ? "kivo browser" : "system browser");
-
-/** The menu offered until the browser area brings its own. */
-export function basicLinkMenu(request: LinkMenuRequest): MenuItem[] {
-  const c = classifyLink(request.url);
-  if (c.kind === "unsafe") return [{ label: "Copy link", run: () => void copyWithToast(request.url, "Link copied") }];
-  const items: MenuItem[] = [];
-  if (c.kind === "app") {
-    items.push({ label: "Open in its app", run: () => void openLinkNow(c.url, { source: request.source }) });
-  } else {
-    for (const handler of linkHandlersFor(c.url)) items.push({ label: handler.label, run: () => void handler.open() });
-    if (c.kind !== "mailto") {
-      const def = defaultBrowserFor(c.url);
-      for (const place of [def, otherBrowser(def)]) {
-        items.push({ label: `Open in ${browserName(place)}`, run: () => void openLinkNow(c.url, { source: request.source, target: place }) });
-      }
-      for (const p of request.profiles) {
-        items.push({ label: `Open in ${p.name}`, run: () => void openLinkNow(c.url, { source: request.source, target: "builtin", session: p.id }) });
-      }
-    } else {
-      items.push({ label: "Open in mail app", run: () => void openLinkNow(c.url, { source: request.source }) });
-    }
-    if (items.length > 0 && defaultAppFor(c.url)) items[0] = { ...items[0], hint: "default" };
-  }
-  items.push({ label: "Copy link", separatorBefore: true, run: () => void copyWithToast(c.url, "Link copied") });
-  if (request.text.trim() !== "" && request.text.trim() !== c.url) {
-    items.push({ label: "Copy link text", run: () => void copyWithToast(request.text.trim(), "Link text copied") });
-  }
-  return items;
-}
-
-const basicModule = async (): Promise<LinkMenuModule> => ({ linkMenu: basicLinkMenu });
+// The basic menu asks the link opener what each link does; both load with the menu, not with the window.
+const basicModule = (): Promise<LinkMenuModule> => import("./basicMenu").then((m) => ({ linkMenu: m.basicLinkMenu }));
 let loaded: LinkMenuModule | null = null;
 let loading: Promise<void> | null = null;
 let loadedFrom: (() => Promise<LinkMenuModule>) | null = null;

@@ -10,8 +10,10 @@ import { copyWithToast } from "../clipboard";
 import { missingAreaText, peek } from "../slots/table";
 import { useSettings } from "../stores/settings";
 import { errorText, toast } from "../stores/ui";
+import { linkHandlersFor, type LinkItem } from "./handlers";
 import type { Place } from "../slots/types";
 export type { Place, BrowserOpener, AppLinkQuestion } from "../slots/types";
+export { linkHandlersFor, registerLinkHandler, type LinkHandler, type LinkItem } from "./handlers";
 
 export type LinkKind = "unsafe" | "mailto" | "local" | "web" | "app";
 export type LinkTarget = "default" | "alternate" | "builtin" | "system";
@@ -69,41 +71,6 @@ export function linkSettings(): LinkSettings {
 
 export function setLinkSettings(patch: Partial<LinkSettings>): void {
   useSettings.getState().update((s) => ({ links: { ...linkSettingsOf(s.links), ...patch } }));
-}
-
-export interface LinkItem {
-  label: string;
-  open: () => void | Promise<void>;
-}
-export interface LinkHandler {
-  id: string;
-  priority?: number;
-  match: (url: string) => LinkItem | LinkItem[] | null | undefined;
-}
-
-const handlers = new Map<string, LinkHandler>();
-
-export function registerLinkHandler(handler: LinkHandler): () => void {
-  handlers.set(handler.id, handler);
-  return () => {
-    if (handlers.get(handler.id) === handler) handlers.delete(handler.id);
-  };
-}
-
-export function linkHandlersFor(url: string, skipped: readonly string[] = []): LinkItem[] {
-  const list = [...handlers.values()].filter((h) => !skipped.includes(h.id));
-  list.sort((a, b) => (a.priority ?? 100) - (b.priority ?? 100));
-  const out: LinkItem[] = [];
-  for (const h of list) {
-    try {
-      const m = h.match(url);
-      if (Array.isArray(m)) out.push(...m);
-      else if (m) out.push(m);
-    } catch {
-      // A handler that throws offers nothing.
-    }
-  }
-  return out;
 }
 
 export function defaultAppFor(url: string, skipApps = false, skipped: readonly string[] = []): LinkItem | null {
@@ -174,11 +141,6 @@ export async function openLinkNow(url: string, options: OpenLinkOptions = {}): P
   } catch (failure) {
     toast(`Couldn't open the link: ${errorText(failure)}`, "error");
   }
-}
-
-/** The entry every area uses. */
-export function openLink(url: string, options?: OpenLinkOptions): Promise<void> {
-  return openLinkNow(url, options);
 }
 
 const isMac = () => typeof navigator !== "undefined" && (navigator.platform === "" || /Mac|iPhone|iPad/.test(navigator.platform));

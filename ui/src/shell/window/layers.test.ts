@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const opened = vi.hoisted(() => ({ links: [] as string[], urls: [] as string[] }));
-vi.mock("../links/links", () => ({ openLink: (url: string) => (opened.links.push(url), Promise.resolve()) }));
+vi.mock("../links/open", () => ({ openLink: (url: string) => (opened.links.push(url), Promise.resolve()) }));
 vi.mock("../../native", () => ({ backend: { openUrl: (url: string) => (opened.urls.push(url), Promise.resolve()) } }));
 
 import { installLinkClicks } from "./layers";

@@ -2,7 +2,7 @@
 import { backend } from "../../native";
 import { installCommandLayer } from "../commands/mount";
 import { installLinkMenus } from "../links/linkMenus";
-import { openLink } from "../links/links";
+import { openLink } from "../links/open";
 import { installFocusModel } from "../stage/focusModel";
 import { installSeenTracking } from "../stage/views/seen";
 import { installFileFocusRouting } from "./fileFocus";
