@@ -4,11 +4,13 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { loadCanvasLayer } from "./canvasLayerLoad";
 import * as R from "./canvasRuntime";
-import { installCanvasInput } from "./canvasInput";
+import * as C from "./canvas";
+import { beginViewDrag, installCanvasInput } from "./canvasInput";
 import { freshStage } from "./fixtures";
 import { useSettings } from "../stores/settings";
 import { useStage } from "./store";
 import { viewsOf } from "./tree";
+import type { Camera } from "./types";
 
 const st = () => useStage.getState();
 let stage: HTMLElement;
@@ -118,5 +120,71 @@ describe("a pinch gesture over a view's content", () => {
     await new Promise((done) => requestAnimationFrame(done));
     pinch("gestureend", keys);
     expect(st().canvas!.cam.k).toBe(zooms ? 2 : 1);
+  });
+});
+
+describe("the way back from fitting everything", () => {
+  const frame = () => new Promise((done) => requestAnimationFrame(done));
+  const body = () => stage.querySelector("#body")!;
+  // The test page's wheel events drop the keys and the point from their init; set them as a browser does.
+  const wheel = (init: { deltaY: number; ctrlKey?: boolean }) => {
+    const e = new WheelEvent("wheel", { bubbles: true, cancelable: true, deltaY: init.deltaY });
+    for (const [k, v] of Object.entries({ ctrlKey: !!init.ctrlKey, metaKey: false, altKey: false, shiftKey: false, clientX: 300, clientY: 300 }))
+      Object.defineProperty(e, k, { value: v });
+    body().dispatchEvent(e);
+  };
+  const gesture = (type: string, scale?: number) =>
+    body().dispatchEvent(Object.assign(new Event(type, { bubbles: true, cancelable: true }), { clientX: 300, clientY: 300, scale }));
+  const pointer = (target: EventTarget, type: string, x: number, y: number) =>
+    target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, button: 0, clientX: x, clientY: y }));
+
+  it.each([
+    ["a wheel pan", async (fitted: Camera) => {
+      wheel({ deltaY: 100 });
+      await frame();
+      expect(st().canvas!.cam.k).toBe(fitted.k);
+    }],
+    ["a wheel zoom", async (fitted: Camera) => {
+      wheel({ deltaY: -100, ctrlKey: true });
+      await frame();
+      expect(st().canvas!.cam.k).toBeGreaterThan(fitted.k);
+    }],
+    ["a pinch", async (fitted: Camera) => {
+      gesture("gesturestart");
+      gesture("gesturechange", 1.5);
+      await frame();
+      gesture("gestureend");
+      expect(st().canvas!.cam.k).toBeGreaterThan(fitted.k);
+    }],
+    ["a drag on the background", async () => {
+      pointer(stage, "pointerdown", 600, 400);
+      pointer(window, "pointermove", 650, 430);
+      await frame();
+      pointer(window, "pointerup", 650, 430);
+    }],
+    ["auto-pan while a view is dragged to the box's edge", async () => {
+      beginViewDrag(ids[0], { clientX: 300, clientY: 400, shiftKey: false, ctrlKey: false });
+      pointer(window, "pointermove", 70, 400);
+      await frame();
+      await frame();
+      pointer(window, "pointerup", 70, 400);
+    }],
+  ])("%s in between makes the second fit fit again instead of going back", async (_move, move) => {
+    R.setCam({ x: -300, y: 40, k: 1.5 });
+    const before = st().canvas!.cam;
+    R.toggleFitAll();
+    const fitted = st().canvas!.cam;
+    expect(R.useCanvasUi.getState().fitBack).toEqual(before);
+    await move(fitted);
+    const moved = st().canvas!.cam;
+    expect(moved).not.toEqual(fitted);
+    expect(R.useCanvasUi.getState().fitBack).toBeNull();
+    R.toggleFitAll();
+    const c = st().canvas!;
+    const all = C.boundsOf(Object.values(c.rects))!;
+    expect(c.cam).toEqual(C.roundCamera(C.fitCamera(all, st().box)));
+    expect(c.cam).not.toEqual(before);
+    // The new way back is the point the move left the camera at.
+    expect(R.useCanvasUi.getState().fitBack).toEqual(moved);
   });
 });

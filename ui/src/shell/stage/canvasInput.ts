@@ -143,6 +143,7 @@ function dragLoop(down: { clientX: number; clientY: number }, spec: DragSpec): v
     const vy = step(pointer.y - b.y) - step(b.y + b.h - pointer.y);
     if (!vx && !vy) return;
     const cam = R.cameraGoal();
+    R.forgetFitBack();
     R.setCam({ ...cam, x: cam.x + vx, y: cam.y + vy });
     // The dragged items follow the camera so that they stay under the pointer.
     if (lastEvent) spec.move(-vx, -vy, lastEvent);
@@ -217,9 +218,12 @@ export function installCanvasInput(stage: HTMLElement): () => void {
       R.setCam(c);
     }
   };
+  // Every camera move the input makes - wheel pan and zoom, pinch - leaves the point
+  // "fit everything" would return to behind.
   const queueCam = (fn: (c: Camera) => Camera) => {
     const base = pendingCam ?? st().canvas?.cam;
     if (!base) return;
+    R.forgetFitBack();
     pendingCam = fn(base);
     if (!camFrame) camFrame = requestAnimationFrame(() => {
       camFrame = 0;
@@ -257,7 +261,6 @@ export function installCanvasInput(stage: HTMLElement): () => void {
     const factor = kind === "mouse" ? (e.deltaY < 0 ? WHEEL_ZOOM : 1 / WHEEL_ZOOM) : Math.exp(-Math.max(-60, Math.min(60, e.deltaY)) / 100);
     const at = { x: e.clientX, y: e.clientY };
     queueCam((c) => C.zoomAt(c, s.box, c.k * factor, at));
-    if (R.useCanvasUi.getState().fitBack) R.useCanvasUi.setState({ fitBack: null });
   };
 
   type GestureEv = Event & { scale?: number; clientX?: number; clientY?: number; altKey?: boolean; ctrlKey?: boolean; metaKey?: boolean };
@@ -313,9 +316,7 @@ export function installCanvasInput(stage: HTMLElement): () => void {
       R.cancelCam();
       stage.setAttribute("data-canvas-panning", "");
       dragLoop(e, {
-        start: () => {
-          if (R.useCanvasUi.getState().fitBack) R.useCanvasUi.setState({ fitBack: null });
-        },
+        start: R.forgetFitBack,
         move: (dx, dy) => {
           const c = st().canvas?.cam;
           if (c) R.setCam({ ...c, x: c.x + dx, y: c.y + dy });

@@ -269,9 +269,14 @@ export function setCam(cam: Camera): void {
   update((c) => (c.cam.x === next.x && c.cam.y === next.y && c.cam.k === next.k && c.placed ? c : { ...c, cam: next }));
 }
 
+/** The way back from "fit everything" only holds while nothing else has moved the camera. */
+export function forgetFitBack(): void {
+  if (ui().fitBack) useCanvasUi.setState({ fitBack: null });
+}
+
 export function animateCam(cam: Camera, opts: { keepFitBack?: boolean } = {}): void {
   cancelCam();
-  if (!opts.keepFitBack && ui().fitBack) useCanvasUi.setState({ fitBack: null });
+  if (!opts.keepFitBack) forgetFitBack();
   const goal = C.roundCamera(cam);
   if (reducedMotion()) {
     setCam(goal);
