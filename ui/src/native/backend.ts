@@ -1,7 +1,7 @@
 import { setHomeDir } from "../lib/home";
 import { createDesktopBackend } from "./desktop";
 import { takeEarly } from "./early";
-import { inDesktopShell } from "./invoke";
+import { inDesktopShell, readWindowLabel } from "./invoke";
 import type { Backend, BackendFactory } from "./types";
 
 let implementation: Backend | null = null;
@@ -43,6 +43,16 @@ export const backend: Backend = new Proxy({} as Backend, {
     return property in current();
   },
 });
+
+/**
+ * This window's label: the back end's, so that every part of the interface names the window
+ * as the back end does (the preview's window is "preview"). Before the preview's back end is
+ * loaded the page has no label of its own yet and answers the shell's default.
+ */
+export function currentWindowLabel(): string {
+  if (implementation || inDesktopShell || previewFactory) return backend.windowLabel();
+  return readWindowLabel();
+}
 
 /**
  * The boot step: make sure a back end exists and that it knows the user's

@@ -1,4 +1,5 @@
-import { inDesktopShell, readWindowLabel } from "./invoke";
+import { currentWindowLabel } from "./backend";
+import { inDesktopShell } from "./invoke";
 import { loadEvent } from "./modules";
 import type { Unsubscribe } from "./types";
 
@@ -14,10 +15,11 @@ const previewHandlers = new Map<string, Set<BroadcastHandler>>();
 
 /**
  * Sends an event to every window of the application, this one included, with
- * this window's label as its origin.
+ * this window's label as its origin (the back end's, so that the preview's
+ * window names itself as it does everywhere else).
  */
 export async function broadcast<T = unknown>(name: string, payload: T): Promise<void> {
-  const origin = readWindowLabel();
+  const origin = currentWindowLabel();
   if (inDesktopShell) {
     const events = await loadEvent();
     await events.emit(name, { payload, origin } satisfies Envelope<T>);

@@ -320,6 +320,18 @@ describe("broadcast", () => {
   });
 });
 
+describe("the preview's window label", () => {
+  it("is the preview back end's, in broadcasts and wherever the page names its window", async () => {
+    const facade: Facade = await import("./index");
+    facade.setPreviewFactory(() => ({ windowLabel: () => "preview" }) as never);
+    const got = vi.fn();
+    await facade.onBroadcast("untitled:changed", got);
+    await facade.broadcast("untitled:changed", { id: 1 });
+    expect(got.mock.calls).toEqual([[{ id: 1 }, "preview"]]);
+    expect(facade.currentWindowLabel()).toBe("preview");
+  });
+});
+
 describe("backend choice and boot", () => {
   it("fails to read the preview back end before its factory is loaded", async () => {
     const facade: Facade = await import("./index");

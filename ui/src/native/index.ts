@@ -2,8 +2,8 @@
  * The interface's one client of the native back end. Other areas import from
  * here only, never from ./shell directly.
  */
-export { inDesktopShell, invokeCommand, loadedCore as loadedShellCore, readWindowLabel as currentWindowLabel } from "./invoke";
-export { backend, ensureBackend, setPreviewFactory, setPreviewLoader } from "./backend";
+export { inDesktopShell, invokeCommand, loadedCore as loadedShellCore } from "./invoke";
+export { backend, currentWindowLabel, ensureBackend, setPreviewFactory, setPreviewLoader } from "./backend";
 export { CommandError, isDatalessError, toCommandError } from "./errors";
 export { broadcast, onBroadcast, type BroadcastHandler } from "./broadcast";
 export {

@@ -66,4 +66,18 @@ describe("the preview's workspaces client", () => {
     await expect(api.loadCatalog()).resolves.toBeNull();
     await expect(api.presence()).resolves.toEqual({});
   });
+
+  it("writes under the preview back end's window label", async () => {
+    // The page keeps the back end it chose first; a fresh one when this test runs alone.
+    setPreviewFactory(() => createMemoryBackend({}));
+    const { backend: mem } = await import("../native");
+    expect(mem.windowLabel()).toBe("preview");
+    await mem.kvSave("workspaces", { items: { a: { name: "A", projects: [], webApps: [] } }, order: ["a"] });
+    await mem.kvSave("workspace-session", null);
+    const api = forwardingPreviewApi();
+    await api.show("a");
+    await api.arrangementPut("a", { n: 1 }, false);
+    expect(Object.keys(await api.presence())).toEqual(["preview"]);
+    expect((await mem.kvLoad<{ arrangements: unknown }>("workspace-session"))?.arrangements).toEqual({ a: { preview: { n: 1 } } });
+  });
 });

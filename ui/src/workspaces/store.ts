@@ -4,7 +4,7 @@
  * catalogue and session at boot, and choosing the workspace a window shows.
  */
 import { create } from "zustand";
-import { currentWindowLabel, inDesktopShell, invokeCommand, loadShellEvents, takeEarly } from "../native";
+import { inDesktopShell, invokeCommand, loadShellEvents, takeEarly } from "../native";
 import { PROJECT_COLORS } from "../shell/stores/projects";
 import { toast } from "../shell/stores/ui";
 import {
@@ -326,7 +326,7 @@ const API_METHODS = [
  * It keeps its documents in the preview back end under this window's label.
  */
 export function forwardingPreviewApi(
-  load: () => Promise<WorkspacesApi> = () => import("./preview").then((m) => m.createMemoryWorkspacesApi({ label: currentWindowLabel() })),
+  load: () => Promise<WorkspacesApi> = () => import("./preview").then((m) => m.createMemoryWorkspacesApi()),
 ): WorkspacesApi {
   let loaded: Promise<WorkspacesApi> | null = null;
   const client = () => {

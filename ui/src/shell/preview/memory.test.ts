@@ -63,7 +63,7 @@ describe("online-only files in the preview", () => {
 describe("the preview's modification times", () => {
   const ROOT = "/p";
   const mtime = async (mem: ReturnType<typeof createMemoryBackend>, root: string, path: string) =>
-    (await mem.sniff(root, path)).mtimeMs;
+    ((await mem.sniff(root, path)) as { mtimeMs: number }).mtimeMs;
 
   it("counts up from 1 over every kind of write, 0 for a file never written", async () => {
     const mem = createMemoryBackend({ "seed.md": "# seed\n" });

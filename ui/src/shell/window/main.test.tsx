@@ -275,7 +275,7 @@ describe("boot page", { timeout: 40_000 }, () => {
     document.body.innerHTML = '<div id="root"></div>';
     await import("../../main");
     await screen.findByTestId("kivo-root", undefined, SLOW);
-    const { backend } = await import("../../native");
+    const { backend, currentWindowLabel } = await import("../../native");
     const { useWorkspaces, workspacesApi } = await import("../../workspaces/store");
     await waitFor(() => expect(useWorkspaces.getState().current).not.toBeNull(), SLOW);
     const shown = useWorkspaces.getState().current!;
@@ -283,8 +283,10 @@ describe("boot page", { timeout: 40_000 }, () => {
     expect(catalog?.order).toEqual([shown]);
     // The workspace made at the first start holds the apps the web-app preview keeps installed.
     expect(catalog?.items[shown]?.webApps).toEqual(["mail"]);
-    // The window is known by the label the rest of the page reads its session by.
-    expect((await workspacesApi().presence()).main?.shown).toBe(shown);
+    // The window is known by the back end's label, which the rest of the page reads its session by.
+    expect(currentWindowLabel()).toBe("preview");
+    expect(Object.keys(await workspacesApi().presence())).toEqual(["preview"]);
+    expect((await workspacesApi().presence()).preview?.shown).toBe(shown);
     const { useWebApps } = await import("../../webapps/store");
     await import("../../webapps/actions");
     await useWebApps.getState().refresh();
