@@ -171,4 +171,38 @@ describe("an app whose view is far or whose workspace is not shown", () => {
       useProjects.setState({ parkedBy: {}, shownGroup: "" });
     }
   });
+
+  it("gives a hidden view of the shown workspace the panel placement, and the stage one back on the stage", () => {
+    const got: { id: string; placement: string; visible: boolean }[] = [];
+    function Reader({ viewId, visible }: { viewId: string; visible: boolean }) {
+      const { placement } = useContext(ViewContext);
+      useEffect(() => void got.push({ id: viewId, placement, visible }));
+      return null;
+    }
+    registerApp({ id: "reader", title: "Reader", component: Reader, multi: true });
+    try {
+      let id = "";
+      act(() => {
+        useStage.getState().swapTo("w1");
+        id = useStage.getState().split("right", undefined, "reader")!;
+      });
+      render(<Layers stage />);
+      const last = () => got.filter((r) => r.id === id).at(-1);
+      expect(last()).toEqual({ id, placement: "stage", visible: true });
+      act(() => useStage.getState().hideView(id));
+      // Neither on the stage nor in the panel, still of the shown workspace.
+      const s = useStage.getState();
+      expect(viewsOf(s.tree)).not.toContain(id);
+      expect(s.panel).not.toBe(id);
+      expect(s.viewWs[id] ?? s.current).toBe(s.current);
+      expect(last()).toEqual({ id, placement: "panel", visible: false });
+      act(() => void useStage.getState().toStage(id));
+      expect(last()).toEqual({ id, placement: "stage", visible: true });
+      act(() => void useStage.getState().openInPanel("reader"));
+      const inPanel = useStage.getState().panel!;
+      expect(got.filter((r) => r.id === inPanel).at(-1)).toEqual({ id: inPanel, placement: "panel", visible: true });
+    } finally {
+      unregisterApp("reader");
+    }
+  });
 });

@@ -120,8 +120,9 @@ const STAY = { lift: false };
 
 function BodyPortal({ id, stageDrawn }: { id: string; stageDrawn: boolean }) {
   const view = useStage((s) => s.views[id]);
-  // A parked workspace's view is not on the shown stage: it is elsewhere, as a panel view is.
-  const placement = useStage((s) => (!isCurrent(s, id) || (s.panel === id && !isOnStage(s, id)) ? "panel" : "stage"));
+  // Only a view on the shown stage sits in a frame with a header strip to portal into; a panel
+  // view, a hidden one and a parked workspace's view are elsewhere and draw their own header.
+  const placement = useStage((s) => (isCurrent(s, id) && isOnStage(s, id) ? "stage" : "panel"));
   const visible = useStage((s) => {
     if (!isCurrent(s, id)) return false;
     if (s.panel === id && !isOnStage(s, id)) return true;
