@@ -68,7 +68,7 @@ describe('board keys while something else has them', () => {
     const over = {
       'focus view': `const s = window.__KIVO_STORES__.useUi.getState(); s.setFocus({ kind: 'node', board: window.__KIVO_BOARDS__.focused().key, nodeId: 'b' });`,
       dialog: `window.__KIVO_STORES__.useUi.getState().showDialog({ kind: 'confirm', title: 'Sure?', message: 'Sure?', origin: 'user' });`,
-      palette: `window.__KIVO_STORES__.useUi.getState().setPaletteOpen(true);`,
+      palette: `window.__KIVO_STORES__.useUi.getState().setPalette(true);`,
       'quick pick': `window.__KIVO_STORES__.useUi.setState({ quickPick: { title: 'Pick', items: [{ id: 'x', label: 'X' }], onPick() {} } });`,
     };
     const isOpen = {

@@ -1476,7 +1476,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         if (tab) void api.zoom(tab.id, 1).catch(() => undefined);
         return;
       case "palette":
-        useUi.getState().setPaletteOpen(true);
+        useUi.getState().setPalette(true);
         return;
       case "bookmark": {
         const page = tab ?? tabs[at];

@@ -678,7 +678,7 @@ export function startBrowserBackground(): Promise<void> {
       // The workspace keys of a tab some view lists are the window's: they switch workspaces.
       if (forwardedWorkspaceKey(key)) return;
       if (/^workspace-[1-9]$/.test(key)) return;
-      if (key === "palette") useUi.getState().setPaletteOpen(true);
+      if (key === "palette") useUi.getState().setPalette(true);
       else runViewCommand(view, key, tab);
     });
     await api.on<{ tab?: string }>("browser:focus", (p) => {

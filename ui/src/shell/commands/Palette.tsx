@@ -694,7 +694,7 @@ function OpenPalette() {
     void peek("unsavedBuffers")?.load().catch(() => {});
   }, []);
   const rows = usePaletteRows();
-  return <PickList testId="palette" items={rows} placeholder={palettePlaceholder()} onClose={() => useUi.getState().setPaletteOpen(false)} />;
+  return <PickList testId="palette" items={rows} placeholder={palettePlaceholder()} onClose={() => useUi.getState().setPalette(false)} />;
 }
 
 export function CommandPalette() {

@@ -296,7 +296,7 @@ describe("the palette", () => {
     const files = items.filter((i) => i.id.startsWith("file:")).map((i) => i.id);
     expect(files).toContain("file:/mem//src/main.ts");
     expect(files.some((f) => f.includes("node_modules"))).toBe(false);
-    act(() => useUi.getState().setPaletteOpen(true));
+    act(() => useUi.getState().setPalette(true));
     render(<CommandPalette />);
     expect(rows().some((id) => id?.startsWith("file:"))).toBe(false);
     await typed("main");

@@ -209,7 +209,7 @@ export function handleWindowKey(e: KeyboardEvent, mac = platformIsMac()): boolea
     e.preventDefault();
     const modal = !ui.paletteOpen && document.querySelector('[aria-modal="true"]') !== null;
     if (modal || keyBlockingDialog() || ui.quickPick) return true;
-    ui.setPaletteOpen(!ui.paletteOpen);
+    ui.setPalette(!ui.paletteOpen);
     return true;
   }
   // 2. Nothing else while something holds the keyboard.

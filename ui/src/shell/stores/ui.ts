@@ -120,7 +120,7 @@ export interface UiState {
   retractDialog: (dialog: DialogRecord) => void;
   setSelection: (selection: Selection) => void;
   setFocus: (focus: UiFocus | null) => void;
-  setPaletteOpen: (open: boolean) => void;
+  setPalette: (open: boolean) => void;
   setSettingsSection: (section: SettingsSection) => void;
 }
 
@@ -340,7 +340,7 @@ export const useUi = create<UiState>()((set, get) => ({
     set({ selection });
   },
   setFocus: (focus) => set({ focus }),
-  setPaletteOpen: (paletteOpen) => set({ paletteOpen }),
+  setPalette: (paletteOpen) => set({ paletteOpen }),
   setSettingsSection: (settingsSection) => set({ settingsSection }),
 }));
 
