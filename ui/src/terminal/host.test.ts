@@ -4,6 +4,8 @@ import {
   clearTab, disposeTerm, ensureMirror, ensureTerm, liveChoice, termKeyAction, terminalOwnsKey, trimmedLines, mirrorsOf, scaledFont, screenTail, screenText, serializeForHandoff, termIds, writeTerm,
   type InputKind,
 } from "./host";
+import { CANVAS_KEY_MAP } from "../shell/commands/keys";
+import { useStage } from "../shell/stage/store";
 
 const ESC = "\x1b";
 let n = 0;
@@ -115,6 +117,40 @@ describe("the terminal's own keys", () => {
     const event = new KeyboardEvent("keydown", { ...key(k, mods), code });
     Object.defineProperty(event, "getModifierState", { value: () => false });
     expect(terminalOwnsKey(event, mac)).toBe(kept);
+  });
+
+  // The free layout's keys are the window's only while the stage is in canvas mode; in the tiled
+  // stage the same presses go to the program.
+  it.each<[string, string, boolean]>([
+    ["e", "KeyE", false],
+    ["=", "Equal", false],
+    ["+", "NumpadAdd", false],
+    ["-", "Minus", false],
+    ["-", "NumpadSubtract", false],
+    ["0", "Digit0", false],
+    ["1", "Digit1", false],
+    ["g", "KeyG", false],
+    ["f", "KeyF", false],
+    ["x", "KeyX", true],
+  ])("Control+Alt+%s (%s) in the free layout is kept by the terminal: %s", (k, code, kept) => {
+    const event = new KeyboardEvent("keydown", { ...key(k, "ctrl alt"), code });
+    Object.defineProperty(event, "getModifierState", { value: () => false });
+    expect(terminalOwnsKey(event, false, CANVAS_KEY_MAP)).toBe(kept);
+    expect(terminalOwnsKey(event, false, null)).toBe(true);
+  });
+
+  it("follows the stage: Control+Alt+= is the window's in canvas mode and the program's in the tiled stage", () => {
+    const event = new KeyboardEvent("keydown", { ...key("=", "ctrl alt"), code: "Equal" });
+    Object.defineProperty(event, "getModifierState", { value: () => false });
+    const before = useStage.getState().mode;
+    try {
+      useStage.getState().setMode("canvas");
+      expect(terminalOwnsKey(event, false)).toBe(false);
+      useStage.getState().setMode("fit");
+      expect(terminalOwnsKey(event, false)).toBe(true);
+    } finally {
+      useStage.getState().setMode(before);
+    }
   });
 
   it("clearing a tab empties the scrollback of its terminal and its mirrors after the queued output", async () => {

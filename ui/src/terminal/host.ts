@@ -6,7 +6,8 @@
  */
 
 import { copyText } from "../shell/clipboard";
-import { appKeyOf, codeOf } from "../shell/commands/keys";
+import { appKeyOf, CANVAS_KEY_MAP, codeOf, type FreeLayoutMap } from "../shell/commands/keys";
+import { useStage } from "../shell/stage/store";
 import { isCloseTabKey, tabCycleKey } from "../shell/stage/views/tabKeys";
 import { linkTitle, terminalLinkActivate } from "../shell/links/links";
 import {
@@ -792,16 +793,18 @@ const MAC_LINE_KEYS = new Set(["ArrowLeft", "ArrowRight", "Backspace"]);
  * tab-strip shortcuts (Control+W closes the tab; Control+Tab, Control+Shift+Tab and
  * Control+Shift+] or [ cycle) and, outside macOS, Control with Tab, Page Up or Page Down;
  * on macOS every Command combination but the line-editing ones. Every other key is the
- * terminal's: its copy and paste keys, and what goes to the program.
+ * terminal's: its copy and paste keys, and what goes to the program. In the free layout its
+ * keys (Control+Alt with E, =, −, 0, 1, G, F) are the window's too, as they are in a card
+ * editor or a browser page, so the camera still answers while a terminal has the focus.
  */
-export function terminalOwnsKey(e: TermKey, mac = isMacPlatform()): boolean {
+export function terminalOwnsKey(e: TermKey, mac = isMacPlatform(), freeLayout: FreeLayoutMap | null = stageFreeLayout()): boolean {
   if (termKeyAction(e, mac) !== null) return true;
   // A key event's fields are getters of its prototype: they are read one by one.
   const press = {
     key: e.key, code: codeOf(e), ctrlKey: e.ctrlKey, altKey: e.altKey, shiftKey: e.shiftKey, metaKey: e.metaKey,
     getModifierState: (name: string) => e.getModifierState?.(name) ?? false,
   };
-  if (appKeyOf(press, mac)) return false;
+  if (appKeyOf(press, mac, freeLayout)) return false;
   if (e.ctrlKey && !e.metaKey && (e.key === "`" || e.code === "Backquote")) return false;
   if (moveStep(e) !== 0) return false;
   if (mac) return !(e.metaKey && !MAC_LINE_KEYS.has(e.key));
@@ -889,6 +892,7 @@ function checkExists(root: string, rel: string): Promise<boolean> {
   return exists;
 }
 
+const stageFreeLayout = (): FreeLayoutMap | null => (useStage.getState().mode === "canvas" ? CANVAS_KEY_MAP : null);
 const isMacPlatform = () => typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
 
 function setHostTitle(h: Handle, title: string | null): void {
