@@ -5,7 +5,8 @@
  */
 import { currentWindowLabel, inDesktopShell, invokeCommand } from "../native";
 import { errorText, toast } from "../shell/stores/ui";
-import { useProjects } from "../shell/stores/projects";
+import { useProjects, writeAsExternal } from "../shell/stores/projects";
+import { fileTextCache } from "../shell/stores/fileText";
 import { agentColor, agentName, entryTitle, entryWhere } from "../shell/stores/activity";
 import { useAgentUi, type RunningCall } from "./store";
 
@@ -149,8 +150,16 @@ async function undoKept(token: string): Promise<string> {
   const now = await presentText(record.root, record.path);
   const checked = now === null ? null : ((await invokeCommand("control_undo_get", { token, current: now })) as LoadedUndo | null);
   if (now === null || !checked || !checked.unchanged) throw new Error(`${record.path} changed after the agent wrote it, so nothing was restored`);
-  if (checked.created) await invokeCommand("fs_trash", { root: checked.root, path: record.path });
-  else await invokeCommand("fs_write_text", { root: checked.root, path: record.path, content: checked.before ?? "" });
+  // The text goes back as the agent's write came in, from outside: the file cache and the open
+  // boards reload it, so an editor does not keep showing (and later save) the agent's text.
+  if (!checked.created) await writeAsExternal(checked.root, record.path, checked.before ?? "");
+  // A file the agent made is removed as the user's own delete removes it when the project is
+  // open here: its editors are dropped and its boards closed.
+  else if (useProjects.getState().items[checked.root]) await useProjects.getState().trashPath(checked.root, record.path, { quiet: true });
+  else {
+    await invokeCommand("fs_trash", { root: checked.root, path: record.path });
+    fileTextCache.invalidate(checked.root, [record.path]);
+  }
   return checked.label;
 }
 

@@ -490,6 +490,50 @@ describe("undo records", () => {
     expect(changes).toEqual([["fs_rename", { root: "/p", from: "b.md", to: "a.md" }]]);
   });
 
+  // What the window shows of the file follows the undo: the cache that previews and editors
+  // read from takes the restored text, and a file the agent made leaves the open project.
+  it("undoing a write from its record puts the text from before it into the window's file cache", async () => {
+    const files: Record<string, string> = { "a.md": "new" };
+    const { activity, agents } = await boot((cmd, a) => {
+      if (cmd === "control_undo_get") return record({ unchanged: a.current === files["a.md"] });
+      if (cmd === "fs_read_text" || cmd === "fs_read_text_view") return files[a.path] ?? null;
+      if (cmd === "fs_write_text") files[a.path] = a.content;
+      return null;
+    });
+    const cache = await import("../shell/stores/fileText");
+    expect(await cache.readTextCached("/p", "a.md")).toBe("new");
+    let reloads = 0;
+    cache.watchExternal("/p", "a.md", () => reloads++);
+    agents.useAgentUi.getState().keep("k1");
+    expect(await activity.undoEntry(entry("k1"))).toBe(true);
+    await settle();
+    expect(files["a.md"]).toBe("old");
+    expect(await cache.readTextCached("/p", "a.md")).toBe("old");
+    expect(reloads).toBeGreaterThan(0);
+  });
+
+  it("undoing a write that created a file in a project open here removes it through the project", async () => {
+    const trashed: unknown[] = [];
+    const { activity, agents, open } = await boot((cmd, a) => {
+      if (cmd === "control_undo_get") return record({ before: null, created: true, unchanged: a.current === "new" });
+      if (cmd === "fs_read_text") return "new";
+      if (cmd === "fs_trash") trashed.push(a);
+      if (cmd === "project_list") return { entries: [] };
+      return null;
+    });
+    open("/p");
+    const projects = await import("../shell/stores/projects");
+    // As listed: the file the agent made is in the tree.
+    projects.useProjects.setState((s) => ({ items: { "/p": { ...s.items["/p"], files: [{ path: "a.md", name: "a.md", isDir: false, kind: "file", size: 3 }] } } as never }));
+    const changes: unknown[] = [];
+    projects.onPathChange((c) => changes.push(c));
+    agents.useAgentUi.getState().keep("k1");
+    const done = await activity.undoEntry(entry("k1"));
+    expect(done).toBe(true);
+    expect(trashed).toEqual([{ root: "/p", path: "a.md" }]);
+    expect(changes).toEqual([{ kind: "removed", root: "/p", path: "a.md" }]);
+  });
+
   // The files as the back end holds them: a read view is cut at its byte limit and says so.
   const filesShell = (files: Record<string, { text: string; editable?: boolean }>) => (cmd: string, a: any) => {
     if (cmd === "fs_secret_stores") return [...a.paths, ...a.deep].map(() => null);
