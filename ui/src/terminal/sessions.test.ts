@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { askToCloseWindow } from "./store";
+import { askToCloseWindow, useTerminals } from "./store";
 import { isAgentProgram, lookTone, needsLook, terminalSessions } from "./sessions";
 
 describe("the terminal sessions other areas follow", () => {
@@ -8,6 +8,22 @@ describe("the terminal sessions other areas follow", () => {
       ["askToCloseWindow", "close", "getState", "isAgent", "lookTone", "needsLook", "reveal", "subscribe", "title", "typeInto"].sort(),
     );
     expect(terminalSessions.askToCloseWindow).toBe(askToCloseWindow);
+  });
+
+  it("carry the workspace the window shows and tell their followers when it changes", () => {
+    const before = useTerminals.getState().workspace;
+    let told = 0;
+    const off = terminalSessions.subscribe(() => (told += 1));
+    try {
+      useTerminals.setState({ workspace: "w1" });
+      expect(terminalSessions.getState().workspace).toBe("w1");
+      useTerminals.setState({ workspace: "w2" });
+      expect(terminalSessions.getState().workspace).toBe("w2");
+      expect(told).toBe(2);
+    } finally {
+      off();
+      useTerminals.setState({ workspace: before });
+    }
   });
 
   it.each([

@@ -51,20 +51,23 @@ function sessionTab(t: TerminalTab): SessionTab {
   };
 }
 
-let cache: { tabs: TerminalTab[]; order: string[]; out: { tabs: Record<string, SessionTab>; order: string[] } } | null = null;
+type SessionsState = { tabs: Record<string, SessionTab>; order: string[]; workspace: string };
 
-export const terminalSessions: SessionsSource & { getState(): { tabs: Record<string, SessionTab>; order: string[] } } = {
+let cache: { tabs: TerminalTab[]; order: string[]; workspace: string; out: SessionsState } | null = null;
+
+export const terminalSessions: SessionsSource & { getState(): SessionsState } = {
   getState() {
     const s = useTerminals.getState();
     const tabs = Object.values(s.tabs);
-    if (cache && cache.order === s.order && cache.tabs.length === tabs.length && cache.tabs.every((t, i) => t === tabs[i])) return cache.out;
-    const out = { tabs: Object.fromEntries(tabs.map((t) => [t.id, sessionTab(t)])), order: [...s.order] };
-    cache = { tabs, order: s.order, out };
+    if (cache && cache.order === s.order && cache.workspace === s.workspace && cache.tabs.length === tabs.length && cache.tabs.every((t, i) => t === tabs[i])) return cache.out;
+    const out = { tabs: Object.fromEntries(tabs.map((t) => [t.id, sessionTab(t)])), order: [...s.order], workspace: s.workspace };
+    cache = { tabs, order: s.order, workspace: s.workspace, out };
     return out;
   },
   subscribe(listener: () => void): () => void {
+    // A switch of the shown workspace changes what the per-project readings count.
     return useTerminals.subscribe((s, p) => {
-      if (s.tabs !== p.tabs || s.order !== p.order) listener();
+      if (s.tabs !== p.tabs || s.order !== p.order || s.workspace !== p.workspace) listener();
     });
   },
   title(tab: { id: string }): string {

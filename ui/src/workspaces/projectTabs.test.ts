@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
+  agentCount,
+  busyElsewhere,
   droppedProject,
   lookWords,
   menuDigit,
@@ -88,6 +90,48 @@ describe("per-project signals", () => {
     expect(signalsOfRoots(tabs, terminals)).toEqual({ "/a": { look: 1, tone: "warning", agents: 1 } });
     expect(seen).toEqual([["error"]]);
   });
+});
+
+describe("per-project signals of the shown workspace", () => {
+  // Project /a is open in workspaces w1 and w2; tab 5 has not been given a workspace yet.
+  const tabs = [
+    { id: "1", root: "/a", workspace: "w1", status: "error" },
+    { id: "2", root: "/a", workspace: "w2", status: "needs-input" },
+    { id: "3", root: "/a", workspace: "w2", activity: "working", program: "claude" },
+    { id: "4", root: "/b", workspace: "w1", activity: "working", program: "claude" },
+    { id: "5", root: "/b", workspace: null, status: "unseen" },
+  ];
+  it.each<[string, string | null | undefined, Record<string, { look: number; tone: string | null; agents: number }>]>([
+    ["w1: the parked workspace's terminals of the same project do not count", "w1", { "/a": { look: 1, tone: "danger", agents: 0 }, "/b": { look: 0, tone: null, agents: 1 } }],
+    ["w2", "w2", { "/a": { look: 1, tone: "warning", agents: 1 } }],
+    ["a workspace with no terminals", "w3", {}],
+    ["no workspace shown: every terminal", "", { "/a": { look: 2, tone: "warning", agents: 1 }, "/b": { look: 1, tone: "info", agents: 1 } }],
+    ["no workspace given: every terminal", undefined, { "/a": { look: 2, tone: "warning", agents: 1 }, "/b": { look: 1, tone: "info", agents: 1 } }],
+  ])("%s", (_name, workspace, want) => {
+    expect(signalsOfRoots(tabs, fakeSessions(), workspace)).toEqual(want);
+  });
+
+  const signals = {
+    "/a": { look: 2, tone: "danger" as const, agents: 0 },
+    "/b": { look: 0, tone: null, agents: 2 },
+    "/c": { look: 0, tone: null, agents: 1 },
+  };
+  it.each<[string | null | undefined, number]>([
+    ["/a", 0],
+    ["/b", 2],
+    ["/gone", 0],
+    [null, 3],
+    [undefined, 3],
+  ])("agents working in %s: %i", (root, n) => expect(agentCount(signals, root)).toBe(n));
+
+  it.each<[string | null, string[], boolean]>([
+    ["/a", ["/a", "/b"], true],
+    ["/b", ["/a", "/b"], false],
+    ["/b", ["/b", "/c"], true],
+    ["/a", ["/a"], false],
+    [null, ["/a", "/c"], true],
+    ["/c", [], false],
+  ])("agents busy beside %s among %j: %s", (root, roots, want) => expect(busyElsewhere(signals, root, roots)).toBe(want));
 });
 
 describe("project menu rows", () => {

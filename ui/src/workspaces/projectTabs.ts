@@ -77,13 +77,20 @@ export function selectedTab(viewRoot: string | null | undefined, order: readonly
 
 /**
  * Per project root: terminals that need a look (with the tone of the most urgent) and agents at
- * work, as the terminal area judges its statuses and programs.
+ * work, as the terminal area judges its statuses and programs. With a workspace only its
+ * terminals count: a project open in a parked workspace too does not carry that one's signals
+ * into the tabs of the shown one.
  */
-export function signalsOfRoots(tabs: readonly TerminalTab[], terminals: Pick<SessionsSource, "needsLook" | "lookTone" | "isAgent">): Record<string, Signal> {
+export function signalsOfRoots(
+  tabs: readonly TerminalTab[],
+  terminals: Pick<SessionsSource, "needsLook" | "lookTone" | "isAgent">,
+  workspace?: string | null,
+): Record<string, Signal> {
   const out: Record<string, Signal> = {};
   const looking: Record<string, string[]> = {};
   for (const tab of tabs) {
     if (!tab.root) continue;
+    if (workspace && tab.workspace !== workspace) continue;
     const status = tab.activity ?? tab.status;
     const look = terminals.needsLook(status);
     const agent = status === "working" && !!tab.program && terminals.isAgent(tab.program);
@@ -97,6 +104,19 @@ export function signalsOfRoots(tabs: readonly TerminalTab[], terminals: Pick<Ses
   }
   for (const [root, statuses] of Object.entries(looking)) out[root]!.tone = terminals.lookTone(statuses);
   return out;
+}
+
+/** Working agents of a project, or of every project without one. */
+export function agentCount(signals: Readonly<Record<string, Signal>>, root?: string | null): number {
+  if (root) return signals[root]?.agents ?? 0;
+  let n = 0;
+  for (const s of Object.values(signals)) n += s.agents;
+  return n;
+}
+
+/** Whether agents work in one of `roots` other than `root`. */
+export function busyElsewhere(signals: Readonly<Record<string, Signal>>, root: string | null | undefined, roots: readonly string[]): boolean {
+  return roots.some((r) => r !== root && (signals[r]?.agents ?? 0) > 0);
 }
 
 export interface MenuRows {

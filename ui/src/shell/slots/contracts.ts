@@ -16,7 +16,8 @@ export type LookTone = "warning" | "danger" | "info";
 
 /** The terminals of this window, followed live. */
 export interface SessionsSource {
-  getState(): { tabs: Record<string, TerminalTab>; order: string[] };
+  /** `workspace`: the workspace whose terminals the window shows ("" or absent: none). */
+  getState(): { tabs: Record<string, TerminalTab>; order: string[]; workspace?: string };
   subscribe(listener: () => void): () => void;
   /** The tab's title as its tab shows it. */
   title(tab: TerminalTab): string;

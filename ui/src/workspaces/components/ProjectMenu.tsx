@@ -27,7 +27,7 @@ import {
   selectedTab,
 } from "../projectTabs";
 import { projectContextItems } from "../projectItems";
-import { dropProjectOn, endProjectDrag, pickProjectTab, startProjectDrag, useRootSignals } from "./tabActions";
+import { dropProjectOn, endProjectDrag, pickProjectTab, startProjectDrag, useCount, useRootSignals } from "./tabActions";
 import type { Signal } from "../signals";
 
 const TONE_COLOR: Record<string, string> = { warning: "#f59e0b", danger: "#ef4444", info: "#60a5fa" };
@@ -275,7 +275,7 @@ function ProjectRow(props: {
 }) {
   const { root, signal } = props;
   const repo = useGitSummary(root);
-  const agents = signal?.agents ?? 0;
+  const agents = useCount(root);
   const look = signal?.look ?? 0;
   const label = props.name + (agents > 0 ? `, ${agentWords(agents)}` : "");
   return (

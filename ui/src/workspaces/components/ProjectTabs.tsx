@@ -23,12 +23,13 @@ import {
   OPEN_FOLDER_TITLE,
   OPENING_PLACEHOLDER_MS,
   PROJECT_DRAG_TYPE,
+  agentCount,
   selectedTab,
   tabAccessibleName,
   tabTitle,
 } from "../projectTabs";
 import { projectContextItems } from "../projectItems";
-import { dropProjectOn, endProjectDrag, pickProjectTab, revealTab, selectedTabMinWidth, startProjectDrag, useOpenProjectMenu, useRootSignals } from "./tabActions";
+import { dropProjectOn, endProjectDrag, pickProjectTab, revealTab, selectedTabMinWidth, startProjectDrag, useBusyElsewhere, useOpenProjectMenu, useRootSignals } from "./tabActions";
 
 // The menu's code comes in when the pointer or the focus reaches its button (or with the first
 // open, from the keyboard), so that a window whose menu is never opened does not hold it.
@@ -111,6 +112,9 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
   const folderDrop = useOpenDrop(undefined, isProjectDragData);
   const open = order.filter((r) => items[r]);
   const selected = selectedTab(viewRoot, open, activeRoot);
+  // Tabs that do not fit are cut at the strip's edge, and their pulse with them: the menu
+  // button keeps the mark that agents work in a project other than this view's.
+  const busyOthers = useBusyElsewhere(selected, open);
   const leastOf = (root: string) => selectedTabMinWidth(items[root]!.name, !!pulls[root], (signals[root]?.look ?? 0) > 0);
   const least = selected ? leastOf(selected) : null;
   const menu =
@@ -204,7 +208,8 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
           const sig = signals[root];
           const pr = pulls[root];
           const strayIn = shownId && stray?.includes(root) ? (shownName ?? "") : null;
-          const facts = { name: p.name, root, loading: p.loading, strayIn, agents: sig?.agents ?? 0, look: sig?.look ?? 0, position: i + 1 };
+          const agents = agentCount(signals, root);
+          const facts = { name: p.name, root, loading: p.loading, strayIn, agents, look: sig?.look ?? 0, position: i + 1 };
           return (
             <button
               key={root}
@@ -258,7 +263,7 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
                 ) : (
                   <span className="h-2 w-2 rounded-full" style={{ background: p.color, opacity: on ? 1 : 0.6 }} />
                 )}
-                {(sig?.agents ?? 0) > 0 && <span data-agent-pulse="" className="absolute inset-0 animate-ping rounded-full" style={{ background: p.color, opacity: 0.5 }} />}
+                {agents > 0 && <span data-agent-pulse="" className="absolute inset-0 animate-ping rounded-full" style={{ background: p.color, opacity: 0.5 }} />}
               </span>
               {/* min-w-0 lets the name give up width and end in an ellipsis instead of being cut mid-letter. */}
               <span className="min-w-0 truncate" style={strayIn !== null ? { textDecoration: "line-through", opacity: 0.7 } : undefined}>
@@ -289,9 +294,10 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
         onMouseEnter={preloadMenu}
         onFocus={preloadMenu}
         onClick={() => openProjectMenu.setOpen(openProjectMenu.open === key ? null : key)}
-        className="inline-flex h-6 w-6 shrink-0 items-center justify-center rounded-md font-normal text-muted hover:bg-hover hover:text-fg"
+        className="relative inline-flex h-6 w-6 shrink-0 items-center justify-center rounded-md font-normal text-muted hover:bg-hover hover:text-fg"
       >
         ▾
+        {busyOthers && <span aria-hidden data-busy-elsewhere="" className="absolute top-0.5 right-0.5 h-1.5 w-1.5 animate-pulse rounded-full bg-accent" />}
       </button>
       {menu}
       {ctx.node}

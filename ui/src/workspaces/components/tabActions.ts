@@ -4,7 +4,7 @@ import { currentWindowLabel } from "../../native";
 import { openProjectMenu } from "../../shell/commands/windowKeys";
 import { useProjects } from "../../shell/stores/projects";
 import { pickProjectForView } from "../../shell/commands";
-import { PROJECT_DRAG_TYPE, PROJECT_WINDOW_DRAG_TYPE, releasedOutside, signalsOfRoots } from "../projectTabs";
+import { agentCount, busyElsewhere, PROJECT_DRAG_TYPE, PROJECT_WINDOW_DRAG_TYPE, releasedOutside, signalsOfRoots } from "../projectTabs";
 import { allTabs, onSessionsSource, sessionsIfLoaded, type Signal } from "../signals";
 import { dropProjectOutside } from "../windows";
 
@@ -13,7 +13,10 @@ export function selectedTabMinWidth(name: string, pull: boolean, badge: boolean)
   return `calc(min(${[...name].length}ch, 2.75rem) + ${extra}rem)`;
 }
 
-/** Terminal and agent signals per project root, following the terminal area's sessions. */
+/**
+ * Terminal and agent signals per project root, following the terminal area's sessions: only the
+ * terminals of the workspace the terminal area shows count.
+ */
 export function useRootSignals(): Record<string, Signal> {
   const [tick, setTick] = useState(0);
   useEffect(() => {
@@ -33,8 +36,18 @@ export function useRootSignals(): Record<string, Signal> {
   // eslint-disable-next-line react-hooks/exhaustive-deps
   return useMemo(() => {
     const source = sessionsIfLoaded();
-    return source ? signalsOfRoots(allTabs(source), source) : {};
+    return source ? signalsOfRoots(allTabs(source), source, source.getState().workspace) : {};
   }, [tick]);
+}
+
+/** Working agents of a project in the shown workspace, or of all its projects without a root. */
+export function useCount(root?: string | null): number {
+  return agentCount(useRootSignals(), root);
+}
+
+/** Whether agents work in another of `roots` than `root`, in the shown workspace. */
+export function useBusyElsewhere(root: string | null | undefined, roots: readonly string[]): boolean {
+  return busyElsewhere(useRootSignals(), root, roots);
 }
 
 /** Follows which view's project menu is open. */

@@ -6,6 +6,8 @@ import { freshStage } from "../../shell/stage/fixtures";
 import { resetWorkspacesForTests } from "../store";
 import { currentWindowLabel } from "../../native";
 import { ProjectTabs, revealTab, selectedTabMinWidth } from "./ProjectTabs";
+import { setSessionsSource, type TerminalTab } from "../signals";
+import { fakeSessions } from "../../testing/fakeSessions";
 
 const item = (root: string, name: string) => ({ root, name, color: "#60a5fa", files: [], loading: false, expanded: {} });
 const pr = (over: Partial<ProjectPull> = {}): ProjectPull => ({ key: "github:acme/api#12", state: "open", draft: false, title: "Faster builds", number: 12, ...over });
@@ -247,5 +249,71 @@ describe("a project tab dropped on another tab of this window", () => {
     const { container } = render(<ProjectTabs />);
     drop(container, A, G, "other-window");
     expect(useProjects.getState().order).toEqual([A, B, G]);
+  });
+});
+
+describe("terminal and agent readings of the tabs, the menu button and the menu rows", () => {
+  // The window's terminal store, shown workspace included, as the terminal area hands it out.
+  let state = { tabs: {} as Record<string, TerminalTab>, order: [] as string[], workspace: "" };
+  const listeners = new Set<() => void>();
+  const tab = (id: string, root: string, workspace: string, over: Partial<TerminalTab>) => ({ id, root, workspace, ...over }) as TerminalTab;
+  const set = (tabs: TerminalTab[], workspace: string) => {
+    state = { tabs: Object.fromEntries(tabs.map((t) => [t.id, t])), order: tabs.map((t) => t.id), workspace };
+    for (const l of listeners) l();
+  };
+  // Project api is open in both workspaces: its failed terminal and its agent belong to w2.
+  const tabs = [
+    tab("1", "/p/api", "w2", { activity: "error" }),
+    tab("2", "/p/api", "w2", { activity: "working", program: "claude" }),
+    tab("3", "/p/web", "w1", { activity: "working", program: "claude" }),
+    tab("4", "/p/web", "w1", { activity: "needs-input" }),
+  ];
+  beforeEach(() => {
+    listeners.clear();
+    set([], "");
+    setSessionsSource(fakeSessions({ getState: () => state, subscribe: (l) => (listeners.add(l), () => void listeners.delete(l)) }));
+  });
+  afterEach(() => setSessionsSource(null));
+
+  const read = (container: HTMLElement) =>
+    Object.fromEntries(
+      ["/p/api", "/p/web"].map((root) => {
+        const el = container.querySelector<HTMLElement>(`[data-project-tab="${root}"]`)!;
+        return [root, { pulse: !!el.querySelector("[data-agent-pulse]"), badge: el.querySelector<HTMLElement>("[data-tone]")?.textContent ?? null, label: el.getAttribute("aria-label") }];
+      }),
+    );
+  const busyMark = (container: HTMLElement) => !!container.querySelector("[data-project-chip] [data-busy-elsewhere]");
+
+  it("count only the terminals of the workspace the terminal store shows, and follow its switch", () => {
+    set(tabs, "w1");
+    const { container } = render(<ProjectTabs />);
+    expect(read(container)).toEqual({
+      "/p/api": { pulse: false, badge: null, label: "api" },
+      "/p/web": { pulse: true, badge: "1", label: "web, 1 terminal needs a look, 1 agent working" },
+    });
+    // api is selected; agents work in web.
+    expect(busyMark(container)).toBe(true);
+    act(() => set(tabs, "w2"));
+    expect(read(container)).toEqual({
+      "/p/api": { pulse: true, badge: "1", label: "api, 1 terminal needs a look, 1 agent working" },
+      "/p/web": { pulse: false, badge: null, label: "web" },
+    });
+    // Only the selected project's agents work now.
+    expect(busyMark(container)).toBe(false);
+    act(() => set(tabs, ""));
+    expect(read(container)["/p/api"]!.label).toBe("api, 1 terminal needs a look, 1 agent working");
+    expect(read(container)["/p/web"]!.label).toBe("web, 1 terminal needs a look, 1 agent working");
+  });
+
+  it("the project menu's rows show the agents of the shown workspace", async () => {
+    set(tabs, "w2");
+    const { ProjectMenu } = await import("./ProjectMenu");
+    render(<ProjectMenu anchor={null} onClose={() => {}} />);
+    const row = (root: string) => document.querySelector<HTMLElement>(`[data-project-row="${root}"]`)!;
+    expect(row("/p/api").getAttribute("aria-label")).toBe("api, 1 agent working");
+    expect(row("/p/web").getAttribute("aria-label")).toBe("web");
+    act(() => set(tabs, "w1"));
+    expect(row("/p/api").getAttribute("aria-label")).toBe("api");
+    expect(row("/p/web").getAttribute("aria-label")).toBe("web, 1 agent working");
   });
 });
