@@ -26,6 +26,9 @@
 namespace kivo::workspaces {
 
 using Json = nlohmann::json;  // objects are sorted maps: keys come out in ascending byte order
+// The window-session document is held with its members in the order they were given: the
+// interface writes its records in an order of its own, and the stored file keeps it.
+using OJson = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 inline constexpr std::string_view kCatalogKey = "workspaces";
@@ -48,14 +51,19 @@ extern std::mutex DOCS;
 // Documents.
 
 enum class DocState { Present, Missing, Unreadable };
-struct Doc {
+template <class J>
+struct BasicDoc {
   DocState state = DocState::Missing;
-  Json value;  // the object when present
+  J value;  // the object when present
 };
+using Doc = BasicDoc<Json>;
+using OrderedDoc = BasicDoc<OJson>;
 
 // Reads a store document, telling a missing file from one that holds no JSON object.
 // Errors: "invalid store key: {}", "cannot read {key}: {error}".
 Result<Doc> read_doc(const fs::path& dir, std::string_view key);
+// The same, keeping every object's members in the order the file gives them.
+Result<OrderedDoc> read_ordered_doc(const fs::path& dir, std::string_view key);
 
 // Moves a document's file aside as "{key}.{reason}-{ms}.json" (a further "-{n}" when that
 // name is taken; an earlier kept file is never replaced) and answers the new path.
@@ -64,6 +72,7 @@ Result<fs::path> keep_aside(const fs::path& dir, std::string_view key, std::stri
 
 // The members of an object whose values are objects; an empty object for anything else.
 Json object_map(const Json* value);
+OJson object_map(const OJson* value);
 
 Json normalize_catalog(const Json& value);
 // The normalised catalogue; null when it is missing or unreadable. Caller holds DOCS.
@@ -101,27 +110,30 @@ Status apply_member_op(Json& catalog, const std::string& id, const Json& op);
 Result<Edited> backfill_web_apps(const fs::path& dir, const std::vector<std::string>& installed);
 
 // ---------------------------------------------------------------------------------------
-// Window sessions.
+// Window sessions. Every object of the document keeps its members in the order they were
+// given or stored: an edit replaces a member in place and adds a new one at the end.
 
-Json normalize_session(const Json& value);
-std::string flat_owner(const std::string& id, const Json& windows);
+OJson normalize_session(const OJson& value);
+std::string flat_owner(const std::string& id, const OJson& windows);
 // Caller holds DOCS. An unreadable file reads as the empty document and stays in place.
-Result<Json> load_session(const fs::path& dir);
+Result<OJson> load_session(const fs::path& dir);
 // Caller holds DOCS. An unreadable file is moved aside as "corrupt" first.
-Result<Json> load_session_for_write(const fs::path& dir);
-Status apply_window(Json& session, const std::string& label, const Json& entry);
+Result<OJson> load_session_for_write(const fs::path& dir);
+// Stores the whole document. Caller holds DOCS.
+Status save_session(const fs::path& dir, const OJson& session);
+Status apply_window(OJson& session, const std::string& label, const OJson& entry);
 
-Status window_put(const fs::path& dir, const std::string& label, const Json& entry);
+Status window_put(const fs::path& dir, const std::string& label, const OJson& entry);
 Status window_close(const fs::path& dir, const std::string& label);
-Status arrangement_put(const fs::path& dir, const std::string& label, const std::string& id, const Json& entry,
+Status arrangement_put(const fs::path& dir, const std::string& label, const std::string& id, const OJson& entry,
                        bool adopted);
 Result<bool> prune(const fs::path& dir);
 
 // {catalog, session} read under one holding of DOCS.
-Result<Json> load(const fs::path& dir);
+Result<OJson> load(const fs::path& dir);
 // Creates both documents from the interface's prepared ones unless a readable catalogue
 // exists; answers {catalog, session, created[, catalogUnreadable, keptAside]}.
-Result<Json> init(const fs::path& dir, const Json& catalog, const Json& session);
+Result<OJson> init(const fs::path& dir, const Json& catalog, const OJson& session);
 
 // ---------------------------------------------------------------------------------------
 // Window presence.
