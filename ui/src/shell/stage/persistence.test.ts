@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { stageApp } from "./apps";
 import { configureStage } from "./env";
+import { emptyCanvas } from "./canvas";
 import { freshStage } from "./fixtures";
 import {
   retargetClosedRoots,
@@ -198,6 +199,32 @@ describe("snapshot and mounting", () => {
     const out = normalizeArrangement(rec, {}, ctx({ opened: [] }));
     expect(out.placement.tree).toEqual(useStage.getState().tree);
     expect(out.placement.focused).toBe(useStage.getState().focused);
+  });
+
+  it.each([
+    ["fit", false, ["v", "mode", "tree", "views", "focused", "maximized", "panel"]],
+    ["scroll", false, ["v", "mode", "scroll", "tree", "views", "focused", "maximized", "panel"]],
+    ["scroll", true, ["v", "mode", "scroll", "tree", "views", "focused", "maximized", "panel", "canvas"]],
+    ["fit", true, ["v", "mode", "tree", "views", "focused", "maximized", "panel", "canvas"]],
+  ] as const)("a %s snapshot (free layout data: %s) lists its members in the record's order", (mode, canvas, keys) => {
+    const s = useStage.getState();
+    s.addView("files");
+    const hidden = { id: "terminal", app: "terminal", root: null, pinned: false, state: {}, hiddenAt: 3 };
+    useStage.setState({
+      mode,
+      scroll: { x: 7, y: 0 },
+      canvas: canvas ? emptyCanvas() : null,
+      views: { ...useStage.getState().views, terminal: hidden },
+    });
+    const rec = stageSnapshot(useStage.getState());
+    expect(Object.keys(rec)).toEqual(keys);
+    // Written as the session stores it, the text keeps that order too.
+    expect(Object.keys(JSON.parse(JSON.stringify(rec)))).toEqual(keys);
+    const viewKeys = ["id", "app", "root", "pinned", "state"];
+    expect(rec.views.map((v) => [v.id, Object.keys(v)])).toEqual(
+      rec.views.map((v) => [v.id, v.id === "terminal" ? [...viewKeys, "hiddenAt"] : viewKeys]),
+    );
+    expect(rec.views.map((v) => v.id)).toContain("terminal");
   });
 
   it("mounting parks the placement and owns the views by the workspace", () => {

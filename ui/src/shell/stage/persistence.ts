@@ -67,16 +67,17 @@ export function stageSnapshot(s: StageData, ws: string = s.current): StageRecord
     }
     views.push(out);
   }
+  // The members go in the order the stored record lists them: the session document keeps it.
   const rec: StageRecord = {
     v: 1,
     mode: place.mode,
+    ...(place.mode === "scroll" ? { scroll: { ...place.scroll } } : {}),
     tree: place.tree,
     views,
     focused: place.focused || null,
     maximized: place.maximized,
     panel: place.panel,
   };
-  if (place.mode === "scroll") rec.scroll = { ...place.scroll };
   if (place.canvas) {
     const c = place.canvas;
     rec.canvas = c.back ? { ...c, cam: c.back.cam, input: c.back.input, back: null } : c;
