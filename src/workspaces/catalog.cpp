@@ -76,15 +76,12 @@ bool unicode_space(long cp) {
 
 bool valid_label(std::string_view label) { return windows::valid_label(label); }
 
-namespace {
-
-// A document's bytes; nothing when there is no file.
-Result<std::optional<std::string>> read_bytes(const fs::path& dir, std::string_view key) {
+Result<Doc> read_doc(const fs::path& dir, std::string_view key) {
   fs::path path = TRY(settings::kv_path(dir, key));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
-    if (err == ENOENT) return std::optional<std::string>();
+    if (err == ENOENT) return Doc{DocState::Missing, Json()};
     return fail(fmt::format("cannot read {}: {}", key, os_text(err)));
   }
   std::string bytes;
@@ -101,33 +98,9 @@ Result<std::optional<std::string>> read_bytes(const fs::path& dir, std::string_v
     bytes.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return std::optional<std::string>(std::move(bytes));
-}
-
-template <class J>
-Result<BasicDoc<J>> read_doc_as(const fs::path& dir, std::string_view key) {
-  auto bytes = TRY(read_bytes(dir, key));
-  if (!bytes) return BasicDoc<J>{DocState::Missing, J()};
-  J parsed = kivo::json::parse_or_discarded<J>(*bytes);
-  if (parsed.is_discarded() || !parsed.is_object()) return BasicDoc<J>{DocState::Unreadable, J()};
-  return BasicDoc<J>{DocState::Present, std::move(parsed)};
-}
-
-template <class J>
-J object_map_as(const J* value) {
-  J out = J::object();
-  if (!value || !value->is_object()) return out;
-  for (auto& [k, v] : value->items())
-    if (v.is_object()) out[k] = v;
-  return out;
-}
-
-}  // namespace
-
-Result<Doc> read_doc(const fs::path& dir, std::string_view key) { return read_doc_as<Json>(dir, key); }
-
-Result<OrderedDoc> read_ordered_doc(const fs::path& dir, std::string_view key) {
-  return read_doc_as<OJson>(dir, key);
+  Json parsed = kivo::json::parse_or_discarded(bytes);
+  if (parsed.is_discarded() || !parsed.is_object()) return Doc{DocState::Unreadable, Json()};
+  return Doc{DocState::Present, std::move(parsed)};
 }
 
 Result<fs::path> keep_aside(const fs::path& dir, std::string_view key, std::string_view reason) {
@@ -148,8 +121,13 @@ Result<fs::path> keep_aside(const fs::path& dir, std::string_view key, std::stri
   return fail(fmt::format("cannot move {} aside: {}", key, os_text(err)));
 }
 
-Json object_map(const Json* value) { return object_map_as(value); }
-OJson object_map(const OJson* value) { return object_map_as(value); }
+Json object_map(const Json* value) {
+  Json out = Json::object();
+  if (!value || !value->is_object()) return out;
+  for (auto& [k, v] : value->items())
+    if (v.is_object()) out[k] = v;
+  return out;
+}
 
 Json normalize_catalog(const Json& value) {
   Json out = value.is_object() ? value : Json::object();
@@ -462,9 +440,9 @@ Deleted delete_workspace(const fs::path& dir, WsState& ws, const std::string& ca
   // hear about it, so the caller gets the saved catalogue along with any failure.
   Status session = [&]() -> Status {
     std::lock_guard lock(DOCS);
-    OJson doc = TRY(load_session_for_write(dir));
+    Json doc = TRY(load_session_for_write(dir));
     doc["arrangements"].erase(id);
-    return save_session(dir, doc);
+    return settings::kv_save(dir, kSessionKey, doc);
   }();
   if (!session) return {fail(session.error()), edited->catalog};
   return {std::move(edited), std::nullopt};

@@ -1,8 +1,4 @@
 // The window-session document, its commands, and the start-up documents.
-#include <algorithm>
-#include <string>
-#include <vector>
-
 #include <fmt/format.h>
 
 #include "settings/settings.hpp"
@@ -11,7 +7,7 @@
 namespace kivo::workspaces {
 namespace {
 
-bool is_flat(const OJson& value) {
+bool is_flat(const Json& value) {
   for (const char* key : {"stage", "activeRoot", "lastBoard", "columns"})
     if (value.contains(key)) return true;
   for (auto& [k, v] : value.items())
@@ -19,8 +15,10 @@ bool is_flat(const OJson& value) {
   return false;
 }
 
+Status save_session(const fs::path& dir, const Json& session) { return settings::kv_save(dir, kSessionKey, session); }
+
 // Drops every member of `arrangements` that is not a non-empty object.
-void drop_empty(OJson& arrangements) {
+void drop_empty(Json& arrangements) {
   for (auto it = arrangements.begin(); it != arrangements.end();) {
     if (!it->is_object() || it->empty()) it = arrangements.erase(it);
     else ++it;
@@ -29,52 +27,47 @@ void drop_empty(OJson& arrangements) {
 
 }  // namespace
 
-Status save_session(const fs::path& dir, const OJson& session) {
-  return settings::kv_save_ordered(dir, kSessionKey, session);
-}
-
-std::string flat_owner(const std::string& id, const OJson& windows) {
+std::string flat_owner(const std::string& id, const Json& windows) {
   std::vector<std::string> candidates;
   for (auto& [label, entry] : windows.items()) {
     if (!entry.is_object()) continue;
     if (auto s = entry.find("satellite"); s != entry.end() && !s->is_null()) continue;
     if (auto w = entry.find("workspace"); w != entry.end() && w->is_string() && *w == id) candidates.push_back(label);
   }
-  // "main" first, then the labels in byte order (the document keeps them in the order given).
+  // "main" first, then the labels in byte order (the map already sorts them).
   if (std::find(candidates.begin(), candidates.end(), "main") != candidates.end()) return "main";
-  return candidates.empty() ? "main" : *std::min_element(candidates.begin(), candidates.end());
+  return candidates.empty() ? "main" : candidates.front();
 }
 
-OJson normalize_session(const OJson& value) {
-  OJson root = value.is_object() ? value : OJson::object();
+Json normalize_session(const Json& value) {
+  Json root = value.is_object() ? value : Json::object();
   auto windows_it = root.find("windows");
-  OJson windows = object_map(windows_it == root.end() ? nullptr : &*windows_it);
+  Json windows = object_map(windows_it == root.end() ? nullptr : &*windows_it);
   auto arr_it = root.find("arrangements");
-  OJson in = object_map(arr_it == root.end() ? nullptr : &*arr_it);
-  OJson out = OJson::object();
+  Json in = object_map(arr_it == root.end() ? nullptr : &*arr_it);
+  Json out = Json::object();
   for (auto& [id, v] : in.items()) {
-    if (is_flat(v)) out[id] = OJson{{flat_owner(id, windows), v}};
+    if (is_flat(v)) out[id] = Json{{flat_owner(id, windows), v}};
     else out[id] = v;
   }
-  // Members already there keep their place; a document that lacks them gets them in this order.
-  root["v"] = 1;
-  root["windows"] = std::move(windows);
   root["arrangements"] = std::move(out);
+  root["windows"] = std::move(windows);
+  root["v"] = 1;
   return root;
 }
 
-Result<OJson> load_session(const fs::path& dir) {
-  OrderedDoc doc = TRY(read_ordered_doc(dir, kSessionKey));
-  return normalize_session(doc.state == DocState::Present ? doc.value : OJson());
+Result<Json> load_session(const fs::path& dir) {
+  Doc doc = TRY(read_doc(dir, kSessionKey));
+  return normalize_session(doc.state == DocState::Present ? doc.value : Json());
 }
 
-Result<OJson> load_session_for_write(const fs::path& dir) {
-  OrderedDoc doc = TRY(read_ordered_doc(dir, kSessionKey));
+Result<Json> load_session_for_write(const fs::path& dir) {
+  Doc doc = TRY(read_doc(dir, kSessionKey));
   if (doc.state == DocState::Unreadable) TRY(keep_aside(dir, kSessionKey, "corrupt"));
-  return normalize_session(doc.state == DocState::Present ? doc.value : OJson());
+  return normalize_session(doc.state == DocState::Present ? doc.value : Json());
 }
 
-Status apply_window(OJson& session, const std::string& label, const OJson& entry) {
+Status apply_window(Json& session, const std::string& label, const Json& entry) {
   if (!valid_label(label)) return fail(fmt::format("invalid window label: {}", label));
   if (entry.is_null()) {
     session["windows"].erase(label);
@@ -85,28 +78,23 @@ Status apply_window(OJson& session, const std::string& label, const OJson& entry
   return {};
 }
 
-Status window_put(const fs::path& dir, const std::string& label, const OJson& entry) {
+Status window_put(const fs::path& dir, const std::string& label, const Json& entry) {
   std::lock_guard lock(DOCS);
-  OJson session = TRY(load_session_for_write(dir));
+  Json session = TRY(load_session_for_write(dir));
   TRY_VOID(apply_window(session, label, entry));
   return save_session(dir, session);
 }
 
 Status window_close(const fs::path& dir, const std::string& label) {
   std::lock_guard lock(DOCS);
-  OJson session = TRY(load_session_for_write(dir));
-  TRY_VOID(apply_window(session, label, OJson()));
+  Json session = TRY(load_session_for_write(dir));
+  TRY_VOID(apply_window(session, label, Json()));
   auto& arrangements = session["arrangements"];
-  // In ascending order of workspace id; the members themselves keep their places.
-  std::vector<std::string> ids;
-  for (auto& [id, slots] : arrangements.items()) ids.push_back(id);
-  std::sort(ids.begin(), ids.end());
-  for (const auto& id : ids) {
-    auto& slots = arrangements[id];
+  for (auto& [id, slots] : arrangements.items()) {
     if (!slots.is_object()) continue;
     auto it = slots.find(label);
     if (it == slots.end()) continue;
-    OJson slot = std::move(*it);
+    Json slot = std::move(*it);
     slots.erase(it);
     bool alone = slots.empty() || (slots.size() == 1 && slots.contains(kClosedSlot));
     if (!alone) continue;  // another window still arranges this workspace
@@ -117,16 +105,16 @@ Status window_close(const fs::path& dir, const std::string& label) {
   return save_session(dir, session);
 }
 
-Status arrangement_put(const fs::path& dir, const std::string& label, const std::string& id, const OJson& entry,
+Status arrangement_put(const fs::path& dir, const std::string& label, const std::string& id, const Json& entry,
                        bool adopted) {
   TRY_VOID(check_id(id));
   if (!entry.is_object()) return fail("arrangement must be an object");
   std::lock_guard lock(DOCS);
   if (!TRY(known(dir, id))) return fail(fmt::format("unknown workspace: {}", id));
-  OJson session = TRY(load_session_for_write(dir));
+  Json session = TRY(load_session_for_write(dir));
   if (!valid_label(label)) return fail(fmt::format("invalid window label: {}", label));
   auto& slots = session["arrangements"][id];
-  if (!slots.is_object()) slots = OJson::object();
+  if (!slots.is_object()) slots = Json::object();
   slots[label] = entry;
   if (adopted) slots.erase(std::string(kClosedSlot));
   return save_session(dir, session);
@@ -141,8 +129,8 @@ Result<bool> prune(const fs::path& dir) {
       ids.emplace();
       for (auto& [k, v] : it->items()) ids->insert(k);
     }
-  OJson session = TRY(load_session_for_write(dir));
-  const OJson& windows = session["windows"];
+  Json session = TRY(load_session_for_write(dir));
+  const Json& windows = session["windows"];
   auto& arrangements = session["arrangements"];
   std::size_t count = arrangements.size();
   if (ids)
@@ -169,27 +157,26 @@ Result<bool> prune(const fs::path& dir) {
   return true;
 }
 
-Result<OJson> load(const fs::path& dir) {
+Result<Json> load(const fs::path& dir) {
   std::lock_guard lock(DOCS);
   Json catalog = TRY(load_catalog(dir));
-  OJson session = TRY(load_session(dir));
-  return OJson{{"catalog", OJson(std::move(catalog))}, {"session", std::move(session)}};
+  Json session = TRY(load_session(dir));
+  return Json{{"catalog", std::move(catalog)}, {"session", std::move(session)}};
 }
 
-Result<OJson> init(const fs::path& dir, const Json& catalog_arg, const OJson& session_arg) {
+Result<Json> init(const fs::path& dir, const Json& catalog_arg, const Json& session_arg) {
   std::lock_guard lock(DOCS);
   Doc stored = TRY(read_doc(dir, kCatalogKey));
   if (stored.state == DocState::Present) {
-    OJson session = TRY(load_session(dir));
-    return OJson{
-        {"catalog", OJson(normalize_catalog(stored.value))}, {"session", std::move(session)}, {"created", false}};
+    Json session = TRY(load_session(dir));
+    return Json{{"catalog", normalize_catalog(stored.value)}, {"session", std::move(session)}, {"created", false}};
   }
   if (!catalog_arg.is_object() || !session_arg.is_object()) return fail("workspace documents must be objects");
   Json catalog = normalize_catalog(catalog_arg);
   if (catalog["items"].empty()) return fail("at least one workspace is required");
-  OJson session = normalize_session(session_arg);
+  Json session = normalize_session(session_arg);
   bool unreadable = stored.state == DocState::Unreadable;
-  OJson kept = OJson::array();
+  Json kept = Json::array();
   if (unreadable) kept.push_back(TRY(keep_aside(dir, kCatalogKey, "corrupt")).filename().string());
   // A readable session beside an unreadable catalogue is the only record of how the windows
   // were arranged and is kept aside; beside no catalogue at all it names workspaces that never
@@ -202,11 +189,11 @@ Result<OJson> init(const fs::path& dir, const Json& catalog_arg, const OJson& se
   // The catalogue goes last: until it is stored, the next start takes this path again.
   TRY_VOID(save_session(dir, session));
   TRY_VOID(settings::kv_save(dir, kCatalogKey, catalog));
-  return OJson{{"catalog", OJson(std::move(catalog))},
-               {"session", std::move(session)},
-               {"created", true},
-               {"catalogUnreadable", unreadable},
-               {"keptAside", std::move(kept)}};
+  return Json{{"catalog", std::move(catalog)},
+              {"session", std::move(session)},
+              {"created", true},
+              {"catalogUnreadable", unreadable},
+              {"keptAside", std::move(kept)}};
 }
 
 }  // namespace kivo::workspaces

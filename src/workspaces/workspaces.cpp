@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "base/dirs.hpp"
-#include "platform/json/json.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/main_answer.hpp"
 #include "platform/shell/places.hpp"
@@ -36,24 +35,6 @@ Result<Json> present(const shell::Invocation& call, std::string_view key) {
   return call.args.at(std::string(key));
 }
 
-// The same, with every object's members in the order the page wrote them: what goes into the
-// window-session document is stored as it was given.
-Result<OJson> present_ordered(const shell::Invocation& call, std::string_view key) {
-  OJson value = TRY(present(call, key));
-  if (call.text) {
-    auto whole = kivo::json::parse_or_discarded<OJson>(*call.text);
-    if (whole.is_object())
-      if (auto it = whole.find(std::string(key)); it != whole.end()) value = std::move(*it);
-  }
-  return value;
-}
-
-// An answer that holds the window-session document, written in its own member order.
-Result<Reply> ordered(Result<OJson> value) {
-  if (!value) return fail(value.error());
-  return shell::ordered_reply(*value);
-}
-
 
 // Whether a window with the label is open. Asks the main thread: call with no lock held.
 bool window_open(shell::App& app, const std::string& label) {
@@ -70,7 +51,7 @@ Result<Reply> answer_edit(const shell::Invocation& call, Result<Edited> edited) 
 
 Result<Reply> ws_load(const shell::Invocation& call) {
   auto dir = TRY(config_dir(*call.app));
-  return ordered(blocking([dir] { return load(dir); }));
+  return blocking([dir] { return load(dir); });
 }
 
 Result<Reply> ws_catalog_load(const shell::Invocation& call) {
@@ -88,13 +69,12 @@ Result<Reply> ws_legacy_session(const shell::Invocation& call) {
 
 Result<Reply> ws_init(const shell::Invocation& call) {
   auto catalog = TRY(present(call, "catalog"));
-  auto session = TRY(present_ordered(call, "session"));
+  auto session = TRY(present(call, "session"));
   auto dir = TRY(config_dir(*call.app));
   auto out = blocking([dir, c = std::move(catalog), s = std::move(session)] { return init(dir, c, s); });
-  if (out && out->is_object())
-    if (auto created = out->find("created"); created != out->end() && *created == true)
-      emit_changed(*call.app, call.window, Json(out->value("catalog", OJson())));
-  return ordered(std::move(out));
+  if (out && out->is_object() && out->value("created", false) == true)
+    emit_changed(*call.app, call.window, out->value("catalog", Json()));
+  return out;
 }
 
 Result<Reply> ws_catalog_create(const shell::Invocation& call) {
@@ -164,7 +144,7 @@ Result<Json> null_on_success(Status s) {
 
 Result<Reply> ws_arrangement_put(const shell::Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
-  auto entry = TRY(present_ordered(call, "entry"));
+  auto entry = TRY(present(call, "entry"));
   auto adopted = TRY(args::optional<bool>(call, "adopted"));
   auto dir = TRY(config_dir(*call.app));
   return blocking([dir, label = call.window, id, e = std::move(entry), a = adopted.value_or(false)] {
@@ -173,7 +153,7 @@ Result<Reply> ws_arrangement_put(const shell::Invocation& call) {
 }
 
 Result<Reply> ws_window_put(const shell::Invocation& call) {
-  auto entry = TRY(present_ordered(call, "entry"));
+  auto entry = TRY(present(call, "entry"));
   auto dir = TRY(config_dir(*call.app));
   return blocking([dir, label = call.window, e = std::move(entry)] {
            return null_on_success(window_put(dir, label, e));

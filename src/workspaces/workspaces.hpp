@@ -26,9 +26,6 @@
 namespace kivo::workspaces {
 
 using Json = nlohmann::json;  // objects are sorted maps: keys come out in ascending byte order
-// The window-session document is held with its members in the order they were given: the
-// interface writes its records in an order of its own, and the stored file keeps it.
-using OJson = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 inline constexpr std::string_view kCatalogKey = "workspaces";
@@ -51,19 +48,14 @@ extern std::mutex DOCS;
 // Documents.
 
 enum class DocState { Present, Missing, Unreadable };
-template <class J>
-struct BasicDoc {
+struct Doc {
   DocState state = DocState::Missing;
-  J value;  // the object when present
+  Json value;  // the object when present
 };
-using Doc = BasicDoc<Json>;
-using OrderedDoc = BasicDoc<OJson>;
 
 // Reads a store document, telling a missing file from one that holds no JSON object.
 // Errors: "invalid store key: {}", "cannot read {key}: {error}".
 Result<Doc> read_doc(const fs::path& dir, std::string_view key);
-// The same, keeping every object's members in the order the file gives them.
-Result<OrderedDoc> read_ordered_doc(const fs::path& dir, std::string_view key);
 
 // Moves a document's file aside as "{key}.{reason}-{ms}.json" (a further "-{n}" when that
 // name is taken; an earlier kept file is never replaced) and answers the new path.
@@ -72,7 +64,6 @@ Result<fs::path> keep_aside(const fs::path& dir, std::string_view key, std::stri
 
 // The members of an object whose values are objects; an empty object for anything else.
 Json object_map(const Json* value);
-OJson object_map(const OJson* value);
 
 Json normalize_catalog(const Json& value);
 // The normalised catalogue; null when it is missing or unreadable. Caller holds DOCS.
@@ -110,30 +101,27 @@ Status apply_member_op(Json& catalog, const std::string& id, const Json& op);
 Result<Edited> backfill_web_apps(const fs::path& dir, const std::vector<std::string>& installed);
 
 // ---------------------------------------------------------------------------------------
-// Window sessions. Every object of the document keeps its members in the order they were
-// given or stored: an edit replaces a member in place and adds a new one at the end.
+// Window sessions.
 
-OJson normalize_session(const OJson& value);
-std::string flat_owner(const std::string& id, const OJson& windows);
+Json normalize_session(const Json& value);
+std::string flat_owner(const std::string& id, const Json& windows);
 // Caller holds DOCS. An unreadable file reads as the empty document and stays in place.
-Result<OJson> load_session(const fs::path& dir);
+Result<Json> load_session(const fs::path& dir);
 // Caller holds DOCS. An unreadable file is moved aside as "corrupt" first.
-Result<OJson> load_session_for_write(const fs::path& dir);
-// Stores the whole document. Caller holds DOCS.
-Status save_session(const fs::path& dir, const OJson& session);
-Status apply_window(OJson& session, const std::string& label, const OJson& entry);
+Result<Json> load_session_for_write(const fs::path& dir);
+Status apply_window(Json& session, const std::string& label, const Json& entry);
 
-Status window_put(const fs::path& dir, const std::string& label, const OJson& entry);
+Status window_put(const fs::path& dir, const std::string& label, const Json& entry);
 Status window_close(const fs::path& dir, const std::string& label);
-Status arrangement_put(const fs::path& dir, const std::string& label, const std::string& id, const OJson& entry,
+Status arrangement_put(const fs::path& dir, const std::string& label, const std::string& id, const Json& entry,
                        bool adopted);
 Result<bool> prune(const fs::path& dir);
 
 // {catalog, session} read under one holding of DOCS.
-Result<OJson> load(const fs::path& dir);
+Result<Json> load(const fs::path& dir);
 // Creates both documents from the interface's prepared ones unless a readable catalogue
 // exists; answers {catalog, session, created[, catalogUnreadable, keptAside]}.
-Result<OJson> init(const fs::path& dir, const Json& catalog, const OJson& session);
+Result<Json> init(const fs::path& dir, const Json& catalog, const Json& session);
 
 // ---------------------------------------------------------------------------------------
 // Window presence.

@@ -491,17 +491,6 @@ describe('the stage across a restart', () => {
         }
       };
       const stored = JSON.parse(fs.readFileSync(file, 'utf8'));
-      // The file keeps the members of each record in the order the interface wrote them.
-      const slots = Object.values(stored.arrangements).flatMap((m) => Object.values(m));
-      assert.ok(slots.length > 0, 'a slot is stored');
-      for (const slot of slots) {
-        assert.deepEqual(Object.keys(slot), ['activeRoot', 'lastBoard', 'columns', 'stage']);
-        const st = slot.stage;
-        assert.deepEqual(Object.keys(st), ['v', 'mode', ...('scroll' in st ? ['scroll'] : []), 'tree', 'views', 'focused',
-          'maximized', 'panel', ...('canvas' in st ? ['canvas'] : [])]);
-        for (const v of slot.stage.views) assert.deepEqual(Object.keys(v).slice(0, 5), ['id', 'app', 'root', 'pinned', 'state']);
-      }
-      for (const entry of Object.values(stored.windows)) assert.deepEqual(Object.keys(entry), ['workspace', 'appWidths']);
       strip(stored);
       fs.writeFileSync(file, JSON.stringify(stored));
       app = await startApp({ home });

@@ -341,9 +341,8 @@ TEST_F(Docs, DeleteWhoseSessionStepFailsStillHandsBackTheSavedCatalogue) {
 
 TEST(Session, Normalize) {
   Json empty = {{"v", 1}, {"windows", Json::object()}, {"arrangements", Json::object()}};
-  for (Json v : {Json(), Json::array(), Json("s"), Json(4)}) EXPECT_EQ(Json(ws::normalize_session(v)), empty);
-  Json n = Json(ws::normalize_session(
-      {{"v", 2}, {"x", 1}, {"windows", {{"a", "s"}}}, {"arrangements", {{"w", Json::array()}}}}));
+  for (Json v : {Json(), Json::array(), Json("s"), Json(4)}) EXPECT_EQ(ws::normalize_session(v), empty);
+  Json n = ws::normalize_session({{"v", 2}, {"x", 1}, {"windows", {{"a", "s"}}}, {"arrangements", {{"w", Json::array()}}}});
   EXPECT_EQ(n, Json({{"v", 1}, {"x", 1}, {"windows", Json::object()}, {"arrangements", Json::object()}}));
 
   struct Case {
@@ -368,25 +367,11 @@ TEST(Session, Normalize) {
     Json want = c.owner.empty() ? c.arrangement : Json{{c.owner, c.arrangement}};
     EXPECT_EQ(out["arrangements"]["W"], want) << c.windows.dump() << c.arrangement.dump();
   }
-  ws::OJson s = empty;
+  Json s = empty;
   EXPECT_EQ(ws::apply_window(s, "_closed", Json::object()).error(), "invalid window label: _closed");
   EXPECT_EQ(ws::apply_window(s, "w2", true).error(), "window entry must be an object");
   EXPECT_TRUE(ws::apply_window(s, "w2", nullptr));
-  EXPECT_EQ(Json(s), empty);
-
-  // The owner is found in byte order of the labels, whatever order the windows came in.
-  auto owner = ws::normalize_session(ws::OJson::parse(
-      R"({"windows":{"w3":{"workspace":"W"},"w10":{"workspace":"W"}},"arrangements":{"W":{"stage":1}}})"));
-  EXPECT_EQ(owner["arrangements"]["W"].dump(), R"({"w10":{"stage":1}})");
-}
-
-TEST(Session, NormalizeKeepsTheOrderOfTheMembers) {
-  // A fresh document, and one whose members came in an order of their own.
-  EXPECT_EQ(ws::normalize_session(nullptr).dump(), R"({"v":1,"windows":{},"arrangements":{}})");
-  const std::string members =
-      R"("x":1,"arrangements":{"B":{"w2":{"z":1,"a":2}},"A":{}},"windows":{"w2":{"workspace":"B","appWidths":{}}})";
-  EXPECT_EQ(ws::normalize_session(ws::OJson::parse("{" + members + R"(,"v":3})")).dump(),
-            "{" + members + R"(,"v":1})");
+  EXPECT_EQ(s, empty);
 }
 
 TEST_F(Docs, SessionLoadsForReadingAndForWriting) {
@@ -426,58 +411,6 @@ TEST_F(Docs, ArrangementPutAndWindowClose) {
   ASSERT_TRUE(ws::arrangement_put(dir, "w4", "C", {{"y", 1}}, true));
   EXPECT_FALSE(stored("workspace-session")["arrangements"]["C"].contains("_closed"));
   EXPECT_EQ(ws::window_close(dir, "_closed").error(), "invalid window label: _closed");
-}
-
-// What the interface writes: a window entry and one window's slot of a workspace, each in the
-// order its records give their members.
-constexpr const char* kWindowEntry = R"({"workspace":"B","appWidths":{"terminal":480,"files":320}})";
-constexpr const char* kSlot =
-    R"({"activeRoot":"/p","lastBoard":{"/p":"todo"},"columns":{"files":{"w":2}},)"
-    R"("stage":{"v":1,"mode":"scroll","scroll":{"x":10,"y":0},"tree":{"kind":"view","view":"files","size":1},)"
-    R"("views":[{"id":"files","app":"files","root":"/p","pinned":false,"state":{"path":"/p","sort":"name"}},)"
-    R"({"id":"terminal","app":"terminal","root":null,"pinned":true,"state":{},"hiddenAt":5}],)"
-    R"("focused":"files","maximized":null,"panel":null,"canvas":{"v":1,"rects":{}}}})";
-
-TEST_F(Docs, EveryEditStoresTheRecordsInTheOrderGiven) {
-  catalog({"A", "B", "C"});
-  auto slot = ws::OJson::parse(kSlot), entry = ws::OJson::parse(kWindowEntry);
-  auto text = [&] { return read(file("workspace-session")); };
-  auto holds_all = [&](const std::string& t) {
-    return t.find(std::string(R"("w2":)") + kWindowEntry) != std::string::npos &&
-           t.find(std::string(R"("B":{"w2":)") + kSlot) != std::string::npos;
-  };
-  ASSERT_TRUE(ws::window_put(dir, "w2", entry));
-  ASSERT_TRUE(ws::arrangement_put(dir, "w2", "B", slot, false));
-  EXPECT_EQ(text(), std::string(R"({"v":1,"windows":{"w2":)") + kWindowEntry + R"(},"arrangements":{"B":{"w2":)" +
-                        kSlot + "}}}");
-
-  // Edits of other members leave these as they were, and put a new member last.
-  ASSERT_TRUE(ws::arrangement_put(dir, "w3", "A", {{"stage", 1}}, false));
-  ASSERT_TRUE(ws::window_put(dir, "main", {{"workspace", "A"}}));
-  EXPECT_TRUE(holds_all(text())) << text();
-  EXPECT_LT(text().find(R"("B":)"), text().find(R"("A":)"));
-  EXPECT_LT(text().find(R"("w2":)"), text().find(R"("main":)"));
-  ASSERT_TRUE(*ws::prune(dir));  // w3 is not listed
-  EXPECT_TRUE(holds_all(text())) << text();
-  ASSERT_TRUE(ws::window_close(dir, "main"));
-  EXPECT_TRUE(holds_all(text())) << text();
-  ws::WsState state;
-  ASSERT_TRUE(ws::delete_workspace(dir, state, "w2", "A", [](const std::string&) { return true; }).outcome);
-  EXPECT_TRUE(holds_all(text())) << text();
-
-  // Replacing a slot or an entry keeps its place and stores the new one as given.
-  ASSERT_TRUE(ws::arrangement_put(dir, "main", "B", slot, false));
-  ASSERT_TRUE(ws::arrangement_put(dir, "w2", "B", ws::OJson::parse(R"({"stage":{"v":1,"mode":"fit"},"columns":{}})"),
-                                  false));
-  EXPECT_NE(text().find(R"("B":{"w2":{"stage":{"v":1,"mode":"fit"},"columns":{}},"main":)"), std::string::npos)
-      << text();
-  EXPECT_EQ(ws::load_session(dir)->dump(), text());
-
-  // A document stored in an order of its own keeps it through an edit.
-  write("workspace-session", R"({"arrangements":{"C":{"main":{"z":1,"a":2}}},"x":[2,1],"windows":{},"v":1})");
-  ASSERT_TRUE(ws::window_put(dir, "w2", entry));
-  EXPECT_EQ(text(), std::string(R"({"arrangements":{"C":{"main":{"z":1,"a":2}}},"x":[2,1],"windows":{"w2":)") +
-                        kWindowEntry + R"(},"v":1})");
 }
 
 TEST_F(Docs, Prune) {
@@ -538,7 +471,7 @@ TEST_F(Docs, InitKeepsAsideWhatItReplaces) {
       EXPECT_TRUE(fs::exists(dir / "store" / name));
     }
     EXPECT_EQ(stored("workspaces"), ws::normalize_catalog(cat));
-    EXPECT_EQ(stored("workspace-session"), Json(ws::normalize_session(ses)));
+    EXPECT_EQ(stored("workspace-session"), ws::normalize_session(ses));
     // Nothing but the two documents and what was kept aside is left in the store.
     auto entries = std::distance(fs::directory_iterator(dir / "store"), fs::directory_iterator());
     EXPECT_EQ(entries, static_cast<long>(2 + c.kept.size())) << c.catalog << "|" << c.session;

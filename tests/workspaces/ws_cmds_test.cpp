@@ -81,12 +81,11 @@ TEST_F(WsCommands, InitOnAnEmptyConfigurationCreatesTheCatalogue) {
   EXPECT_EQ(r["created"], true);
   EXPECT_EQ(r["catalogUnreadable"], false);
   EXPECT_EQ(r["keptAside"], Json::array());
-  // The stored documents, compact JSON: the catalogue with every object's keys in ascending
-  // byte order, the session with the members it was given first, in their order.
+  // The stored document: compact JSON with every object's keys in ascending byte order.
   EXPECT_EQ(read(h.store() + "/workspaces.json"),
             R"({"items":{"w-1a2b3c4d":{"name":"Home","projects":["/p"],"webApps":[]}},"order":["w-1a2b3c4d"],"v":1})");
   EXPECT_EQ(read(h.store() + "/workspace-session.json"),
-            R"({"windows":{"main":{"workspace":"w-1a2b3c4d"}},"v":1,"arrangements":{}})");
+            R"({"arrangements":{},"v":1,"windows":{"main":{"workspace":"w-1a2b3c4d"}}})");
   EXPECT_FALSE(fs::exists(h.data_store())) << "the workspace documents live in the configuration directory";
   for (const char* label : {"main", "w2"}) {
     auto events = changed(label, 1);
@@ -242,24 +241,6 @@ TEST_F(WsCommands, WindowSessionCommands) {
   EXPECT_EQ(ok("main", "ws_session_prune", Json::object()), false);
   EXPECT_EQ(ok("main", "ws_catalog_backfill_web_apps", {{"installed", {"app1"}}})["items"]["w-a"]["webApps"],
             Json({"app1"}));
-}
-
-TEST_F(WsCommands, TheSessionKeepsTheOrderThePageWroteItsRecordsIn) {
-  init_two();
-  const std::string entry = R"({"workspace":"w-b","appWidths":{"terminal":480,"files":320}})";
-  const std::string slot =
-      R"({"activeRoot":null,"lastBoard":{},"columns":{},"stage":{"v":1,"mode":"scroll","scroll":{"x":4,"y":0},)"
-      R"("tree":{"kind":"view","view":"files","size":1},"views":[{"id":"files","app":"files","root":null,)"
-      R"("pinned":false,"state":{}}],"focused":"files","maximized":null,"panel":null}})";
-  EXPECT_EQ(h.call_js("w2", "ws_window_put", R"({"entry":)" + entry + "}").value("ok", false), true);
-  EXPECT_EQ(h.call_js("w2", "ws_arrangement_put", R"({"id":"w-b","entry":)" + slot + "}").value("ok", false), true);
-  std::string stored = read(h.store() + "/workspace-session.json");
-  EXPECT_NE(stored.find(R"("w2":)" + entry), std::string::npos) << stored;
-  EXPECT_NE(stored.find(R"("w-b":{"w2":)" + slot), std::string::npos) << stored;
-  // Read back, the page gets the records in that order too.
-  std::string loaded = h.call_text("main", "ws_load", Json::object());
-  EXPECT_NE(loaded.find(R"("w2":)" + entry), std::string::npos) << loaded;
-  EXPECT_NE(loaded.find(R"("w-b":{"w2":)" + slot), std::string::npos) << loaded;
 }
 
 TEST_F(WsCommands, BrowserProfilesFollowTheShownWorkspace) {
