@@ -222,41 +222,68 @@ TEST(ControlStart, InstallsTheShimAndTheZshHookOnly) {
   stop(app);
 }
 
-// Like the rest of the control folder, the shim's folder and the zsh folder are private and
-// the hook files readable by their owner alone, whatever the umask; folders and files that an
-// earlier start left more open are made private again.
-TEST(ControlStart, TheShimAndHookFoldersAndFilesArePrivate) {
+// The shim's folder and the zsh folder are made with the modes the umask leaves (0777 before
+// it) and the hook files with the default file mode (0666 before it); what an earlier start
+// left keeps its modes. Nobody else reaches them: the control folder holding them is private.
+TEST(ControlStart, TheShimAndHookFoldersAndFilesTakeTheUmask) {
   struct Case {
     const char* what;
-    bool left_open;  // an earlier install left 0755 folders and 0644 hooks
+    mode_t mask;
+    bool earlier;  // an earlier install left 0700 folders and 0600 hooks
+    unsigned folder, file;
   };
-  const std::vector<Case> cases = {{"fresh", false}, {"left open", true}};
+  const std::vector<Case> cases = {
+      {"fresh, umask 022", 022, false, 0755, 0644},
+      {"fresh, umask 077", 077, false, 0700, 0600},
+      {"fresh, umask 002", 002, false, 0775, 0664},
+      {"left by an earlier start", 022, true, 0700, 0600},
+  };
   const mode_t old_mask = ::umask(022);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing::TempDir dir;
     fs::path control = dir.path() / "control";
-    if (c.left_open) {
+    if (c.earlier) {
       ASSERT_TRUE(install_zsh_env(control));
       fs::create_directories(control / "bin");
-      for (const char* folder : {"bin", "zsh"}) fs::permissions(control / folder, fs::perms(0755));
-      for (const auto& e : fs::directory_iterator(control / "zsh")) fs::permissions(e.path(), fs::perms(0644));
+      for (const char* folder : {"bin", "zsh"}) fs::permissions(control / folder, fs::perms(0700));
+      for (const auto& e : fs::directory_iterator(control / "zsh")) fs::permissions(e.path(), fs::perms(0600));
     }
-    ASSERT_TRUE(install_cli_shim(control));
-    ASSERT_TRUE(install_zsh_env(control));
+    ::umask(c.mask);
+    auto shim = install_cli_shim(control);
+    auto zsh = install_zsh_env(control);
+    ::umask(022);
+    ASSERT_TRUE(shim);
+    ASSERT_TRUE(zsh);
     auto mode = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()); };
-    EXPECT_EQ(mode(control / "bin"), 0700u);
-    EXPECT_EQ(mode(control / "zsh"), 0700u);
+    EXPECT_EQ(mode(control / "bin"), c.folder);
+    EXPECT_EQ(mode(control / "zsh"), c.folder);
     std::set<std::string> hooks;
     for (const auto& e : fs::directory_iterator(control / "zsh")) {
       hooks.insert(e.path().filename().string());
-      EXPECT_EQ(mode(e.path()), 0600u) << e.path();
+      EXPECT_EQ(mode(e.path()), c.file) << e.path();
     }
     EXPECT_EQ(hooks, (std::set<std::string>{".zlogin", ".zprofile", ".zshenv", ".zshrc"}));
-    // The shim still runs for its owner: it leads to this executable.
+    // The shim runs for its owner: it leads to this executable.
     EXPECT_EQ(::access((control / "bin" / "kivo").c_str(), X_OK), 0);
   }
   ::umask(old_mask);
+}
+
+// A hook file whose text is not ours is written over in place and keeps the mode it had.
+TEST(ControlStart, AHookWrittenOverKeepsItsMode) {
+  testing::TempDir dir;
+  fs::path control = dir.path() / "control";
+  ASSERT_TRUE(install_zsh_env(control));
+  fs::path hook = control / "zsh" / ".zshenv";
+  { std::ofstream(hook, std::ios::trunc) << "# someone else's\n"; }
+  fs::permissions(hook, fs::perms(0640));
+  ASSERT_TRUE(install_zsh_env(control));
+  EXPECT_EQ(static_cast<unsigned>(fs::status(hook).permissions()), 0640u);
+  std::ifstream in(hook);
+  std::string first;
+  std::getline(in, first);
+  EXPECT_NE(first, "# someone else's");
 }
 
 }  // namespace

@@ -38,11 +38,13 @@ describe('control plane of the running application', () => {
     assert.equal(endpointFile.external, false);
     assert.equal(endpointFile.token, undefined);
     assert.equal(fs.statSync(controlDir).mode & 0o777, 0o700);
-    // The shim's folder and the zsh start-up folder are as private as the folder holding them.
-    for (const folder of ['bin', 'zsh']) assert.equal(fs.statSync(path.join(controlDir, folder)).mode & 0o777, 0o700, folder);
+    // The shim's folder and the zsh start-up folder take the umask the application started
+    // with (this runner's), as do the hook files; the private folder above keeps others out.
+    const mask = process.umask();
+    for (const folder of ['bin', 'zsh']) assert.equal(fs.statSync(path.join(controlDir, folder)).mode & 0o777, 0o777 & ~mask, folder);
     const hooks = fs.readdirSync(path.join(controlDir, 'zsh')).sort();
     assert.deepEqual(hooks, ['.zlogin', '.zprofile', '.zshenv', '.zshrc']);
-    for (const hook of hooks) assert.equal(fs.statSync(path.join(controlDir, 'zsh', hook)).mode & 0o777, 0o600, hook);
+    for (const hook of hooks) assert.equal(fs.statSync(path.join(controlDir, 'zsh', hook)).mode & 0o777, 0o666 & ~mask, hook);
     fs.accessSync(path.join(controlDir, 'bin', 'kivo'), fs.constants.X_OK);
     const bare = await Rpc.open(endpointFile.endpoint.slice(5));
     const refused = await bare.request('hello', { protocolVersion: 1, client: 'e2e', token: 'nope' });

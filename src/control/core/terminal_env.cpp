@@ -1,7 +1,6 @@
 #include "control/core/terminal_env.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,13 +111,13 @@ namespace {
 
 auto os_error() { return fail(std::error_code(errno, std::system_category()).message()); }
 
-// Creates `folder` when missing and keeps it private, as the rest of the control folder is:
-// only this user's own shells run the shim and read the hooks.
-Status private_folder(const fs::path& folder) {
+// Creates `folder` with its parents when missing, with the modes the umask leaves. The control
+// folder that holds it is made private (0700) before anything is installed in it, so nobody
+// else reaches the shim or the hooks whatever mode they have here.
+Status make_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(ec.message());
-  if (::chmod(folder.c_str(), 0700) != 0) return os_error();
   return {};
 }
 
@@ -127,7 +126,7 @@ Status private_folder(const fs::path& folder) {
 Result<fs::path> install_cli_shim(const fs::path& dir) {
   auto exe = TRY(proc::exe_path());
   std::error_code ec;
-  TRY_VOID(private_folder(dir / kShimFolder));
+  TRY_VOID(make_folder(dir / kShimFolder));
   fs::path shim = dir / kShimFolder / "kivo";
   auto target = fs::read_symlink(shim, ec);
   if (!ec && target == exe) return shim;
@@ -142,32 +141,20 @@ namespace {
 // Writes `text` as `name` in the folder `sub` of `dir` unless it is there already; answers the folder.
 Result<fs::path> install_hook(const fs::path& dir, const fs::path& sub, std::string_view name, std::string_view text) {
   fs::path folder = dir / sub;
-  TRY_VOID(private_folder(folder));
+  TRY_VOID(make_folder(folder));
   fs::path file = folder / name;
   {
     std::ifstream in(file, std::ios::binary);
     if (in) {
       std::stringstream ss;
       ss << in.rdbuf();
-      if (!in.bad() && ss.str() == text) {
-        // A hook written by an earlier start may still be readable by others.
-        struct stat st{};
-        if (::stat(file.c_str(), &st) != 0) return os_error();
-        if ((st.st_mode & 07777) != 0600 && ::chmod(file.c_str(), 0600) != 0) return os_error();
-        return folder;
-      }
+      if (!in.bad() && ss.str() == text) return folder;
     }
   }
-  // Written through the descriptor so that a failure answers with the system's own reason.
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Written through the descriptor so that a failure answers with the system's own reason. A
+  // new file gets the default mode (0666 before the umask); one that was there keeps its own.
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return os_error();
-  // A file that was there keeps its mode through the open.
-  if (::fchmod(fd, 0600) != 0) {
-    int err = errno;
-    ::close(fd);
-    errno = err;
-    return os_error();
-  }
   for (std::string_view rest = text; !rest.empty();) {
     ssize_t n = ::write(fd, rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
