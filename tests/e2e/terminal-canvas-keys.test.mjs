@@ -47,6 +47,5 @@ describe('a focused terminal in the free layout', { timeout: 120_000 }, () => {
     await ctrlAlt('=');
     const zoomed = await waitFor(async () => { const c = await cam(); return c && c.k > 1 && c; }, { what: 'the camera zoomed in', timeoutMs: 5_000 });
     assert.ok(zoomed.k > 1, `zoomed (${zoomed.k})`);
-
   });
 });
