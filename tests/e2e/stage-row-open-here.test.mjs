@@ -18,7 +18,9 @@ describe('a row dropped on a view header opens there', { timeout: 120_000 }, () 
   const headerText = (id) => js('return document.querySelector(`[data-view-header="${arguments[0]}"]`)?.textContent ?? ""', id);
 
   // Drags one row over the middle of a view's header, as the file tree's rows carry themselves,
-  // waits for the stage's preview to name what a drop does there, and drops it.
+  // waits for the stage's preview to name what a drop does there, and drops it. The dragover
+  // is sent again while waiting, as the engine does while the pointer rests: the stage's row
+  // drop code loads with the first one and answers from the next.
   async function dropOnHeader(id, row) {
     await js(`const [id, row] = arguments;
       const header = document.querySelector('[data-view-header="' + id + '"]');
@@ -27,9 +29,10 @@ describe('a row dropped on a view header opens there', { timeout: 120_000 }, () 
       const dt = new DataTransfer();
       dt.setData("application/x-kivo-files", JSON.stringify([row]));
       const target = document.elementFromPoint(at.clientX, at.clientY);
-      window.__rowDrop = { at, dt, target };
-      target.dispatchEvent(new DragEvent("dragover", { bubbles: true, cancelable: true, dataTransfer: dt, ...at }));`, id, row);
-    const label = await waitFor(() => js('return document.querySelector("[data-drop-preview]")?.textContent || null'), { what: 'the drop preview' });
+      window.__rowDrop = { at, dt, target };`, id, row);
+    const label = await waitFor(() => js(`const { at, dt, target } = window.__rowDrop;
+      target.dispatchEvent(new DragEvent("dragover", { bubbles: true, cancelable: true, dataTransfer: dt, ...at }));
+      return document.querySelector("[data-drop-preview]")?.textContent || null;`), { what: 'the drop preview' });
     await js(`const { at, dt, target } = window.__rowDrop;
       delete window.__rowDrop;
       target.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: dt, ...at }));`);

@@ -28,7 +28,6 @@ import type { ViewRecord } from "./types";
 import { canvasLayer, loadCanvasLayer } from "./canvasLayerLoad";
 import { install as installCanvasRuntime } from "./canvasRuntime";
 import { DRAG_END_EVENT, hasDragRows, installDragTracking } from "./drops";
-import { rowDragEnd, rowDragOver, rowDrop } from "./rowDrop";
 import { beginBackgroundPan, installStageMotion, StageOverview, StageScrollChrome, stopRevealAnimation } from "./StageNavigation";
 import { Glyph } from "./shapeGlyphs";
 import { hook } from "../commands/hooks";
@@ -514,6 +513,37 @@ function DropPreview() {
   );
 }
 
+// ---- row drops ---------------------------------------------------------------
+
+type RowDropModule = typeof import("./rowDrop");
+
+let rowDropModule: RowDropModule | null = null;
+let rowDropLoading: Promise<RowDropModule | null> | null = null;
+
+function rowDropCode(): RowDropModule | null {
+  return rowDropModule;
+}
+
+/** Loads the row-drop code once; a failed load is tried again by a later drag. */
+function loadRowDrop(): Promise<RowDropModule | null> {
+  rowDropLoading ??= import("./rowDrop").then(
+    (m) => (rowDropModule = m),
+    (err: unknown) => {
+      rowDropLoading = null;
+      console.warn("row drop code did not load", err);
+      return null;
+    },
+  );
+  return rowDropLoading;
+}
+
+/** The stage's own parts: its background, splitters and view headers, not a view's content. */
+function overStageChrome(target: EventTarget | null): boolean {
+  const el = target instanceof Element ? target : null;
+  if (!el?.closest("[data-stage]")) return false;
+  return !el.closest("[data-view-frame]") || !!el.closest("[data-view-header]");
+}
+
 // ---- input -------------------------------------------------------------------
 
 function wheelZone(target: EventTarget | null): WheelZone {
@@ -695,16 +725,29 @@ export function Stage() {
     return el ? installStageInput(el) : undefined;
   }, []);
 
-  // File and board rows dragged from a file tree open beside, between or in views.
+  // File and board rows dragged from a file tree open beside, between or in views. Their code
+  // loads with the first such drag over the stage's own parts; until it is in, a dragover only
+  // accepts the drag there, and the engine's next dragover (it sends them while the pointer
+  // rests) finds the code to show where the row would open.
   useEffect(() => {
     const el = stageRef.current;
     if (!el) return;
     const over = (e: DragEvent) => {
-      if (hasDragRows(e.dataTransfer)) rowDragOver(e);
+      if (!hasDragRows(e.dataTransfer)) return;
+      const code = rowDropCode();
+      if (code) {
+        code.rowDragOver(e);
+        return;
+      }
+      if (!overStageChrome(e.target)) return;
+      e.preventDefault();
+      void loadRowDrop();
     };
     const drop = (e: DragEvent) => {
-      if (hasDragRows(e.dataTransfer)) rowDrop(e);
+      if (hasDragRows(e.dataTransfer)) rowDropCode()?.rowDrop(e);
     };
+    // No row preview can show before the code is in: nothing to clear then.
+    const rowDragEnd = () => rowDropCode()?.rowDragEnd();
     const outside = (e: DragEvent) => {
       if (!(e.target instanceof Element) || !e.target.closest("[data-stage]")) rowDragEnd();
     };
