@@ -707,15 +707,19 @@ class AfterMain {
   bool answered_ = false;
 };
 
-// Runs `view` on the main thread, then `then` with its outcome as a task of the pool.
+// Runs `view` on the main thread, then `then` with its outcome as a task of the pool. Once the
+// main loop has ended the step cannot even be queued, and the call says so with the reason,
+// rather than as a request the main thread took and dropped.
 void view_then(std::shared_ptr<AfterMain> run, std::function<Status(shell::App&)> view,
                std::function<void(std::shared_ptr<AfterMain>, Status)> then) {
-  shell::post([run = std::move(run), view = std::move(view), then = std::move(then)]() mutable {
+  auto kept = run;
+  bool posted = shell::post([run = std::move(run), view = std::move(view), then = std::move(then)]() mutable {
     auto viewed = view(run->app());
     runtime::spawn([run = std::move(run), viewed = std::move(viewed), then = std::move(then)]() mutable {
       then(std::move(run), std::move(viewed));
     });
   });
+  if (!posted) kept->give(fail("main thread unavailable: " + std::string(shell::kMainLoopEnded)));
 }
 
 // Moves the tabs from `next` on, each before the next; the first failure is the answer.

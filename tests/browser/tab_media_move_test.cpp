@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "../support/browser_tabs.hpp"
 #include "../support/env_guard.hpp"
@@ -136,6 +139,53 @@ TEST_F(TabMediaMove, AViewsStepWaitsForTheMainThreadAndAFailureThereChangesNothi
   EXPECT_EQ(live.camera, std::optional<std::string>("on"));
   EXPECT_EQ(live.window, "main");
   EXPECT_EQ(record(asleep).window, "w2") << "moved before the live tab's refusal, and only once";
+}
+
+// The main queue stays closed for good once the loop has ended, so this runs in a child.
+class TabMediaMoveDeathTest : public TabMediaMove {
+ protected:
+  // Every command whose view step is the main thread's, sent once that step cannot be handed
+  // over any more: each is answered once, at once, with the reason, and no record changes.
+  [[noreturn]] void send_after_the_end() {
+    const std::string awake = kAwake;
+    shell::close_main_queue();
+    const std::pair<const char*, json> calls[] = {
+        {"browser_tab_show", {{"args", {{"id", awake}, {"visible", true}, {"focus", true}}}}},
+        {"browser_tab_show", {{"args", {{"id", awake}, {"visible", false}}}}},
+        {"browser_pages_set_hidden", {{"ids", {awake}}, {"hidden", true}}},
+        {"browser_tab_mute", {{"id", awake}, {"audio", true}}},
+        {"browser_tabs_move", {{"ids", {awake}}, {"window", "w2"}}},
+    };
+    std::string out;
+    auto before = told();
+    for (const auto& [name, args] : calls) {
+      auto answer = send(name, args, 5s);
+      std::this_thread::sleep_for(20ms);
+      std::lock_guard lock(answer->mutex);
+      out += std::string(name) + ":" + std::to_string(answer->count) + ":" + answer->error.value_or("none") + "|";
+    }
+    bool shown = false, focused = false;
+    {
+      auto& st = state(app);
+      auto lock = st.lock();
+      shown = st.inner().tabs.at(awake).visible;
+      focused = st.inner().shown_tab.has_value();
+    }
+    auto after = record(awake);
+    std::fprintf(stderr, "%s shown=%d focused=%d muted=%d window=%s told=%zu\n", out.c_str(), shown ? 1 : 0,
+                 focused ? 1 : 0, after.muted ? 1 : 0, after.window.c_str(), told() - before);
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
+};
+
+TEST_F(TabMediaMoveDeathTest, AViewsStepOnceTheLoopHasEndedAnswersTheMainThreadUnavailable) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string gone = ":1:main thread unavailable: the main loop has ended\\|";
+  EXPECT_EXIT(send_after_the_end(), ::testing::ExitedWithCode(0),
+              "browser_tab_show" + gone + "browser_tab_show" + gone + "browser_pages_set_hidden" + gone +
+                  "browser_tab_mute" + gone + "browser_tabs_move" + gone +
+                  " shown=0 focused=0 muted=0 window=main told=0");
 }
 
 }  // namespace
