@@ -150,6 +150,45 @@ TEST_F(TabShow, AShowInTheWindowOfTheViewBringsTheRecordThereAndGivesThePageThat
   host::close_view(tab);
 }
 
+// The interface takes the keyboard back from a page before it focuses a field of its own: the
+// window comes to the front, and its interface view, not the page, holds the focus there.
+TEST_F(TabShow, FocusingTheChromeBringsTheCallingWindowForwardWithItsInterfaceFocused) {
+  const std::string tab = "bt00000000000504";
+  open_tab(tab, server_.url("/page.html"));
+  record(tab, "main");
+  auto& main = *app_->window("main");
+  auto* main_window = shell::gtk::toplevel(main);
+  auto* interface = GTK_WIDGET(shell::gtk::view(main));
+  auto* page = GTK_WIDGET(browser::webkit::view_of(tab));
+  auto box = Json{{"id", tab}, {"x", 0}, {"y", 0}, {"w", 300}, {"h", 200}, {"visible", true}, {"focus", true}};
+  ASSERT_TRUE(show("main", box).has_value());
+  ASSERT_TRUE(pump_until([&] { return gtk_window_get_focus(main_window) == page; }, 5s)) << "the page has the keys";
+
+  // Another window of the application comes to the front meanwhile.
+  auto& other = open("w2", "/index.html", false);
+  other.focus();
+  ASSERT_TRUE(pump_until([&] { return other.is_focused() && !main.is_focused(); }, 5s));
+
+  shell::Invocation call;
+  call.name = "browser_focus_chrome";
+  call.app = app_;
+  call.window = "main";
+  auto answer = table_.at("browser_focus_chrome").body(call);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  ASSERT_TRUE(std::holds_alternative<Json>(*answer));
+  EXPECT_TRUE(std::get<Json>(*answer).is_null());
+  EXPECT_TRUE(pump_until([&] { return main.is_focused() && !other.is_focused(); }, 5s)) << "the window stayed behind";
+  EXPECT_EQ(gtk_window_get_focus(main_window), interface);
+  EXPECT_FALSE(gtk_widget_has_focus(page));
+
+  // A window that is gone: nothing to focus, and still no failure.
+  call.window = "w9";
+  EXPECT_TRUE(table_.at("browser_focus_chrome").body(call).has_value());
+  pump_for(100ms);
+  EXPECT_TRUE(main.is_focused());
+  host::close_view(tab);
+}
+
 // The interface measures holes and pass rectangles for engines that let input through or
 // leave a page unpainted there. They travel with a show to the main thread; this engine's view
 // is placed by its rectangle alone, so the page stands whole and takes a click inside a hole.

@@ -728,7 +728,12 @@ Status run_page_script(const std::string& id, const std::string& script, std::fu
 }
 
 void focus_interface(shell::App& app, const std::string& window) {
-  if (auto* w = app.window(window)) gtk_widget_grab_focus(GTK_WIDGET(shell::gtk::view(*w)));
+  auto* w = app.window(window);
+  if (!w) return;
+  // The window is asked to the front first: a widget's focus inside a window that is not the
+  // active one takes no keys. Background mode never takes the user's focus.
+  if (!headless::on()) w->focus();
+  gtk_widget_grab_focus(GTK_WIDGET(shell::gtk::view(*w)));
 }
 
 Status set_media(const std::string& id, std::optional<bool> audio, std::optional<bool> camera,

@@ -183,7 +183,8 @@ bool withdraw_held(const std::string& id, std::uint64_t ticket);
 // top-level declarations become the page's globals. Its value is dropped. `done` receives
 // success, or the failure the engine reported for the script.
 Status run_page_script(const std::string& id, const std::string& script, std::function<void(Status)> done);
-// Gives the keyboard focus to the window's interface view (away from its tabs).
+// Brings the window to the front through the window shell (not in background mode) and gives
+// the keyboard focus to its interface view (away from its tabs).
 void focus_interface(shell::App& app, const std::string& window);
 // Mutes (true) or resumes (false) the tab's sound, camera and microphone; absent ones stay.
 Status set_media(const std::string& id, std::optional<bool> audio, std::optional<bool> camera,
