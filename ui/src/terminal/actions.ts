@@ -4,8 +4,8 @@
  * terminal's history, lines that have since gone from its top included, so a
  * cursor from one read stays valid for the next.
  */
-import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
-import { useProjects } from "../shell/stores/projects";
+import { ACTION_CODES, ActionError, ROOT_ARG_DESCRIPTION } from "../shell/commands/actionErrors";
+import { resolveProject } from "../shell/commands/actionContext";
 import { shellQuote } from "../shell/stage/drops";
 import type { ActionDescriptor, Args, CallerInfo } from "../agents";
 import { activityLabel } from "./activity";
@@ -110,19 +110,13 @@ function num(args: Args, key: string, fallback: number, max: number): number {
   return Math.min(Math.floor(v), max);
 }
 
+/**
+ * The project a new terminal starts in, by the rules every agent action shares: a root, or a
+ * name among the caller's workspace's projects (a name several share is refused, not guessed),
+ * else the caller's terminal's project or the one in focus.
+ */
 function rootOf(args: Args, caller?: CallerInfo): string {
-  const { items, activeRoot } = useProjects.getState();
-  const given = str(args, "root")?.trim().replace(/\/+$/, "");
-  if (given) {
-    if (items[given]) return given;
-    const byName = Object.keys(items).find((root) => root.split("/").pop() === given);
-    if (byName) return byName;
-    throw new ActionError(`no open project ${given}; open it with \`project.open {path}\``, ACTION_CODES.INVALID_PARAMS);
-  }
-  const tabRoot = caller?.tab?.root;
-  if (tabRoot && items[tabRoot]) return tabRoot;
-  if (activeRoot) return activeRoot;
-  throw new ActionError("no project is open; open one with `project.open {path}`", ACTION_CODES.INVALID_PARAMS);
+  return resolveProject(str(args, "root"), { tab: caller?.tab ?? null });
 }
 
 /** The tab an agent names by tab id ("term-3") or session id. */
@@ -559,7 +553,7 @@ export function terminalActions(): ActionDescriptor[] {
       params: {
         type: "object",
         properties: {
-          root: { type: "string" },
+          root: { type: "string", description: ROOT_ARG_DESCRIPTION },
           cwd: { type: "string" },
           command: { type: "string" },
           agent: { type: "string", enum: Object.keys(AGENT_LAUNCH) },
@@ -710,7 +704,7 @@ export function terminalActions(): ActionDescriptor[] {
       tool: true,
       params: {
         type: "object",
-        properties: { command: { type: "string" }, root: { type: "string" }, cwd: { type: "string" }, id: { type: "string" }, timeoutMs: { type: "number" } },
+        properties: { command: { type: "string" }, root: { type: "string", description: ROOT_ARG_DESCRIPTION }, cwd: { type: "string" }, id: { type: "string" }, timeoutMs: { type: "number" } },
         required: ["command"],
       },
       summary: (args) => `run ${String(args.command ?? "")}`,

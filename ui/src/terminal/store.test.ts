@@ -1,10 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetToasts, useUi } from "../shell/stores/ui";
 import { setPtyClient, type OnEvent, type PtyClient } from "./client";
 import { ACTIVITY_LABEL, createActivity, noteActivity } from "./activity";
 import { setWidgetFactory, writeTerm, type Widget } from "./host";
 import { useWorkspaces } from "../workspaces/store";
 import { provide } from "../shell/slots";
+import { provideWindowWorkspaces } from "../testing/windowWorkspaces";
 import { tabTitle } from "./texts";
 import {
   askCloseAll,
@@ -605,22 +606,35 @@ describe("a command's own reports", () => {
   });
 });
 
+/**
+ * The project "/p" open and active, for the time of a describe: an agent's terminal without a
+ * root starts in it, read as every action reads the root, among the window's workspaces.
+ */
+function withActiveProject(): void {
+  let unprovide = () => {};
+  beforeAll(async () => {
+    unprovide = provideWindowWorkspaces();
+    const { useProjects } = await import("../shell/stores/projects");
+    useProjects.setState({ activeRoot: "/p", order: ["/p"], items: { "/p": { root: "/p", name: "p", color: "#19b5b0", files: [], loading: false, expanded: {} } } });
+  });
+  afterAll(async () => {
+    const { useProjects } = await import("../shell/stores/projects");
+    useProjects.setState({ activeRoot: null, order: [], items: {} });
+    unprovide();
+  });
+}
+
 describe("terminal.run in a terminal of its own", () => {
+  withActiveProject();
   it("answers the exit of a shell that its line ended", async () => {
     const { terminalActions } = await import("./actions");
-    const { useProjects } = await import("../shell/stores/projects");
     // An agent's run without a root goes to the window's active project.
-    useProjects.setState({ activeRoot: "/p" });
     const f = fakeClient({ exitOnInput: 4 });
     setPtyClient(f.client);
     const run = terminalActions().find((a) => a.id === "terminal.run")!;
-    try {
-      const answer = await run.run({ command: "exit 4" }, { signal: new AbortController().signal } as never);
-      expect(f.sessions.get("1")!.writes[0]).toContain("exit 4");
-      expect(answer).toMatchObject({ exitCode: 4, shellExited: true });
-    } finally {
-      useProjects.setState({ activeRoot: null });
-    }
+    const answer = await run.run({ command: "exit 4" }, { signal: new AbortController().signal } as never);
+    expect(f.sessions.get("1")!.writes[0]).toContain("exit 4");
+    expect(answer).toMatchObject({ exitCode: 4, shellExited: true });
   });
 });
 
@@ -643,10 +657,9 @@ describe("terminal.stopKept", () => {
 });
 
 describe("terminal.create with an agent", () => {
+  withActiveProject();
   it("types the agent's command once the shell runs, with the orchestrator's role set for the agent alone", async () => {
     const { terminalActions } = await import("./actions");
-    const { useProjects } = await import("../shell/stores/projects");
-    useProjects.setState({ activeRoot: "/p" });
     const create = terminalActions().find((a) => a.id === "terminal.create")!;
     const signal = new AbortController().signal;
     const cases: [string, Record<string, unknown>, string][] = [
@@ -656,17 +669,13 @@ describe("terminal.create with an agent", () => {
       ["an orchestrator's own shell", { orchestrator: true }, "export KIVO_ROLE=orchestrator\r"],
       ["an orchestrator's own command", { command: "make && claude", orchestrator: true }, "export KIVO_ROLE=orchestrator; make && claude\r"],
     ];
-    try {
-      for (const [what, args, line] of cases) {
-        const f = fakeClient();
-        setPtyClient(f.client);
-        await create.run(args, { signal } as never);
-        for (let i = 0; i < 100 && f.sessions.get("1")?.writes.length !== 1; i++) await settle();
-        expect(f.sessions.get("1")!.writes, what).toEqual([line]);
-        expect(f.spawnKeys[0]!.sort(), what).toEqual(["cols", "cwd", "mark", "root", "rows", "workspace"]);
-      }
-    } finally {
-      useProjects.setState({ activeRoot: null });
+    for (const [what, args, line] of cases) {
+      const f = fakeClient();
+      setPtyClient(f.client);
+      await create.run(args, { signal } as never);
+      for (let i = 0; i < 100 && f.sessions.get("1")?.writes.length !== 1; i++) await settle();
+      expect(f.sessions.get("1")!.writes, what).toEqual([line]);
+      expect(f.spawnKeys[0]!.sort(), what).toEqual(["cols", "cwd", "mark", "root", "rows", "workspace"]);
     }
   });
 });

@@ -1,7 +1,8 @@
 // Agent actions that open, create and list boards in the window.
 
-import { ACTION_CODES, ActionError } from "../../shell/commands/actionErrors";
-import type { ActionDescriptor, Args } from "../../agents";
+import { ACTION_CODES, ActionError, ROOT_ARG_DESCRIPTION } from "../../shell/commands/actionErrors";
+import { resolveProject } from "../../shell/commands/actionContext";
+import type { ActionDescriptor, Args, CallerInfo } from "../../agents";
 import { backend } from "../../native";
 import { errorText, useProjects } from "../../shell/stores/projects";
 import { useUi } from "../../shell/stores/ui";
@@ -19,20 +20,16 @@ import { openBoard } from "./wiring";
 import { NO_ROOM } from "../../shell/stage/env";
 import { shownBoardOf } from "./panes";
 
-const ROOT = { type: "string", description: "Root path or name (default: in focus)" };
+const ROOT = { type: "string", description: ROOT_ARG_DESCRIPTION };
 const BOARD = { type: "string", description: "Project-relative .canvas path (default: the board in focus)" };
 
-function projectRoot(args: Args): string {
-  const { items, activeRoot } = useProjects.getState();
-  const given = typeof args.root === "string" ? args.root.trim().replace(/\/+$/, "") : "";
-  if (given) {
-    if (items[given]) return given;
-    const byName = Object.keys(items).find((r) => r.split("/").pop() === given);
-    if (byName) return byName;
-    throw new ActionError(`no open project ${given}; open it with \`project.open {path}\``, ACTION_CODES.INVALID_PARAMS);
-  }
-  if (!activeRoot) throw new ActionError("`board` actions need an open project", ACTION_CODES.NOT_AVAILABLE_NOW);
-  return activeRoot;
+/**
+ * The project a call names, by the rules every agent action shares: a root, or a name among the
+ * caller's workspace's projects (a name several share is refused, not guessed), else the
+ * caller's terminal's project or the one in focus.
+ */
+function projectRoot(args: Args, caller?: CallerInfo): string {
+  return resolveProject(args.root, { tab: caller?.tab ?? null });
 }
 
 function boardPath(args: Args): string {
@@ -78,8 +75,8 @@ export function boardViewActions(): ActionDescriptor[] {
       description: "The project's boards (project-relative .canvas paths) and the board in focus.",
       params: { type: "object", properties: { root: ROOT }, required: [], additionalProperties: false },
       readOnly: true,
-      run: (args) => {
-        const root = projectRoot(args);
+      run: (args, { caller }) => {
+        const root = projectRoot(args, caller);
         return { root, boards: boardsOf(root), current: shownBoardOf(root) };
       },
     },
@@ -101,8 +98,8 @@ export function boardViewActions(): ActionDescriptor[] {
         additionalProperties: false,
       },
       summary: (args) => `open the board ${String(args.board ?? args.path ?? "")} and show it to you`,
-      run: async (args) => {
-        const root = projectRoot(args);
+      run: async (args, { caller }) => {
+        const root = projectRoot(args, caller);
         const path = boardPath(args);
         if (!boardsOf(root).includes(path)) throw new ActionError(`no board ${path} in ${root} (board.list lists them)`, ACTION_CODES.INVALID_PARAMS);
         const pane = openBoard(root, path);
@@ -135,7 +132,7 @@ export function boardViewActions(): ActionDescriptor[] {
       beforeDrawing: true,
       summary: (args) => `create the board ${String(args.path)}`,
       run: async (args, context) => {
-        const root = projectRoot(args);
+        const root = projectRoot(args, context.caller);
         const path = boardPath(args);
         if (boardsOf(root).includes(path)) throw new ActionError(`${path} already exists`, ACTION_CODES.INVALID_PARAMS);
         const content = serializeBoard(emptyBoard());
@@ -170,20 +167,20 @@ export function boardViewActions(): ActionDescriptor[] {
 }
 
 /** The board an action names, or the one in focus; it must be open in a pane to have a camera and a selection. */
-function namedBoard(args: Args): { root: string; board: string; key: string; focused: boolean } {
+function namedBoard(args: Args, caller?: CallerInfo): { root: string; board: string; key: string; focused: boolean } {
   const focus = boardInFocus();
   if (typeof args.board !== "string" || args.board.trim() === "") {
     if (!focus) throw new ActionError("no board is in focus: pass `board` (board.list lists them)", ACTION_CODES.NOT_AVAILABLE_NOW);
     return { root: focus.root, board: focus.board, key: focus.key, focused: true };
   }
-  const root = projectRoot(args);
+  const root = projectRoot(args, caller);
   const board = boardPath(args);
   if (!boardsOf(root).includes(board)) throw new ActionError(`no board ${board} in ${root} (board.list lists them)`, ACTION_CODES.INVALID_PARAMS);
   return { root, board, key: boardKey(root, board), focused: !!focus && focus.key === boardKey(root, board) };
 }
 
-function inFocusOnly(args: Args, what: string): { root: string; board: string; key: string } {
-  const b = namedBoard(args);
+function inFocusOnly(args: Args, what: string, caller?: CallerInfo): { root: string; board: string; key: string } {
+  const b = namedBoard(args, caller);
   if (!b.focused) throw new ActionError(`${what} works on the board in focus: show ${b.board} first with \`board.open\``, ACTION_CODES.NOT_AVAILABLE_NOW);
   return b;
 }
@@ -203,8 +200,8 @@ function boardStateActions(): ActionDescriptor[] {
       description: "A board's state in this window: loaded or not, unsaved edits, undo and redo depth, card and edge counts, and for the board in focus the user's selection and the camera (zoomPercent, the board point in the middle and the visible area, in board coordinates).",
       readOnly: true,
       params: { type: "object", properties: { board: BOARD, root: ROOT }, additionalProperties: false },
-      run: (args) => {
-        const b = namedBoard(args);
+      run: (args, { caller }) => {
+        const b = namedBoard(args, caller);
         const doc = useBoardDocs.getState().docs[b.key];
         const sel = useUi.getState().selection;
         return {
@@ -244,8 +241,8 @@ function boardStateActions(): ActionDescriptor[] {
         additionalProperties: false,
       },
       summary: () => "move the board's view",
-      run: (args) => {
-        const b = inFocusOnly(args, "board.camera");
+      run: (args, { caller }) => {
+        const b = inFocusOnly(args, "board.camera", caller);
         // The pane showing the board, whichever view of the window has the focus.
         const h = shownBoardHandle(b.key);
         if (!h) {
@@ -274,8 +271,8 @@ function boardStateActions(): ActionDescriptor[] {
         additionalProperties: false,
       },
       summary: () => "select cards on the board",
-      run: (args) => {
-        const b = inFocusOnly(args, "board.select");
+      run: (args, { caller }) => {
+        const b = inFocusOnly(args, "board.select", caller);
         const doc = useBoardDocs.getState().docs[b.key]?.data;
         if (!doc) throw new ActionError(`board ${b.board} is not loaded yet; retry`, ACTION_CODES.NOT_AVAILABLE_NOW);
         const nodes = (args.ids as string[] | undefined) ?? [];
@@ -300,8 +297,8 @@ function boardStateActions(): ActionDescriptor[] {
         additionalProperties: false,
       },
       summary: (args) => `rename the board ${String(args.board)} to ${String(args.name)}`,
-      run: async (args) => {
-        const root = projectRoot(args);
+      run: async (args, { caller }) => {
+        const root = projectRoot(args, caller);
         const board = boardPath(args);
         if (!boardsOf(root).includes(board)) throw new ActionError(`no board ${board} in ${root} (board.list lists them)`, ACTION_CODES.INVALID_PARAMS);
         const files = useProjects.getState().items[root]?.files ?? [];

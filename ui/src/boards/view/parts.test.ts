@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { cardAgentText, pickFileToAdd } from "./cardActions";
 import { boardViewActions } from "./actions";
 import { useProjects } from "../../shell/stores/projects";
@@ -13,6 +13,7 @@ import { resetBoardPanes } from "./paneStore";
 import { navigateBoard, paneBack, paneForward, goToTrail, useBoardPanes, PANE_HISTORY_MAX, boardOfView, trailOfView } from "./panes";
 import { useStage } from "../../shell/stage/store";
 import { folderLayout, isTemporary, layoutRows } from "./drop";
+import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
 
 describe("theme support of a prototype page", () => {
   it.each([
@@ -264,6 +265,12 @@ describe("the Add file to board picker", () => {
 
 describe("board.list", () => {
   const root = "/listed";
+  // The root it names is read as every action reads one, among the window's workspaces.
+  let unprovide = () => {};
+  beforeAll(() => {
+    unprovide = provideWindowWorkspaces();
+  });
+  afterAll(() => unprovide());
   it("names the board shown for the project while the focus is elsewhere or in an empty boards view", () => {
     resetBoardPanes();
     useProjects.setState((s) => ({ items: { ...s.items, [root]: { files: [{ path: "a.canvas", isDir: false }, { path: "b.canvas", isDir: false }] } as never } }));
