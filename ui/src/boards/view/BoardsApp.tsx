@@ -318,7 +318,12 @@ function PaneHeader({ viewId, root, board, trail }: { viewId: string; root: stri
             data-board-current=""
             title={`${board ?? "Choose a board"} — switch board (${MODK}P)`}
             className="truncate rounded-md px-1.5 py-0.5 font-medium hover:bg-hover"
-            onClick={() => quickOpenBoard()}
+            onClick={() => {
+              // The board picked goes to the active pane: a press that reached this button by
+              // the keyboard made no pointer press in the pane to make it so.
+              focusPane(viewId);
+              quickOpenBoard();
+            }}
           >
             {board ? boardDisplayName(board) : "No board"}
           </button>
