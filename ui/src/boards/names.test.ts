@@ -35,6 +35,12 @@ describe("board names and bundles", () => {
     [["f/a.canvas"], "f", "f/a.canvas"],
     [["f/a.canvas", "f/b.canvas"], "f", null],
     [["f/sub/x.canvas"], "f", null],
+    // A board is one in any letter case of its extension; its name keeps its own case.
+    [["plan/plan.CANVAS", "plan/notes.canvas"], "plan", "plan/plan.CANVAS"],
+    [["plan/plan.Canvas", "plan/index.canvas"], "plan", "plan/plan.Canvas"],
+    [["f/index.CANVAS", "f/a.canvas"], "f", "f/index.CANVAS"],
+    [["plan/Plan.canvas", "plan/notes.canvas"], "plan", null],
+    [["plan/plan.CANVAS", "plan/plan.canvas"], "plan", "plan/plan.canvas"],
   ])("main board of %j", (paths, folder, main) => {
     expect(mainBoardOf(folder, boardsByFolder(listed(...paths)))).toBe(main);
   });
@@ -46,6 +52,9 @@ describe("board names and bundles", () => {
     expect(isBundleBoard("top.canvas", index)).toBe(false);
     expect(currentBoardName("plan/plan.canvas", index)).toBe("plan");
     expect(currentBoardName("plan/notes.canvas", index)).toBe("notes");
+    const upper = boardsByFolder(listed("plan/plan.CANVAS", "plan/notes.canvas"));
+    expect(isBundleBoard("plan/plan.CANVAS", upper)).toBe(true);
+    expect(currentBoardName("plan/plan.CANVAS", upper)).toBe("plan");
   });
 
   it("infers the parent of a bundle", () => {

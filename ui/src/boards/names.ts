@@ -52,13 +52,22 @@ export function boardsByFolder(files: readonly ListedFile[]): Map<string, string
   return index;
 }
 
+/**
+ * The board of a folder with the given file name before its extension: the extension in any
+ * letter case, as a board is recognised (F/F.Canvas is F's own board too); the lower-case
+ * spelling first when a case-sensitive file system holds both.
+ */
+function boardNamed(boards: readonly string[], stem: string): string | undefined {
+  return boards.find((b) => b === `${stem}.canvas`) ?? boards.find((b) => b.replace(CANVAS, "") === stem);
+}
+
 /** The main board of a folder: F/F.canvas, else F/index.canvas, else its only board. */
 export function mainBoardOf(folder: string, index: Map<string, string[]>): string | null {
   const boards = index.get(folder) ?? [];
-  const own = `${folder}/${baseName(folder)}.canvas`;
-  if (folder !== "" && boards.includes(own)) return own;
-  const idx = folder === "" ? "index.canvas" : `${folder}/index.canvas`;
-  if (boards.includes(idx)) return idx;
+  const own = folder !== "" ? boardNamed(boards, `${folder}/${baseName(folder)}`) : undefined;
+  if (own) return own;
+  const idx = boardNamed(boards, folder === "" ? "index" : `${folder}/index`);
+  if (idx) return idx;
   return boards.length === 1 ? boards[0] : null;
 }
 
