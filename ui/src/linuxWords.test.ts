@@ -19,7 +19,7 @@ const FORBIDDEN = /[⌘⌥⇧⌃⌫↵↩]|\bMac\b|macOS|Finder|iCloud/;
 /** Texts that name the platform on purpose or are never shown: file → texts (or "*" for the whole file) and why. */
 const ON_PURPOSE: Record<string, { texts: string[] | "*"; why: string }> = {
   "lib/shortcut.ts": { texts: "*", why: "the formatter's own glyph tables" },
-  "shell/commands/hotkey.ts": { texts: ["↩"], why: "the Mac's Enter glyph; formatHotkey writes Enter elsewhere" },
+  "shell/commands/hotkey.ts": { texts: ["↩"], why: "the Enter key's glyph, which a dictation shortcut shows on every system" },
   "pagehelper/agent/text.ts": { texts: ["⌘", "⌃"], why: "modifier names an agent may send, read not shown" },
   "shell/apps/builtins.tsx": { texts: ["macOS"], why: "the name of a platform a plug-in says it needs" },
   "browser/bookmarks.ts": { texts: ["Chrome (Mac)", "Firefox (Mac)"], why: "the browsers whose Mac user agents the emulation sends" },

@@ -94,7 +94,7 @@ describe("display and defaults", () => {
     ["Alt+KeyZ", "linux", "Alt+Z"],
     ["Alt+KeyZ", "mac", "⌥Z"],
     ["Ctrl+Meta+Backquote", "linux", "Ctrl+Super+`"],
-    ["Ctrl+Meta+Enter", "windows", "Ctrl+Win+Enter"],
+    ["Ctrl+Meta+Enter", "windows", "Ctrl+Win+↩"],
     ["Ctrl+Enter", "linux", "Ctrl+↩"],
     ["ControlRight", "linux", "Right Ctrl"],
     ["Ctrl+Alt+Shift+Meta+Digit5", "linux", "Ctrl+Alt+Shift+Super+5"],

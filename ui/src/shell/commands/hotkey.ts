@@ -192,10 +192,7 @@ export function formatHotkey(text: string, os: KeyOs = KEY_OS): string {
     : { Ctrl: "Ctrl", Alt: "Alt", Shift: "Shift", Meta: os === "windows" ? "Win" : "Super" };
   if (h.kind === "lone") return `${h.code.endsWith("Left") ? "Left" : "Right"} ${name[modifierOf(h.code)!]}`;
   const parts = MODIFIERS.filter((m) => h[FLAG[m]]).map((m) => name[m]);
-  if (h.kind === "key") {
-    const key = KEY_LABEL[h.code] ?? h.code.replace(/^(Key|Digit)/, "");
-    parts.push(os === "windows" && key === "↩" ? "Enter" : key);
-  }
+  if (h.kind === "key") parts.push(KEY_LABEL[h.code] ?? h.code.replace(/^(Key|Digit)/, ""));
   return parts.join(mac ? "" : "+");
 }
 
