@@ -54,7 +54,9 @@ describe("what the areas' contributions say they hold", () => {
         seen.set(a.id, contribution.area);
       }
     expect(twice).toEqual([]);
-    // The web apps' contribution is among them.
-    expect(seen.get("webapps.read")).toBe("webapps");
+    // The web apps' contribution is among them: outside the desktop shell with its own four
+    // actions only, since the back end's catalogue is asked for inside the shell alone.
+    expect(seen.get("webapps.addToWorkspace")).toBe("webapps");
+    expect(seen.has("webapps.read")).toBe(false);
   });
 });
