@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { parseBoard, serializeBoard, type BoardDoc, type BoardNode } from "./doc";
-import { resetBoardsEnv } from "./env";
+import { configureBoards, resetBoardsEnv } from "./env";
 import { validateBoardPlan } from "./plan";
 import { resetBoardDocs, useBoardDocs } from "./store";
 import { installMemoryBoards, type BoardsHarness } from "./testFiles";
@@ -323,6 +323,26 @@ describe("arranging, sub-boards and search", () => {
     expect(data().nodes.at(-1)).toMatchObject({ type: "file", file: "docs/My- plan/My- plan.canvas", width: 300, height: 200 });
     expect((await runTool("create_sub_board", { name: "My: plan" }, ctx())).output).toBe("docs/My- plan/My- plan.canvas already exists: pass another name.");
     expect((await runTool("create_sub_board", { name: " .. " }, ctx())).output).toBe('name ".." is not a valid file name: nothing is left once leading dots and spaces are dropped');
+  });
+
+  it("makes the sub-board through the board maker the projects store supplies, without opening it", async () => {
+    const made: [string, string, string][] = [];
+    configureBoards({ createBoard: async (root, path, content) => (made.push([root, path, content]), path) });
+    const result = await runTool("create_sub_board", { name: "Plan" }, ctx());
+    expect(result.isError).toBeUndefined();
+    expect(made).toEqual([[ROOT, "docs/Plan/Plan.canvas", '{\n  "nodes": [],\n  "edges": []\n}\n']]);
+    expect(useBoardDocs.getState().docs[`${ROOT}//docs/Plan/Plan.canvas`]).toBeUndefined();
+    expect(data().nodes.at(-1)).toMatchObject({ type: "file", file: "docs/Plan/Plan.canvas" });
+  });
+
+  it.each([
+    ["refuses", async () => null],
+    ["throws", async (): Promise<string | null> => { throw new Error("disk full"); }],
+  ])("answers that the sub-board could not be made when the board maker %s, and links nothing", async (_how, createBoard) => {
+    configureBoards({ createBoard });
+    const result = await runTool("create_sub_board", { name: "Plan" }, ctx());
+    expect(result).toEqual({ output: "Could not create docs/Plan/Plan.canvas.", isError: true, code: "failed" });
+    expect(data().nodes.map((n) => n.id)).toEqual(["a", "b"]);
   });
 
   it("searches names and contents, never secret stores", async () => {

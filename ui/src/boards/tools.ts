@@ -398,11 +398,15 @@ async function createSubBoard(args: Record<string, unknown>, ctx: ToolContext): 
     Object.assign(card, autoPlace(card, others, [], selection, parent.active ? (ctx.view ?? null) : null, doc));
   }
   if (await boardsEnv.files.exists(ctx.root, path).catch(() => false)) throw new ToolError(`${path} already exists: pass another name.`, "invalid");
+  // Made by the projects store, as the user's own new boards are, so the tree lists the board
+  // and shows its folder open; it is not opened.
+  let made: string | null = null;
   try {
-    await boardsEnv.files.createFile(ctx.root, path, '{\n  "nodes": [],\n  "edges": []\n}\n');
+    made = await boardsEnv.createBoard(ctx.root, path, '{\n  "nodes": [],\n  "edges": []\n}\n');
   } catch {
-    throw new ToolError(`Could not create ${path}.`, "failed");
+    made = null;
   }
+  if (made === null) throw new ToolError(`Could not create ${path}.`, "failed");
   const before = doc;
   let after = doc;
   const ok = useBoardDocs.getState().apply(parent.key, (d) => (after = { ...d, nodes: [...d.nodes, card] }));
