@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
-import type { DownloadItem } from "./api";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { resetToasts, useUi } from "../shell/stores/ui";
+import { browserApi, type DownloadItem } from "./api";
 import { DownloadsButton } from "./DownloadsButton";
 import { useDownloads } from "./downloads";
 
@@ -19,6 +20,8 @@ const item = (over: Partial<DownloadItem>): DownloadItem => ({
 
 afterEach(() => {
   cleanup();
+  vi.restoreAllMocks();
+  resetToasts();
   useDownloads.setState({ items: [], unseen: 0 });
 });
 
@@ -65,5 +68,24 @@ describe("the toolbar's downloads button", () => {
     expect(dot()?.className).toContain("bg-accent");
     act(() => fireEvent.click(button()!));
     expect(dot()).toBeNull();
+  });
+
+  // A refused keep means the page's offer is gone; the back end's reason adds nothing the user
+  // can act on. Other failures keep the reason.
+  it.each([
+    ["Download", "downloadKeep", "“a.bin” is no longer available"],
+    ["Discard", "downloadDiscard", "Couldn't discard “a.bin”: offer expired"],
+  ] as const)("a failing %s in the panel says %j", async (label, call, message) => {
+    const spy = vi.spyOn(browserApi(), call).mockRejectedValue(new Error("offer expired"));
+    useDownloads.getState().apply(item({ state: "confirm" }));
+    render(<DownloadsButton />);
+    act(() => fireEvent.click(button()!));
+    const action = [...panel()!.querySelectorAll("button")].find((b) => b.textContent === label)!;
+    await act(async () => {
+      fireEvent.click(action);
+      await Promise.resolve();
+    });
+    expect(spy).toHaveBeenCalledWith("d1");
+    expect(useUi.getState().toasts.map((t) => [t.message, t.kind])).toEqual([[message, "error"]]);
   });
 });

@@ -30,8 +30,10 @@ export function downloadsLabel(items: readonly DownloadItem[]): string {
 /** States in which a download came to nothing: its name is struck through. */
 const CAME_TO_NOTHING = new Set(["failed", "canceled", "refused"]);
 
-function act(work: Promise<unknown>, what: string): void {
-  work.catch((failure: unknown) => toast(`${what}: ${errorText(failure)}`, "error"));
+/** Runs one action of a row; a failure becomes an error toast of `what` and the reason, or of
+ *  `what` alone when that phrase already says all the user can act on. */
+function act(work: Promise<unknown>, what: string, withReason = true): void {
+  work.catch((failure: unknown) => toast(withReason ? `${what}: ${errorText(failure)}` : what, "error"));
 }
 
 /** Whether kivo can show this file itself; unknown (null) until the viewer list has loaded. */
@@ -112,7 +114,7 @@ function Row({ item }: { item: DownloadItem }) {
             <button type="button" className={`${small} text-muted`} onClick={() => act(api.downloadDiscard(item.id), `Couldn't discard “${item.name}”`)}>
               Discard
             </button>
-            <button type="button" className={`${small} font-semibold text-accent`} onClick={() => act(api.downloadKeep(item.id), `“${item.name}” is no longer available`)}>
+            <button type="button" className={`${small} font-semibold text-accent`} onClick={() => act(api.downloadKeep(item.id), `“${item.name}” is no longer available`, false)}>
               Download
             </button>
           </>
