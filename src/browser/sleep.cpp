@@ -75,8 +75,6 @@ constexpr std::chrono::milliseconds kWakeLoad{30'000};
 constexpr std::size_t kRecentWakes = 16;
 constexpr const char* kWakingUp = "the tab is waking up — try again in a moment";
 constexpr const char* kWentToSleep = "the tab went to sleep (memory) — the next action wakes it";
-// How often a discard looks again whether the one before it on the same tab has ended.
-constexpr std::chrono::milliseconds kDiscardPoll{10};
 
 std::atomic<std::uint64_t> clock_offset{0};
 
@@ -137,23 +135,16 @@ Result<json> sleep_now(shell::App& app, const std::string& id, Asker asker) {
 
 Result<std::uint64_t> discard_tab(shell::App& app, const std::string& id, bool restarting) {
   auto& st = state(app);
-  // A discard already under way for the tab is let finish first (each of its ends lets the
-  // mark go): two at once would each save and drop the page, and the second would answer
-  // and record the freed memory as none. Then this one reads the tab as it is, asleep or not.
-  for (;;) {
+  {
     auto lock = st.lock();
     auto it = st.inner().tabs.find(id);
     if (it == st.inner().tabs.end()) return fail("no tab " + id);
     if (it->second.info.asleep) return std::uint64_t{0};
     // A tab whose new view has not settled yet stays as it is: put back to sleep at once, a
-    // wake the user or an agent just asked for would be undone before its page came back.
-    if (it->second.info.waking) return fail(kWakingUp);
-    if (!it->second.discarding) {
-      it->second.discarding = true;
-      break;
-    }
-    lock.unlock();
-    std::this_thread::sleep_for(kDiscardPoll);
+    // wake the user or an agent just asked for would be undone before its page came back. A
+    // discard already under way is refused the same way, so two never save and drop one page.
+    if (it->second.info.waking || it->second.discarding) return fail(kWakingUp);
+    it->second.discarding = true;
   }
   std::optional<std::string> captured;
   if (auto got = host::on_main([&] { return host::capture_state(id); })) captured = *got;

@@ -280,6 +280,10 @@ TEST(Cookies, TheRulesAtTheirEdges) {
   EXPECT_EQ(devtools::plan_storage_state(json("[1]"), "", false).error(),
             "pass state: {cookies: [...], origins: [...]} (Playwright's storage state)");
   EXPECT_TRUE(devtools::plan_storage_state(json("{"), "", false).error().starts_with("state is not JSON ("));
+  // A number past a double's range is a reading failure too, answered rather than thrown.
+  auto huge = devtools::plan_storage_state(json(R"({"cookies":[{"name":"a","value":"","domain":"x.com","expires":1e999}]})"), "", false);
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_TRUE(huge.error().starts_with("state is not JSON (")) << huge.error();
   EXPECT_EQ(devtools::plan_storage_state(json({{"cookies", {{{"name", "a"}, {"value", "1"}, {"domain", "..."}}}}}), "", false).error(),
             "cookies[0] needs a name, a value and a domain (no ; or control characters)");
   // A guest's cookie of another site is left out, but its bad sameSite still fails the load.

@@ -112,7 +112,7 @@ TEST_F(TabRestart, ATabOnScreenRestartsAsAHiddenOneDoes) {
 // discard it: each answers that the tab is waking and leaves it as it was. One that another
 // discard is dropping waits for that one to end, then answers as the tab then is (asleep:
 // nothing more freed; still awake: its own discard).
-TEST_F(TabRestart, ADiscardRefusesAWakingTabAndWaitsForAnotherDiscard) {
+TEST_F(TabRestart, ADiscardRefusesAWakingTabAndOneAnotherDiscardHandles) {
   ASSERT_TRUE(ensure_loaded(app).has_value());
   auto discard = [&](const std::string& id, std::optional<Result<std::uint64_t>>& got) {
     return std::thread([&, id] { got = sleep::discard_tab(app, id); });
@@ -183,36 +183,24 @@ TEST_F(TabRestart, ADiscardRefusesAWakingTabAndWaitsForAnotherDiscard) {
   EXPECT_EQ(**slept, 4096u);
   EXPECT_TRUE(record("bt00000000000081").asleep);
 
-  struct Case {
-    const char* id;
-    bool first_slept;       // how the discard under way ends
-    std::uint64_t answer;   // what the waiting one answers
-  };
-  const Case cases[] = {{"bt00000000000082", true, 0}, {"bt00000000000083", false, 2048}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.id);
-    testing::put_tab(app, c.id, "https://meet.example/b", [](TabRec& rec) {
-      rec.discarding = true;
-      rec.footprint = 2048;
-    });
-    std::optional<Result<std::uint64_t>> got;
-    auto waiting = discard(c.id, got);
-    test::pump_until([] { return false; }, 200ms);
-    EXPECT_FALSE(got.has_value()) << "it waits while the other discard runs";
-    set(c.id, [&](TabRec& rec) {
-      rec.discarding = false;
-      if (c.first_slept) {
-        rec.info.asleep = true;
-        rec.footprint = 0;
-      }
-    });
-    EXPECT_TRUE(test::pump_until([&] { return got.has_value(); }, 20s));
-    waiting.join();
-    ASSERT_TRUE(got->has_value()) << got->error();
-    EXPECT_EQ(**got, c.answer);
-    auto rec = record(c.id);
-    EXPECT_TRUE(rec.asleep);
-    EXPECT_FALSE(rec.discarding);
+  // A tab another discard is handling is refused the same way and left as it is: two discards
+  // never save and drop one page.
+  testing::put_tab(app, "bt00000000000082", "https://meet.example/b", [](TabRec& rec) {
+    rec.discarding = true;
+    rec.footprint = 2048;
+  });
+  std::optional<Result<std::uint64_t>> second;
+  auto refused = discard("bt00000000000082", second);
+  EXPECT_TRUE(test::pump_until([&] { return second.has_value(); }, 20s));
+  refused.join();
+  ASSERT_FALSE(second->has_value());
+  EXPECT_EQ(second->error(), "the tab is waking up — try again in a moment");
+  auto rec = record("bt00000000000082");
+  EXPECT_FALSE(rec.asleep);
+  EXPECT_TRUE(rec.discarding) << "the mark stays the other discard's";
+  {
+    auto lock = state(app).lock();
+    EXPECT_EQ(state(app).inner().tabs.at("bt00000000000082").footprint, 2048u) << "nothing was freed";
   }
 }
 

@@ -133,7 +133,8 @@ Result<StatePlan> plan_storage_state(const Json& given, const std::string& origi
   if (given.is_string()) {
     try {
       state = kivo::json::parse_text(given.get<std::string>());
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
+      // The reader's own failures, a number too large for a double among them (1e999).
       return fail(fmt::format("state is not JSON ({})", e.what()));
     }
   }
