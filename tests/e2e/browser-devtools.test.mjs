@@ -4,7 +4,9 @@
 // the page saved twice as HTML into the download folder, and the refusals of what needs
 // another platform.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -150,6 +152,56 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     assert.deepEqual(ids(byNumber), ids((await ok('browser.network', { tab, status: '200' })).result));
     assert.deepEqual(ids((await ok('browser.network', { tab, status: 404 })).result), []);
   });
+
+  // A page with no script of its own: the document's record is all its log holds. Served
+  // by this test's server, and by a plain file server that lets the engine cache the file.
+  const fileServer = async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-static-'));
+    fs.writeFileSync(path.join(dir, 'static.html'), LONG);
+    const proc = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', dir], { stdio: ['ignore', 'pipe', 'ignore'] });
+    const port = await new Promise((resolve, reject) => {
+      let out = '';
+      proc.once('error', reject);
+      proc.stdout.on('data', (b) => {
+        out += b;
+        const m = /port (\d+)/.exec(out);
+        if (m) resolve(Number(m[1]));
+      });
+    });
+    return { at: `http://127.0.0.1:${port}/static.html`, stop: () => { proc.kill(); fs.rmSync(dir, { recursive: true, force: true }); } };
+  };
+  for (const [name, serve] of [
+    ['this test\'s server', async () => ({ at: url('/long.html'), stop: () => {} })],
+    ['a plain file server', fileServer],
+  ]) {
+    test(`a static page from ${name} logs its own document once for every load`, async () => {
+      const served = await serve();
+      const plain = (await ok('browser.open', { url: served.at, session: { kind: 'clean' } })).tab;
+      try {
+        const docs = async (n) => waitFor(async () => {
+          const r = (await ok('browser.network', { tab: plain, kind: 'navigation' })).result;
+          return r.requests.length >= n ? r.requests : null;
+        }, { what: `the static page's document logged ${n} times` });
+        for (let load = 1; load <= 3; load++) {
+          if (load > 1) await ok('browser.reload', { tab: plain });
+          await docs(load);
+        }
+        // Each load once: none comes twice, however the engine delivers its timing.
+        await new Promise((done) => setTimeout(done, 500));
+        const all = await docs(3);
+        assert.equal(all.length, 3, JSON.stringify(all));
+        for (const d of all) {
+          // The status only where the engine's timing names one.
+          assert.deepEqual([d.url, d.method, d.state], [served.at, 'GET', 'done'], JSON.stringify(d));
+          assert.ok(d.status === undefined || d.status === 200, JSON.stringify(d));
+          assert.ok(typeof d.ms === 'number' && d.ms > 0, JSON.stringify(d));
+        }
+      } finally {
+        await ok('browser.close', { tab: plain });
+        served.stop();
+      }
+    });
+  }
 
   test('console gives stacks only when asked, and a clear keeps its counter', async () => {
     const plain = (await ok('browser.console', { tab })).result;

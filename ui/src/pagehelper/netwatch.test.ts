@@ -321,6 +321,58 @@ describe("the page's network records", () => {
     expect(res[1]).toMatchObject({ url: "http://h/page?token=%28redacted%29", ms: 812.4, size: 5120, status: 200 });
   });
 
+  // WebKit hands the observer the document's entry early, without its load's end, and only
+  // sometimes again once the load is over; the page's own list holds the finished entry.
+  it.each([
+    // [case, the observer delivers the finished entry again, when the engine sets the load's end (ms after load), types the observer lists]
+    ["an observer that never delivers the finished entry", false, -1, ["navigation", "resource"]],
+    ["an observer that delivers it again before the load is over", true, -1, ["navigation", "resource"]],
+    ["a load whose end is set a moment after the load event", false, 60, ["navigation", "resource"]],
+    ["an observer without navigation entries", false, -1, ["resource"]],
+  ])("records the document once after its load with %s", async (_case, again, endLate, types) => {
+    const nav = { entryType: "navigation", initiatorType: "navigation", name: "http://h/static.html", startTime: 0,
+      duration: 0, loadEventEnd: 0, transferSize: 0, encodedBodySize: 0, responseStatus: 200 };
+    const finish = () => Object.assign(nav, { duration: 22, loadEventEnd: 22, transferSize: 640 });
+    class Observer {
+      static supportedEntryTypes = types;
+      constructor(private readonly callback: (list: { getEntries: () => object[] }) => void) {}
+      observe(init: { type: string }) {
+        if (init.type !== "navigation" || !types.includes("navigation")) return;
+        queueMicrotask(() => this.callback({ getEntries: () => [nav] }));
+        if (again)
+          setTimeout(() => {
+            finish();
+            this.callback({ getEntries: () => [nav] });
+          }, 5);
+      }
+      disconnect() {}
+    }
+    vi.stubGlobal("PerformanceObserver", Observer);
+    const list = vi.spyOn(performance, "getEntriesByType").mockImplementation(((type: string) =>
+      type === "navigation" ? [nav] : []) as unknown as typeof performance.getEntriesByType);
+    const state = vi.spyOn(document, "readyState", "get").mockReturnValue("loading");
+    let t: Awaited<ReturnType<typeof watched>>;
+    try {
+      t = await watched(() => new Response("ok"));
+      t.restore();
+      await new Promise((done) => setTimeout(done, 20));
+      const navs = () => t.records().filter((r) => r.phase === "res" && r.kind === "navigation");
+      // Nothing of the document before its load is over, unless the engine delivered it finished.
+      expect(navs().length).toBe(again ? 1 : 0);
+      if (endLate < 0) finish();
+      else setTimeout(finish, endLate);
+      dispatchEvent(new Event("load"));
+      await vi.waitFor(() => expect(navs().length).toBe(1));
+      await new Promise((done) => setTimeout(done, endLate + 120));
+      expect(navs().length).toBe(1);
+      expect(navs()[0]).toMatchObject({ url: "http://h/static.html", ms: 22, size: 640, status: 200 });
+    } finally {
+      vi.unstubAllGlobals();
+      list.mockRestore();
+      state.mockRestore();
+    }
+  });
+
   // A stand-in body handed over in parts; `fail` errors the stream after the last part.
   const streamed = (parts: (string | Uint8Array)[], fail: boolean) => () =>
     new ReadableStream<Uint8Array>({

@@ -29,6 +29,10 @@ const REDACTED = "(redacted)";
 const MAX_PER_SECOND = 200;
 // A socket's transcript is sent again at most this often while it is open.
 const FRAMES_EVERY_MS = 500;
+// How often, and how long apart, the document's finished entry is read again while the engine
+// has not yet set its load's end; after that it is recorded as it stands.
+const NAV_TRIES = 10;
+const NAV_RETRY_MS = 50;
 const stringify = JSON.stringify;
 const encode = encodeURIComponent;
 
@@ -498,17 +502,19 @@ export function watchNetwork(deliver: Deliver): void {
     });
   };
   // One observer of both kinds, each buffered: the entries made before this script ran come
-  // too. The document's own entry comes as its load begins, without its timing yet, and the
-  // same entry again once the load is over: it is recorded then. An entry delivered twice
-  // makes one record.
+  // too. The document's own entry comes as its load begins, without its timing yet; it is
+  // recorded once it carries its load's end. An entry delivered twice makes one record.
   const seen = new WeakSet<object>();
+  const once = (e: PerformanceEntry) => {
+    if (seen.has(e)) return;
+    seen.add(e);
+    resource(e as PerformanceResourceTiming);
+  };
   try {
     const watch = new PerformanceObserver((list) => {
       for (const e of list.getEntries()) {
         if (e.entryType === "navigation" && !((e as PerformanceNavigationTiming).loadEventEnd > 0)) continue;
-        if (seen.has(e)) continue;
-        seen.add(e);
-        resource(e as PerformanceResourceTiming);
+        once(e);
       }
     });
     for (const type of ["resource", "navigation"]) {
@@ -521,25 +527,26 @@ export function watchNetwork(deliver: Deliver): void {
   } catch {
     // An engine without the observer logs no resources.
   }
-  // An engine whose observer has no navigation entries still logs the document, read once
-  // the load is over.
-  let types: readonly string[] = [];
-  try {
-    types = PerformanceObserver.supportedEntryTypes ?? [];
-  } catch {
-    // No observer: no list.
-  }
-  if (!types.includes("navigation") && typeof performance.getEntriesByType === "function") {
-    const navigation = () =>
+  // The engine hands the observer the finished document entry only sometimes (WebKit often
+  // never delivers it again after the early one), and some engines' observers have no
+  // navigation entries at all. So once the load is over the entry is read from the page's own
+  // list and recorded unless the observer already did. Its load's end is set just after the
+  // load event's handlers have run, so it is read a tick later, and read again a few times
+  // while the end is still missing, so that the record carries the load's duration.
+  if (typeof performance.getEntriesByType === "function") {
+    const navigation = (tries: number) =>
       setTimeout(() => {
-        const nav = performance.getEntriesByType("navigation")[0] as PerformanceResourceTiming | undefined;
-        if (nav && !seen.has(nav)) {
-          seen.add(nav);
-          resource(nav);
+        try {
+          const nav = performance.getEntriesByType("navigation")[0] as PerformanceNavigationTiming | undefined;
+          if (!nav || seen.has(nav)) return;
+          if (!(nav.loadEventEnd > 0) && tries < NAV_TRIES) navigation(tries + 1);
+          else once(nav);
+        } catch {
+          // The document goes unlogged.
         }
-      }, 0);
-    if (document.readyState === "complete") navigation();
-    else addEventListener("load", navigation, { once: true });
+      }, tries === 0 ? 0 : NAV_RETRY_MS);
+    if (document.readyState === "complete") navigation(0);
+    else addEventListener("load", () => navigation(0), { once: true });
   }
 
   const XHR = window.XMLHttpRequest?.prototype;
