@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { resetSettingsForTests, useSettings } from "../shell/stores/settings";
 import { useWorkspaces } from "../workspaces";
@@ -7,6 +7,7 @@ import { useUi } from "../shell/stores/ui";
 import { createNativeApi, setBrowserApi } from "./api";
 import { CleanTabsRow, ClearHistoryRow, KeywordRows, WorkspaceProfileRows } from "./BrowserSettingsMore";
 import { useBrowser } from "./store";
+import { DEFAULT_KEYWORDS, keywordsOf, saveKeywords } from "./suggest";
 
 const def = { id: "default", name: "Default", color: "#4f8cff" };
 const work = { id: "pwork", name: "Work", color: "#2fb67c" };
@@ -100,6 +101,42 @@ describe("the keyword editor", () => {
     fireEvent.click(screen.getByRole("button", { name: "Defaults" }));
     expect((stored() as unknown[]).length).toBe(8);
     expect(screen.queryByRole("button", { name: "Defaults" })).toBeNull();
+  });
+});
+
+describe("saving the keyword list", () => {
+  const browser = () => (useSettings.getState().settings as { browser?: Record<string, unknown> }).browser;
+
+  it("stores every field trimmed and keeps the other browser keys", () => {
+    useSettings.getState().update({ browser: { memorySaver: "maximum" } } as never);
+    saveKeywords([{ keyword: " so ", name: " Stack ", url: "  https://so.example/search?q=%s " }]);
+    expect(browser()).toEqual({ memorySaver: "maximum", searchKeywords: [{ keyword: "so", name: "Stack", url: "https://so.example/search?q=%s" }] });
+  });
+
+  it.each([null, undefined])("takes the setting away for %s, so the built-in list applies again", (none) => {
+    useSettings.getState().update({ browser: { searchKeywords: [], blockTrackers: false } } as never);
+    expect(keywordsOf(browser())).toEqual([]);
+    saveKeywords(none);
+    expect(browser()).toEqual({ blockTrackers: false });
+    expect(keywordsOf(browser())).toEqual([...DEFAULT_KEYWORDS]);
+  });
+
+  it("writes nothing when there is no list to take away", () => {
+    useSettings.getState().update({ browser: { blockTrackers: false } } as never);
+    const before = useSettings.getState().settings;
+    saveKeywords(null);
+    expect(useSettings.getState().settings).toBe(before);
+  });
+
+  it("is how the editor writes: padded fields are stored trimmed, and a removed setting shows the built-in rows", () => {
+    useSettings.getState().update({ browser: { searchKeywords: [{ keyword: "gh", name: "GitHub", url: "https://github.com/search?q=%s" }] } } as never);
+    render(<KeywordRows />);
+    const name = screen.getByRole("textbox", { name: "Name" });
+    fireEvent.change(name, { target: { value: "  Code  " } });
+    fireEvent.blur(name);
+    expect(browser()?.searchKeywords).toEqual([{ keyword: "gh", name: "Code", url: "https://github.com/search?q=%s" }]);
+    act(() => saveKeywords(null));
+    expect(screen.getAllByRole("textbox", { name: "Keyword" }).map((f) => (f as HTMLInputElement).value)).toEqual(DEFAULT_KEYWORDS.map((k) => k.keyword));
   });
 });
 

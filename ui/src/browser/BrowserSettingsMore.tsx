@@ -12,15 +12,9 @@ import { setWorkspaceBrowserProfile, useWorkspaces } from "../workspaces";
 import { CLEAR_RANGES, deleteHistory } from "./HistoryPanel";
 import { isBlankRow, isDefaultList, keywordProblem, keywordsToSave, sameKeywords, storedKeywordRows } from "./keywordList";
 import { browserApi } from "./api";
-import { browserObject, Select, withGroup } from "./settingsParts";
+import { Select } from "./settingsParts";
 import { useBrowser } from "./store";
-import { DEFAULT_KEYWORDS, type Keyword } from "./suggest";
-
-/** Writes a search `change` into the "browser" object as it is now (an undo may run long after its render). */
-function patchSearchNow(change: Record<string, unknown>): void {
-  const st = useSettings.getState();
-  st.update({ browser: withGroup("search", browserObject((st.settings as { browser?: unknown }).browser), change) } as never);
-}
+import { DEFAULT_KEYWORDS, saveKeywords, type Keyword } from "./suggest";
 
 const EMPTY: Keyword = { keyword: "", name: "", url: "" };
 
@@ -57,7 +51,7 @@ export function KeywordRows() {
 
   const write = (next: readonly Keyword[]) => {
     const list = keywordsToSave(next);
-    if (list && !sameKeywords(list, storedKeywordRows((useSettings.getState().settings as { browser?: unknown }).browser))) patchSearchNow({ searchKeywords: list });
+    if (list && !sameKeywords(list, storedKeywordRows((useSettings.getState().settings as { browser?: unknown }).browser))) saveKeywords(list);
   };
   const edit = (i: number, change: Partial<Keyword>) => setRows((now) => now.map((k, j) => (j === i ? { ...k, ...change } : k)));
   const remove = (i: number) => {
@@ -74,7 +68,7 @@ export function KeywordRows() {
         label: "Undo",
         run: () => {
           setRows(before);
-          patchSearchNow({ searchKeywords: before });
+          saveKeywords(before);
         },
       });
   };

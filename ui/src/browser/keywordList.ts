@@ -2,7 +2,7 @@
  * The keyword list as the settings edit it: the rules a keyword must keep (the same the
  * address bar and the back end apply), and which rows of an edited list may be written.
  */
-import { DEFAULT_KEYWORDS, KEYWORD_MAX, keywordProblem, keywordsOf, type Keyword } from "./suggest";
+import { DEFAULT_KEYWORDS, KEYWORD_MAX, keywordProblem, keywordsOf, trimmedKeyword, type Keyword } from "./suggest";
 
 export { KEYWORD_MAX, keywordProblem };
 
@@ -11,11 +11,11 @@ export function isBlankRow(k: Keyword): boolean {
   return k.keyword.trim() === "" && k.name.trim() === "" && k.url.trim() === "";
 }
 
-/** The list to write, trimmed and without blank rows; null while a row has a problem. */
+/** The list to write, as it will be stored (trimmed, without blank rows); null while a row has a problem. */
 export function keywordsToSave(rows: readonly Keyword[]): Keyword[] | null {
   const kept = rows.filter((k) => !isBlankRow(k));
   if (kept.some((k) => keywordProblem(k, kept) !== null)) return null;
-  return kept.map((k) => ({ keyword: k.keyword.trim(), name: k.name.trim(), url: k.url.trim() }));
+  return kept.map(trimmedKeyword);
 }
 
 export function sameKeywords(a: readonly Keyword[], b: readonly Keyword[]): boolean {
@@ -37,5 +37,5 @@ export function storedKeywordRows(browser: unknown): Keyword[] {
   if (!Array.isArray(list)) return keywordsOf(browser);
   return list
     .filter((k): k is Keyword => !!k && typeof k === "object" && typeof k.keyword === "string" && typeof k.url === "string")
-    .map((k) => ({ keyword: k.keyword.trim(), name: typeof k.name === "string" ? k.name.trim() : "", url: k.url.trim() }));
+    .map(trimmedKeyword);
 }

@@ -1,4 +1,5 @@
 /** What the address bar offers for typed text: the typed input itself, keyword searches, open tabs and the engine's suggestions. */
+import { useSettings } from "../shell/stores/settings";
 import keywordTable from "./search_keywords.json";
 import { CUSTOM_ENGINE, SEARCH_ENGINES, checkTemplate } from "./searchEngines";
 
@@ -46,14 +47,33 @@ export function keywordProblem(k: Keyword, list: readonly Keyword[] = []): strin
   return checkTemplate(url).ok ? null : "Not a web address";
 }
 
+/** A keyword as it is read and stored: every field trimmed, a name that is not text read as none. */
+export function trimmedKeyword(k: Keyword): Keyword {
+  return { keyword: k.keyword.trim(), name: typeof k.name === "string" ? k.name.trim() : "", url: k.url.trim() };
+}
+
 /** The user's keywords (trimmed, those with a problem dropped), or the built-in list when none are set. */
 export function keywordsOf(browser: unknown): Keyword[] {
   const list = (browser as { searchKeywords?: unknown } | undefined)?.searchKeywords;
   if (!Array.isArray(list)) return [...DEFAULT_KEYWORDS];
-  const trimmed = list
-    .filter((k): k is Keyword => !!k && typeof k.keyword === "string" && typeof k.url === "string")
-    .map((k) => ({ keyword: k.keyword.trim(), name: typeof k.name === "string" ? k.name.trim() : "", url: k.url.trim() }));
+  const trimmed = list.filter((k): k is Keyword => !!k && typeof k.keyword === "string" && typeof k.url === "string").map(trimmedKeyword);
   return trimmed.filter((k) => keywordProblem(k, trimmed) === null);
+}
+
+/**
+ * Stores the user's keyword list in the browser settings, every field trimmed. No list takes
+ * the setting away, so the built-in list applies again (an empty list is kept: it turns
+ * keywords off). The "browser" object is written whole, as read at the moment of the call.
+ */
+export function saveKeywords(list: readonly Keyword[] | null | undefined): void {
+  const st = useSettings.getState();
+  const raw = (st.settings as { browser?: unknown }).browser;
+  const browser: Record<string, unknown> = raw && typeof raw === "object" && !Array.isArray(raw) ? { ...(raw as Record<string, unknown>) } : {};
+  if (list == null) {
+    if (!("searchKeywords" in browser)) return;
+    delete browser.searchKeywords;
+  } else browser.searchKeywords = list.map(trimmedKeyword);
+  st.update({ browser } as never);
 }
 
 /** The keyword's search address for the words: the first "%s" replaced in form encoding (spaces as "+"). */
