@@ -13,7 +13,7 @@ import { useSettings } from "../shell/stores/settings";
 import { currentViews, useStage } from "../shell/stage";
 import { AppColumns, useAppColumn } from "../shell/stage/AppColumns";
 import { AppHeader } from "../shell/stage/AppHeader";
-import { TabStrip } from "../shell/stage/views/TabStrip";
+import { SearchMenu, TabStrip, type StripItem } from "../shell/stage/views/TabStrip";
 import { errorText, toast, useUi } from "../shell/stores/ui";
 import { bookmarkPage, openBookmarkManager } from "./BookmarkScreens";
 import { BookmarksBar, bookmarksBarOn, bookmarksBarShown } from "./BookmarksBar";
@@ -1036,7 +1036,28 @@ export function stepInColumn(viewId: string, from: HTMLElement, key: string): vo
   target.focus();
 }
 
-function TabColumn({ viewId, mode, tabs, groups, active, live, onNew, onNewMenu, onMenu, onGroupMenu }: { viewId: string; mode: ColumnMode; tabs: ViewTab[]; groups: TabGroup[]; active: string | null; live: Record<string, TabInfo>; onNew: () => void; onNewMenu: (e: React.MouseEvent<HTMLButtonElement>) => void; onMenu: (e: React.MouseEvent, t: ViewTab) => void; onGroupMenu: (e: React.MouseEvent | React.KeyboardEvent, g: TabGroup) => void }) {
+function TabColumn({ viewId, mode, tabs, groups, active, live, searchItems, searchRequest, onSearchDismiss, onNew, onNewMenu, onMenu, onGroupMenu }: { viewId: string; mode: ColumnMode; tabs: ViewTab[]; groups: TabGroup[]; active: string | null; live: Record<string, TabInfo>; searchItems: StripItem[]; searchRequest: number; onSearchDismiss: () => void; onNew: () => void; onNewMenu: (e: React.MouseEvent<HTMLButtonElement>) => void; onMenu: (e: React.MouseEvent, t: ViewTab) => void; onGroupMenu: (e: React.MouseEvent | React.KeyboardEvent, g: TabGroup) => void }) {
+  // The tab search opens here while the column stands in for the strip. Only requests made
+  // while the column is shown open it: one made before it was docked was the strip's.
+  const header = useRef<HTMLDivElement>(null);
+  const [searching, setSearching] = useState(false);
+  const seenRequest = useRef(searchRequest);
+  useEffect(() => {
+    if (searchRequest === seenRequest.current) return;
+    seenRequest.current = searchRequest;
+    if (tabs.length > 0) setSearching(true);
+  }, [searchRequest, tabs.length]);
+  const closeSearch = useCallback(
+    (picked: boolean) => {
+      setSearching(false);
+      if (!picked) onSearchDismiss();
+    },
+    [onSearchDismiss],
+  );
+  const pickFromSearch = (id: string) => {
+    selectTab(viewId, id);
+    requestAnimationFrame(() => header.current?.closest("[data-browser-column]")?.querySelector<HTMLElement>(`[data-column-tab="${CSS.escape(id)}"]`)?.focus());
+  };
   const memoryShown = useMemoryInTooltips();
   const report = useMemory((m) => (memoryShown ? m.report : null));
   const profiles = useBrowser((s) => s.profiles);
@@ -1105,7 +1126,7 @@ function TabColumn({ viewId, mode, tabs, groups, active, live, onNew, onNewMenu,
   const plainHeader = "mx-1 mt-1 flex h-6 items-center gap-1.5 px-1.5 text-[11px] font-medium uppercase tracking-wide text-faint";
   return (
     <div data-browser-column="" className="flex h-full min-h-0 flex-col">
-      <div className="flex h-8 shrink-0 items-center gap-1 border-b border-line px-2 text-[12px] text-muted">
+      <div ref={header} className="flex h-8 shrink-0 items-center gap-1 border-b border-line px-2 text-[12px] text-muted">
         <span className="flex-1">{`${tabs.length} tab${tabs.length === 1 ? "" : "s"}`}</span>
         <ColumnModeToggle viewId={viewId} mode={mode} />
         <button
@@ -1161,6 +1182,7 @@ function TabColumn({ viewId, mode, tabs, groups, active, live, onNew, onNewMenu,
           ))}
         </div>
       )}
+      {searching && header.current && <SearchMenu items={searchItems} anchor={header.current} label="All tabs of this view" onPick={pickFromSearch} onClose={closeSearch} />}
     </div>
   );
 }
@@ -1924,7 +1946,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           }}
         />
       )}
-      {live && !start && <AgentBar tab={live} />}
+      {live && <AgentBar tab={live} />}
       {live && !start && live.passkey ? <PasskeyBar tab={live} onPageFocus={pageFocus} /> : null}
       {/* The page area lies out of the flow of the view's rows. Any layout of the rows above (a
           strip tab's loading mark, the toolbar's Stop and Reload) lays the in-flow rows out
@@ -1932,7 +1954,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           change drew the whole page area again, twice a load. */}
       <div className="relative min-h-0 flex-1">
         <div className="absolute inset-0 flex">
-          <AppColumns app="browser" column={<TabColumn viewId={viewId} mode={view.columnMode ?? "previews"} tabs={view.tabs} groups={view.groups} active={entry?.id ?? null} live={tabsLive} onNew={() => run("new-tab")} onNewMenu={newTabMenu} onMenu={onTabMenu} onGroupMenu={onGroupMenu} />}>
+          <AppColumns app="browser" column={<TabColumn viewId={viewId} mode={view.columnMode ?? "previews"} tabs={view.tabs} groups={view.groups} active={entry?.id ?? null} live={tabsLive} searchItems={items} searchRequest={tabSearch} onSearchDismiss={keysBack} onNew={() => run("new-tab")} onNewMenu={newTabMenu} onMenu={onTabMenu} onGroupMenu={onGroupMenu} />}>
             <div ref={area} className="relative min-h-0 flex-1">
               <div ref={surface} data-browser-surface={live?.id ?? ""} data-device={frame ? frame.label : undefined} className={frame ? "absolute border border-line" : "absolute inset-0"} style={frame ? { left: frame.left, top: frame.top, width: frame.width, height: frame.height } : undefined}>
                 {content}

@@ -992,6 +992,84 @@ describe("the view's menus and commands", () => {
     expect(content!.lastElementChild).toBe(panel);
   });
 
+  // The tab search is the strip's list; with the column docked in the strip's place the same
+  // list opens from the column, whichever way it is asked for.
+  it("opens the tab search from the docked tab column, by its keys and from More", async () => {
+    await narrowInAProject();
+    const { columnKey, noteMeasured, resetColumns } = await import("../shell/stage/columns");
+    const { ViewContext } = await import("../shell/stage/AppColumns");
+    resetColumns();
+    onTestFinished(resetColumns);
+    const view = useStage.getState().addView("browser")!;
+    await useBrowser.getState().init();
+    const { default: BrowserApp } = await import("./BrowserApp");
+    const { container } = render(
+      <ViewContext.Provider value={{ viewId: view, placement: "stage" }}>
+        <BrowserApp viewId={view} visible />
+      </ViewContext.Provider>,
+    );
+    act(() => noteMeasured(columnKey(view, "stage"), 1200));
+    await act(async () => void (await openTab(view, "https://a.example/")));
+    await act(async () => void (await openTab(view, "https://b.example/")));
+    const choose = async (name: string) => {
+      await act(async () => void fireEvent.click(screen.getByRole("button", { name: "More" })));
+      await screen.findByRole("menu");
+      const item = [...document.querySelectorAll<HTMLElement>("[role^=menuitem]")].find((el) => el.textContent?.startsWith(name))!;
+      await act(async () => void fireEvent.click(item));
+    };
+    if (!container.querySelector('[data-column-state="docked"]')) await choose("Vertical tabs");
+    expect(container.querySelector('[data-column-state="docked"]')).not.toBeNull();
+    expect(container.querySelector("[data-tab-strip]")).toBeNull();
+    const menu = () => document.querySelector<HTMLElement>("[data-search-menu]");
+    expect(menu()).toBeNull();
+
+    const root = container.querySelector<HTMLElement>("[data-browser-view]")!;
+    await act(async () => void fireEvent.keyDown(root, { code: "KeyA", key: "A", ctrlKey: true, shiftKey: true }));
+    await waitFor(() => expect(menu()).not.toBeNull());
+    const field = menu()!.querySelector<HTMLInputElement>("input")!;
+    expect(document.activeElement).toBe(field);
+    expect([...menu()!.querySelectorAll("[data-search-item]")].map((el) => el.textContent?.includes("example"))).toEqual([true, true]);
+    // Picking a tab makes it the view's active one.
+    const first = viewStateOf(view).tabs[0]!.id;
+    fireEvent.change(field, { target: { value: "a.example" } });
+    await act(async () => void fireEvent.keyDown(field, { key: "Enter" }));
+    expect(menu()).toBeNull();
+    expect(viewStateOf(view).active).toBe(first);
+
+    await choose("Search tabs…");
+    await waitFor(() => expect(menu()).not.toBeNull());
+    await act(async () => void fireEvent.keyDown(menu()!.querySelector("input")!, { key: "Escape" }));
+    expect(menu()).toBeNull();
+
+    // Back in the strip, the column's past requests do not open the strip's list by themselves.
+    await choose("Vertical tabs");
+    expect(container.querySelector("[data-tab-strip]")).not.toBeNull();
+    await act(async () => void fireEvent.keyDown(root, { code: "KeyA", key: "A", ctrlKey: true, shiftKey: true }));
+    await waitFor(() => expect(menu()).not.toBeNull());
+  });
+
+  // An agent at work on a tab that shows the start page still has its bar, so the user can
+  // see who holds the tab and take it over.
+  it("shows the agent bar over the start page of a tab an agent holds", async () => {
+    await narrowInAProject();
+    const view = useStage.getState().addView("browser")!;
+    await useBrowser.getState().init();
+    const { default: BrowserApp } = await import("./BrowserApp");
+    const { container } = render(<BrowserApp viewId={view} visible />);
+    await act(async () => void (await openTab(view, "about:blank")));
+    const id = viewStateOf(view).tabs[0]!.id;
+    expect(useBrowser.getState().tabs[id]?.url).toBe("about:blank");
+    const cases: [string, Record<string, unknown>, string][] = [
+      ["active", { active: true, paused: false, by: "Claude", log: [] }, "Take over"],
+      ["held", { active: false, paused: true, by: "Claude", log: [] }, "Let agent continue"],
+    ];
+    for (const [name, agent, button] of cases) {
+      act(() => useBrowser.setState((s) => ({ tabs: { ...s.tabs, [id]: { ...s.tabs[id]!, agent: agent as never } } })));
+      expect(container.querySelector("[data-browser-start]"), name).not.toBeNull();
+      expect(screen.getByRole("button", { name: button }), name).toBeTruthy();
+    }
+  });
+
   it("Stop emulating takes the device frame away once the back end answers, and tells a refusal", async () => {
     await narrowInAProject();
     const { setDevice } = await import("./store");

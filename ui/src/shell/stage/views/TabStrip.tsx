@@ -85,7 +85,8 @@ export function searchMenuPlace(button: { right: number; top: number; bottom: nu
   return { x, y, maxHeight };
 }
 
-function SearchMenu(props: { items: StripItem[]; anchor: HTMLElement; label: string; onPick: (id: string) => void; onClose: (picked: boolean) => void }) {
+/** The searchable list of every tab, placed by `anchor`; also opened from a tab list laid out elsewhere (a vertical column). */
+export function SearchMenu(props: { items: StripItem[]; anchor: HTMLElement; label: string; onPick: (id: string) => void; onClose: (picked: boolean) => void }) {
   const { items, anchor, label, onPick, onClose } = props;
   const [query, setQuery] = useState("");
   const shown = filterStripItems(items, query);
