@@ -236,6 +236,71 @@ describe("a page's cover", () => {
   });
 });
 
+describe("a page that fails to be placed", () => {
+  const rect = (w: number) => () => ({ left: 0, top: 0, width: w, height: 600, right: w, bottom: 600, x: 0, y: 0, toJSON: () => null });
+  // Each show of a visible page waits until the test answers it.
+  let answers: ((failure: Error) => void)[] = [];
+
+  beforeEach(async () => {
+    const { setBrowserApi, createPreviewApi } = await import("./api");
+    const { resetBrowserStoreForTests, useBrowser } = await import("./store");
+    resetBrowserStoreForTests();
+    answers = [];
+    const api = createPreviewApi();
+    api.show = (_id, _box, visible) => (visible ? new Promise<void>((_, reject) => answers.push(reject)) : Promise.resolve());
+    setBrowserApi(api);
+    const live = await api.open("https://a.example/");
+    useBrowser.setState({ tabs: { bt1: { ...live, id: "bt1" } } });
+  });
+  afterEach(async () => {
+    cleanup();
+    vi.restoreAllMocks();
+    document.body.innerHTML = "";
+    (await import("./api")).setBrowserApi(null);
+  });
+
+  const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
+
+  it("tells the console only of a placement still current, and once per tab", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    function Shown() {
+      const ref = useRef<HTMLDivElement>(null);
+      useNativeSurface(ref, "bt1", true, 0);
+      return <div ref={ref} data-test-surface="" />;
+    }
+    render(<Shown />);
+    const el = document.querySelector<HTMLElement>("[data-test-surface]")!;
+    el.getBoundingClientRect = rect(800) as never;
+    await act(async () => {
+      window.dispatchEvent(new Event("resize"));
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(answers).toHaveLength(1);
+    // The page moves on while its first placement is still out: that one's failure is stale.
+    el.getBoundingClientRect = rect(700) as never;
+    await act(async () => {
+      window.dispatchEvent(new Event("resize"));
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    answers[0]!(new Error("gone"));
+    await settle();
+    expect(warn).not.toHaveBeenCalled();
+    // The current placement fails: said once, and the page is placed afresh at the next check.
+    expect(answers).toHaveLength(2);
+    answers[1]!(new Error("no window"));
+    await settle();
+    expect(warn.mock.calls).toEqual([["kivo: placing page bt1 failed: no window"]]);
+    await act(async () => {
+      window.dispatchEvent(new Event("resize"));
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(answers).toHaveLength(3);
+    answers[2]!(new Error("no window"));
+    await settle();
+    expect(warn).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe("what lies on top of the part a page would show", () => {
   // The window is 1000 × 800; the part tested is the surface's whole box, 100,100 to 700,500.
   const part = { x: 100, y: 100, w: 600, h: 400 };

@@ -304,11 +304,12 @@ function check(s: Surface): void {
     browserApi()
       .show(id, box, true, focus, clip, canvas)
       .catch((failure: unknown) => {
-        if (s.shownTab === id && s.last === key) {
-          s.shownTab = null;
-          s.last = "";
-          shown.delete(id);
-        }
+        // A placement already replaced (the page moved on, or went away) failing says nothing
+        // about the page as it is now: only a current one counts, and is told once per tab.
+        if (s.shownTab !== id || s.last !== key) return;
+        s.shownTab = null;
+        s.last = "";
+        shown.delete(id);
         if (!s.reported.has(id)) {
           s.reported.add(id);
           console.warn(`kivo: placing page ${id} failed: ${failure instanceof Error ? failure.message : String(failure)}`);
