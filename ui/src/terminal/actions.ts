@@ -13,7 +13,7 @@ import { isCodingAgent } from "./notify";
 import * as host from "./host";
 import { MARK_FIELD } from "./marks";
 import { patternMatches, PATTERN_MAX } from "./pattern";
-import { activityTrace, attentionClass, closeTerminalByUser, commandReportsAfter, lastCommandEnd, lastCommandStart, nextTerminalChange, revealTerminal, stopKept, useTerminals, type TerminalTab } from "./store";
+import { activityTrace, attentionClass, closeTerminalByUser, commandReportsAfter, lastCommandEnd, lastCommandStart, nextTerminalChange, revealTerminal, stopKept, tabsNeedingLook, useTerminals, type TerminalTab } from "./store";
 import { tabTitle } from "./texts";
 
 /** How long a wait may last when the agent does not say. */
@@ -169,14 +169,7 @@ function describeTab(t: TerminalTab) {
 const LOOK_FIRST = ["error", "needs-input", "unseen"];
 
 /** This window's terminals that need a look: failed, waiting for the user, finished and not viewed; in tab order within each. */
-function needingLook(): TerminalTab[] {
-  const s = useTerminals.getState();
-  const rank = (t: TerminalTab) => LOOK_FIRST.indexOf(attentionClass(t));
-  return s.order
-    .map((id) => s.tabs[id])
-    .filter((t): t is TerminalTab => !!t && rank(t) >= 0)
-    .sort((a, b) => rank(a) - rank(b));
-}
+const needingLook = (): TerminalTab[] => tabsNeedingLook(LOOK_FIRST);
 
 /**
  * What terminal.send types: the text, then the Enter key (a carriage return, as a terminal sends

@@ -1002,15 +1002,18 @@ export interface NextAttention {
   elsewhere: number;
 }
 
-/** The tabs that need a look, most urgent first and in tab order within a class. */
-function needingLookByUrgency(): TerminalTab[] {
+/** The tabs whose attention class is in `classes`, in that order of classes and in tab order within a class. */
+export function tabsNeedingLook(classes: readonly string[]): TerminalTab[] {
   const s = useTerminals.getState();
-  const rank = (t: TerminalTab) => LOOK_ORDER.indexOf(attentionClass(t));
+  const rank = (t: TerminalTab) => classes.indexOf(attentionClass(t));
   return s.order
     .map((id) => s.tabs[id])
     .filter((t): t is TerminalTab => !!t && rank(t) >= 0)
     .sort((a, b) => rank(a) - rank(b));
 }
+
+/** The tabs that need a look, most urgent first and in tab order within a class. */
+const needingLookByUrgency = () => tabsNeedingLook(LOOK_ORDER);
 
 /**
  * The window's "Next terminal that needs a look": the shown workspace's terminals first, the one
