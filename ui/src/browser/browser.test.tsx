@@ -877,6 +877,34 @@ describe("the view's menus and commands", () => {
   // Every view measures 0 pixels wide (the developer items go into More), and a project is
   // active, so the guest entry names the project's guest session (a window's would ask the
   // desktop shell).
+  // A Browser view on the stage, wide enough for its tab column, with the given tabs open and
+  // the column docked; `choose` picks an item of its More menu.
+  async function dockedColumnView(urls: string[]) {
+    await narrowInAProject();
+    const { columnKey, noteMeasured, resetColumns } = await import("../shell/stage/columns");
+    const { ViewContext } = await import("../shell/stage/AppColumns");
+    resetColumns();
+    onTestFinished(resetColumns);
+    const view = useStage.getState().addView("browser")!;
+    await useBrowser.getState().init();
+    const { default: BrowserApp } = await import("./BrowserApp");
+    const { container } = render(
+      <ViewContext.Provider value={{ viewId: view, placement: "stage" }}>
+        <BrowserApp viewId={view} visible />
+      </ViewContext.Provider>,
+    );
+    // The layout measures nothing here: the view's body is wide enough for the column.
+    act(() => noteMeasured(columnKey(view, "stage"), 1200));
+    for (const url of urls) await act(async () => void (await openTab(view, url)));
+    const choose = async (name: string) => {
+      await act(async () => void fireEvent.click(screen.getByRole("button", { name: "More" })));
+      await screen.findByRole("menu");
+      const item = [...document.querySelectorAll<HTMLElement>("[role^=menuitem]")].find((el) => el.textContent?.startsWith(name))!;
+      await act(async () => void fireEvent.click(item));
+    };
+    if (!container.querySelector('[data-column-state="docked"]')) await choose("Vertical tabs");
+    return { view, container, choose };
+  }
   async function narrowInAProject(): Promise<void> {
     globalThis.ResizeObserver = class {
       constructor(private readonly report: ResizeObserverCallback) {}
@@ -956,29 +984,7 @@ describe("the view's menus and commands", () => {
   // area only: inside the content side of the column layout, not under the column too.
   it("opens the console under the content area, beside the docked tab column", async () => {
     // A narrow view (0 pixels here) lists the developer items in More.
-    await narrowInAProject();
-    const { columnKey, noteMeasured, resetColumns } = await import("../shell/stage/columns");
-    const { ViewContext } = await import("../shell/stage/AppColumns");
-    resetColumns();
-    onTestFinished(resetColumns);
-    const view = useStage.getState().addView("browser")!;
-    await useBrowser.getState().init();
-    const { default: BrowserApp } = await import("./BrowserApp");
-    const { container } = render(
-      <ViewContext.Provider value={{ viewId: view, placement: "stage" }}>
-        <BrowserApp viewId={view} visible />
-      </ViewContext.Provider>,
-    );
-    // The layout measures nothing here: the view's body is wide enough for the column.
-    act(() => noteMeasured(columnKey(view, "stage"), 1200));
-    await act(async () => void (await openTab(view, "https://a.example/")));
-    const choose = async (name: string) => {
-      await act(async () => void fireEvent.click(screen.getByRole("button", { name: "More" })));
-      await screen.findByRole("menu");
-      const item = [...document.querySelectorAll<HTMLElement>("[role^=menuitem]")].find((el) => el.textContent?.startsWith(name))!;
-      await act(async () => void fireEvent.click(item));
-    };
-    if (!container.querySelector('[data-column-state="docked"]')) await choose("Vertical tabs");
+    const { container, choose } = await dockedColumnView(["https://a.example/"]);
     const column = container.querySelector<HTMLElement>('[data-column-state="docked"]');
     expect(column).not.toBeNull();
     await choose("Console");
@@ -995,29 +1001,7 @@ describe("the view's menus and commands", () => {
   // The tab search is the strip's list; with the column docked in the strip's place the same
   // list opens from the column, whichever way it is asked for.
   it("opens the tab search from the docked tab column, by its keys and from More", async () => {
-    await narrowInAProject();
-    const { columnKey, noteMeasured, resetColumns } = await import("../shell/stage/columns");
-    const { ViewContext } = await import("../shell/stage/AppColumns");
-    resetColumns();
-    onTestFinished(resetColumns);
-    const view = useStage.getState().addView("browser")!;
-    await useBrowser.getState().init();
-    const { default: BrowserApp } = await import("./BrowserApp");
-    const { container } = render(
-      <ViewContext.Provider value={{ viewId: view, placement: "stage" }}>
-        <BrowserApp viewId={view} visible />
-      </ViewContext.Provider>,
-    );
-    act(() => noteMeasured(columnKey(view, "stage"), 1200));
-    await act(async () => void (await openTab(view, "https://a.example/")));
-    await act(async () => void (await openTab(view, "https://b.example/")));
-    const choose = async (name: string) => {
-      await act(async () => void fireEvent.click(screen.getByRole("button", { name: "More" })));
-      await screen.findByRole("menu");
-      const item = [...document.querySelectorAll<HTMLElement>("[role^=menuitem]")].find((el) => el.textContent?.startsWith(name))!;
-      await act(async () => void fireEvent.click(item));
-    };
-    if (!container.querySelector('[data-column-state="docked"]')) await choose("Vertical tabs");
+    const { view, container, choose } = await dockedColumnView(["https://a.example/", "https://b.example/"]);
     expect(container.querySelector('[data-column-state="docked"]')).not.toBeNull();
     expect(container.querySelector("[data-tab-strip]")).toBeNull();
     const menu = () => document.querySelector<HTMLElement>("[data-search-menu]");
@@ -1447,6 +1431,28 @@ describe("the address field's suggestions", () => {
     const rows = [...screen.getByRole("listbox", { name: "Suggestions" }).querySelectorAll("[role=option]")];
     expect(rows.map((r) => [r.getAttribute("data-suggestion-kind"), r.textContent?.startsWith("Kivo docs")])).toContainEqual(["history", true]);
     expect(asked).toEqual(["kivo docs"]);
+  });
+
+  // Up from no highlight starts at the bottom, as Down starts at the top; both wrap.
+  it.each([
+    [["ArrowUp"], (n: number) => n - 1],
+    [["ArrowDown"], () => 0],
+    [["ArrowDown", "ArrowUp"], (n: number) => n - 1],
+    [["ArrowUp", "ArrowDown"], () => 0],
+    [["ArrowUp", "ArrowUp"], (n: number) => n - 2],
+  ])("moves the highlight with %j", async (keys, want) => {
+    const field = await mount([]);
+    await act(async () => {
+      field.focus();
+      fireEvent.change(field, { target: { value: "kivo docs" } });
+      await settle();
+    });
+    const rows = () => [...screen.getByRole("listbox", { name: "Suggestions" }).querySelectorAll("[role=option]")];
+    const n = rows().length;
+    expect(n).toBeGreaterThanOrEqual(2);
+    expect(rows().filter((r) => r.getAttribute("aria-selected") === "true")).toEqual([]);
+    for (const key of keys) act(() => void fireEvent.keyDown(field, { key }));
+    expect(rows().map((r) => r.getAttribute("aria-selected") === "true").indexOf(true)).toBe(want(n));
   });
 
   // A row that goes to an address shows that address's icon, as the other page rows do.
