@@ -650,7 +650,7 @@ function AddressBar({ tab, entry, inputRef, onNavigate, onLeave, suggest, onPick
               return;
             }
             const n = items.length;
-            if (n) setHighlight((h) => (e.key === "ArrowDown" ? (h + 1) % n : (h - 1 + n) % n));
+            if (n) setHighlight((h) => (e.key === "ArrowDown" ? (h + 1) % n : h < 0 ? n - 1 : (h - 1 + n) % n));
           } else if (e.key === "Tab" && !e.shiftKey) {
             const bare = items.find((x) => x.fill !== undefined);
             if (bare && bare.fill!.trim().toLowerCase() === typedNow.trim().toLowerCase()) {
