@@ -395,15 +395,9 @@ TEST_F(AgentDispatch, TheRefusalBeforeTheBranchIsTheDispatchersOwn) {
       {{{"action", "click"}, {"tab", "nope"}}, "no tab nope — list them with browser.tabs"},
       {{{"action", "click"}, {"tab", 5}}, "bad action: invalid type: integer `5`, expected a string"},
       {{{"action", "storageState"}, {"tab", "mine"}, {"op", "dump"}}, "op is save or load (got “dump”)"},
-      // A screenshot of the visible part is refused before its tab is looked at; one that is
-      // planned from the page reads it, on a tab taken over too, once the tab is shared.
+      // A screenshot is refused before its tab is looked at.
       {{{"action", "screenshot"}, {"tab", "mine"}}, kScreenshotRefused},
-      {{{"action", "screenshot"}, {"tab", "held"}, {"fullPage", true}}, withheld},
-      {{{"action", "screenshot"}, {"tab", "nope"}, {"selector", "#go"}}, "no tab nope — list them with browser.tabs"},
-      {{{"action", "screenshot"}, {"tab", "mine.popup2"}, {"region", {0, 0, 0, 0}}},
-       "pop-up mine.popup2 takes page actions only (snapshot, click, hover, type, press, selectOption, check, scroll, "
-       "wait for selector / text, eval, links, close) — pass its tab mine for the rest"},
-      {{{"action", "screenshot"}, {"tab", "mine"}, {"fullPage", true}, {"region", {0, 0, 0, 0}}}, std::nullopt},
+      {{{"action", "screenshot"}, {"tab", "held"}, {"fullPage", true}}, kScreenshotRefused},
       // What only reads the tab, hands it back or needs no tab reaches its branch.
       {{{"action", "snapshot"}, {"tab", "mine"}}, std::nullopt},
       {{{"action", "state"}, {"tab", "mine"}}, std::nullopt},
@@ -449,32 +443,19 @@ TEST_F(AgentDispatch, TheRefusalBeforeTheBranchIsTheDispatchersOwn) {
   EXPECT_EQ(refusal_before_branch(app, {{"action", "click"}, {"tab", "mine"}, {"selector", "#go"}}), std::nullopt);
 }
 
-// A screenshot of the visible part has nothing to plan and is refused before anything else:
-// with no tab open, for a tab that does not exist, with a format, marks or a width, and with no
-// arguments at all; nothing is noted or announced. One of an element, a region or the whole
-// page needs the page's geometry first, so it goes the way of every page action, and with no
-// tab open it is told how to open one. One that does not read is a bad action.
-TEST_F(AgentDispatch, AScreenshotOfTheVisiblePartIsRefusedBeforeItsTabIsLookedAt) {
+// Every screenshot that reads is refused before anything else: with no tab open, for a tab
+// that does not exist, with a format or a frame's element that would be refused later, and with
+// no arguments at all; nothing is noted or announced. One that does not read is a bad action.
+TEST_F(AgentDispatch, AScreenshotIsRefusedBeforeItsTabOrArgumentsAreLookedAt) {
   std::vector<json> actions = {
       {{"action", "screenshot"}},
       {{"action", "screenshot"}, {"tab", "nope"}},
       {{"action", "screenshot"}, {"format", "gif"}},
-      {{"action", "screenshot"}, {"annotate", true}, {"width", -1}},
-      {{"action", "screenshot"}, {"fullPage", false}},
-  };
-  const std::vector<json> planned = {
       {{"action", "screenshot"}, {"ref", "f2e3"}, {"annotate", true}},
-      {{"action", "screenshot"}, {"selector", "#go"}},
       {{"action", "screenshot"}, {"region", {{"x", 5000}, {"y", 0}, {"w", 0}, {"h", 10}}}, {"width", -1}},
-      {{"action", "screenshot"}, {"fullPage", true}},
   };
-  const std::string no_tab = "no browser tab is open — open one with browser.open {url}";
-  EXPECT_EQ(run({{"action", "click"}, {"selector", "#go"}}).error(), no_tab);
-  for (const auto& a : planned) {
-    SCOPED_TRACE(a.dump());
-    EXPECT_EQ(run(a).error(), no_tab);
-    EXPECT_EQ(refusal_before_branch(app, a), std::optional<std::string>(no_tab));
-  }
+  // Before any tab is open a click is answered with the way to open one; a screenshot is not.
+  EXPECT_EQ(run({{"action", "click"}, {"selector", "#go"}}).error(), "no browser tab is open — open one with browser.open {url}");
   for (const auto& a : actions) {
     SCOPED_TRACE(a.dump());
     EXPECT_EQ(run(a).error(), kScreenshotRefused);

@@ -3,8 +3,8 @@
 // that the alert waits; the find bar's search counts the matches; tabs are pinned, moved,
 // grouped, closed and reopened as the strip shows them, but not once the user took the tab
 // over; a batch types and clicks in a row; a question about a file from outside the projects
-// that nobody answers is withdrawn at the call's time limit; a screenshot's arguments are
-// checked against the page's geometry before it is refused; the memory figures are the kernel's, never a made-up
+// that nobody answers is withdrawn at the call's time limit; a screenshot is refused before
+// anything else, whatever it asks for; the memory figures are the kernel's, never a made-up
 // zero.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -363,42 +363,25 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     await ok('browser.close', { tab });
   });
 
-  test('a screenshot checks its arguments against the page first, then is refused with the way to read the page instead', async () => {
+  test('a screenshot is refused before anything else, whatever it asks for, with the way to read the page instead', async () => {
     const tab = await open('/shot.html');
     await ok('browser.select', { tab });
     const before = (await ok('browser.state', { tab })).result.agent;
     const refusal = 'page screenshots are not available on Linux in this version of kivo — read the page with browser.snapshot (an outline with element refs) instead';
-    const answers = (r, what, message) => {
+    const refused = (r, what) => {
       assert.equal(r.isError, true, `${what}: ${r.text}`);
-      assert.ok(message instanceof RegExp ? message.test(r.text) : r.text.endsWith(message), `${what}: ${r.text}`);
+      assert.ok(r.text.endsWith(refusal), `${what}: ${r.text}`);
     };
-    // The typed tool with no arguments at all: a picture of the visible part, refused.
+    // The typed tool with no arguments at all, and the general action with arguments that
+    // would each be wrong for a picture, or name no tab that is open.
     const typed = await client.callTool({ name: 'browser_screenshot', arguments: {} });
-    answers({ isError: typed.isError === true, text: textOf(typed) }, 'no arguments', refusal);
-    const oneOf = 'pass one of ref / selector (an element), region or fullPage';
-    for (const [args, message] of [
-      // The visible part has nothing to plan: refused whatever else it names, an unknown tab too.
-      [{}, refusal], [{ tab }, refusal], [{ tab, format: 'gif' }, refusal], [{ tab, annotate: true, width: 5 }, refusal],
-      [{ tab: 'bt00000000000000' }, refusal],
-      // A picture that holds is refused once the page's geometry has been read and planned from.
-      [{ tab, fullPage: true }, refusal], [{ tab, selector: '#box' }, refusal], [{ tab, selector: '#low' }, refusal],
-      [{ tab, region: { x: -50, y: -50, w: 100, h: 100 } }, refusal],
-      // Each mistake is told for what it is.
-      [{ tab, selector: '#box', fullPage: true }, oneOf],
-      [{ tab, region: { x: 0, y: 0, w: 10, h: 10 }, fullPage: true }, oneOf],
-      [{ tab, selector: '#box', region: { x: 0, y: 0, w: 10, h: 10 } }, oneOf],
-      [{ tab, region: { x: 5000, y: 0, w: 0, h: 10 } }, 'region needs a width and a height (CSS px)'],
-      [{ tab, region: { x: 99999, y: 0, w: 10, h: 10 } }, /region is outside the visible page \(\d+×\d+ CSS px\): use fullPage, or browser\.scroll first$/],
-      [{ tab, selector: '#deep' }, /“deep” is scrolled out of view inside a scrolling pane: browser\.scroll \{ref\} brings it into view, then take its screenshot$/],
-    ]) {
-      answers(await mcp('browser.screenshot', args), JSON.stringify(args), message);
+    refused({ isError: typed.isError === true, text: textOf(typed) }, 'no arguments');
+    for (const args of [{}, { tab }, { tab, format: 'gif' }, { tab, ref: 'f1e2' }, { tab, selector: '#box', fullPage: true },
+      { tab, region: { x: 5000, y: 0, w: 0, h: 10 } }, { tab, selector: '#deep', annotate: true }, { tab: 'bt00000000000000' }]) {
+      refused(await mcp('browser.screenshot', args), JSON.stringify(args));
     }
-    // Neither the refusal nor a mistake was noted on the tab, nor anything said to be done in it.
+    // Nothing was said to be done in the tab.
     assert.deepEqual((await ok('browser.state', { tab })).result.agent, before);
-    // What the page cannot measure is the page's own answer, as for any page call.
-    for (const [args, message] of [[{ tab, selector: '#nowhere' }, /#nowhere/], [{ tab: 'bt00000000000000', fullPage: true }, /no tab bt00000000000000/]]) {
-      answers(await mcp('browser.screenshot', args), JSON.stringify(args), message);
-    }
     await ok('browser.close', { tab });
   });
 

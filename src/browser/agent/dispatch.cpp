@@ -8,9 +8,7 @@
 
 #include "browser/agent/labels.hpp"
 #include "browser/agent/policy.hpp"
-#include "browser/agent/page.hpp"
 #include "browser/agent/rows.hpp"
-#include "browser/devtools/devtools.hpp"
 #include "browser/guard/guard.hpp"
 #include "browser/links.hpp"
 #include "browser/page_dialog.hpp"
@@ -26,12 +24,17 @@ using json = nlohmann::json;
 constexpr const char* kStorageSaveRefused =
     "storageState save is refused: kivo never exports a site's cookies or storage as a sign-in session (a hard limit) "
     "— work in the session the user shares with agents, or load a state you made yourself into a clean tab";
+// No engine here takes a picture of a page: every screenshot is refused before anything else,
+// whatever it asks for and whether or not a tab is open.
+constexpr const char* kScreenshotRefused =
+    "page screenshots are not available on Linux in this version of kivo — read the page with browser.snapshot (an "
+    "outline with element refs) instead";
 constexpr const char* kTakenOver =
     "the user took over this tab — ask them to hand it back (“Let agent continue”), or open a new tab";
 
 // The action object without `action` and `tab`: what reaches the page script. Whether a
 // password may be typed is the dispatcher's to say, never the agent's.
-json branch_args(const json& action) {
+json op_args(const json& action) {
   json out = json::object();
   if (!action.is_object()) return out;
   for (const auto& [k, v] : action.items())
@@ -47,34 +50,6 @@ bool tabless_action(std::string_view name) {
       "profileUpdate", "profileRemove",  "sitePermissions", "sitePermissionsReset", "openLink", "recentLinks",
       "history",       "historyDelete",  "blocking",        "blockingSite"};
   return names.count(name) > 0;
-}
-
-// A screenshot of an element, a region or the whole page is planned from the page's geometry
-// before it is refused; one of the visible part has nothing to plan and is refused at once,
-// whatever tab it names or whether one is open.
-bool shot_needs_page(const Action& a) {
-  const auto* s = a.get<Action::Screenshot>();
-  return s && (s->ref || s->selector || s->region || s->full_page.value_or(false));
-}
-
-std::optional<devtools::Box4> shot_region(const Action::Screenshot& s) {
-  if (!s.region) return std::nullopt;
-  return devtools::Box4{s.region->x, s.region->y, s.region->w, s.region->h};
-}
-
-// The page's geometry, with the element's when one is named, then the plan and the refusal.
-// A page that does not answer fails like any page call; a plan's mistake and the refusal are
-// answered as they are.
-Outcome screenshot_branch(Context& c) {
-  const auto& s = *c.typed.get<Action::Screenshot>();
-  json args = json::object();
-  if (s.ref) args["ref"] = *s.ref;
-  if (s.selector) args["selector"] = *s.selector;
-  auto answer = op(Page{c.app, c.tab, std::nullopt}, "geometry", std::move(args), std::chrono::seconds(10));
-  if (!answer) return completed(fail(answer.error()));
-  auto geometry = devtools::read_geometry(*answer);
-  if (!geometry) return completed(fail("page geometry: " + geometry.error()));
-  return direct(fail(devtools::shoot(*geometry, shot_region(s), s.full_page.value_or(false)).error()));
 }
 
 std::string not_available(std::string_view name) {
@@ -217,7 +192,6 @@ const Branches& branches() {
     profile_branches(b);
     blocking_branches(b);
     devtools_branches(b);
-    b.tab.emplace("screenshot", TabBranch{screenshot_branch});
     return b;
   }();
   return b;
@@ -257,7 +231,7 @@ void announce(const Context& c, const std::string& tab, const std::string& label
 Result<json> dispatch(shell::App& app, const json& action, const std::string& by,
                       const std::vector<std::string>& agreed_files, bool by_user) {
   TRY_VOID(ensure_loaded(app));
-  auto page_args = branch_args(action);
+  auto page_args = op_args(action);
   auto typed = Action::deserialize(action);
   if (!typed) return fail("bad action: " + typed.error());
   Context c{.app = app,
@@ -270,8 +244,7 @@ Result<json> dispatch(shell::App& app, const json& action, const std::string& by
             .by_user = by_user};
   if (auto it = branches().tabless.find(c.name); it != branches().tabless.end()) return it->second(c);
   if (tabless_action(c.name)) return fail(not_available(c.name));
-  if (c.name == "screenshot" && !shot_needs_page(c.typed))
-    return fail(devtools::shoot(std::nullopt, std::nullopt, false).error());
+  if (c.name == "screenshot") return fail(kScreenshotRefused);
   if (c.name == "storageState")
     if (auto refused = storage_state_refusal(action)) return fail(*refused);
   return run_tab_path(c);
@@ -365,7 +338,7 @@ std::optional<std::string> refusal_before_branch(shell::App& app, const json& ac
   // The same steps, in the same order, as the dispatcher takes before an action's branch runs.
   if (branches().tabless.count(name)) return std::nullopt;
   if (tabless_action(name)) return not_available(name);
-  if (name == "screenshot" && !shot_needs_page(*a)) return std::string(devtools::kShotRefused);
+  if (name == "screenshot") return std::string(kScreenshotRefused);
   if (name == "storageState")
     if (auto refused = storage_state_refusal(action)) return refused;
   auto target = resolve_target(app, a->tab() ? std::optional<std::string>(*a->tab()) : std::nullopt);

@@ -100,8 +100,8 @@ void announce(const Context& c, const std::string& tab, const std::string& label
 std::vector<std::string> files_needing_agreement(shell::App& app, const std::vector<std::string>& paths);
 
 // What the dispatcher answers the action with before any branch runs, or nothing when it
-// reaches its branch: an action that does not parse or is not built, a screenshot of the visible
-// part (never taken here), a tab that is unknown or
+// reaches its branch: an action that does not parse or is not built, a screenshot (never taken
+// here), a tab that is unknown or
 // closed, a pop-up that takes no such action, a tab the user took over or does not share
 // with agents, a page held by a dialog. Nothing is run and no tab is touched. Such a call
 // needs no question to the user about its files.

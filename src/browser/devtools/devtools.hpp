@@ -97,47 +97,4 @@ Result<Json> cookies(shell::App& app, const std::string& tab);
 Status store_set(shell::App& app, const std::string& tab, const std::vector<StoreCookie>& cookies);
 Result<std::uint64_t> store_delete(shell::App& app, const std::string& tab);
 
-// --- screenshots ---
-
-// CSS pixels of the page: viewport coordinates from the top-left corner of the visible part,
-// document coordinates from the top-left corner of the whole document.
-struct Size {
-  double w = 0, h = 0;
-};
-struct Point {
-  double x = 0, y = 0;
-};
-struct Box4 {
-  double x = 0, y = 0, w = 0, h = 0;
-};
-// What the page reports of itself (the page operation "geometry"), with an element's
-// rectangle (viewport coordinates) and description when it was asked about one.
-struct Geometry {
-  Size viewport, doc;
-  Point scroll;
-  std::optional<Box4> rect;
-  std::optional<std::string> element;
-};
-// Each is read from an object by key or from an array in field order; the failure is the
-// JSON reader's message.
-Result<Geometry> read_geometry(const Json& v);
-Result<Box4> read_box(const Json& v);
-
-// Which picture to take: the visible part or the whole document, optionally cut to a clip
-// (in viewport or document coordinates).
-struct ShotPlan {
-  bool document = false;
-  std::optional<Box4> clip;
-};
-Result<ShotPlan> plan(const Geometry& geometry, const std::optional<Box4>& region, bool full_page);
-
-// The engine here takes no picture of a page, of its visible part or of the whole document.
-inline constexpr const char* kShotRefused =
-    "page screenshots are not available on Linux in this version of kivo — read the page with browser.snapshot (an "
-    "outline with element refs) instead";
-// A screenshot as far as this platform takes one: with the page's geometry (an element, a
-// region or the whole page was asked for) the picture is planned first, and a call that could
-// never be right is told what is wrong with it; then the capture is refused. Never succeeds.
-Status shoot(const std::optional<Geometry>& geometry, const std::optional<Box4>& region, bool full_page);
-
 }  // namespace kivo::browser::devtools
