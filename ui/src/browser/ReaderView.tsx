@@ -54,14 +54,14 @@ export function ReaderView({ tab, takeFocus, onOpen, onClose }: { tab: Pick<TabI
   const md = useMemo(() => (article ? readerMarkdown(article) : ""), [article]);
   useEffect(() => {
     setImages({});
-    const urls = readerImageUrls(md);
+    const urls = article ? readerImageUrls(article.text) : [];
     if (!urls.length) return;
     let live = true;
     pageTools.readerImages(tab.id, urls).then((r) => live && setImages(r), () => undefined);
     return () => {
       live = false;
     };
-  }, [tab.id, md]);
+  }, [tab.id, article]);
   useEffect(() => {
     if (takeFocus?.()) scroll.current?.focus({ preventScroll: true });
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
@@ -95,7 +95,7 @@ export function ReaderView({ tab, takeFocus, onOpen, onClose }: { tab: Pick<TabI
           Show the page
         </Button>
       </div>
-      <div ref={scroll} tabIndex={-1} className="min-h-0 flex-1 overflow-auto outline-none" onClick={onClick} onAuxClick={onClick}>
+      <div ref={scroll} tabIndex={-1} className="min-h-0 flex-1 overflow-auto outline-none" onClickCapture={onClick} onAuxClickCapture={onClick}>
         <article aria-busy={!article && !error} className="mx-auto max-w-[72ch] px-6 py-8 text-[15px] leading-relaxed">
           {body}
         </article>
