@@ -1059,8 +1059,12 @@ void end_failed_load(shell::App& app, const std::string& id, std::string text, F
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     auto view = host::on_main([&]() -> Result<host::ViewState> { return host::view_state(id); });
     // A view that cannot be asked ends nothing: its waiters' own limits end their waits.
+    // The stop it may have ended is over all the same; nothing the tab shows changed, so
+    // no tab record goes out.
     if (!view) {
-      update_tab(app, id, [](TabRec& rec) { rec.stopping = false; });
+      auto& st = state(app);
+      auto lock = st.lock();
+      if (auto it = st.inner().tabs.find(id); it != st.inner().tabs.end()) it->second.stopping = false;
       return;
     }
     const auto& shown = view->uri;

@@ -3,6 +3,7 @@
 // before the load, and the load's waiters are let go.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -237,8 +238,15 @@ TEST_F(LoadFailures, AHistoryChangeUnderAFailedLoadLeavesTheFailedAddressShown) 
 TEST_F(LoadFailures, WithoutAViewNothingChangesAndWithoutARecordTheWaitersAreStillLetGo) {
   // A record whose view has gone: nothing recorded, nobody let go.
   const std::string gone = "bt00000000000702";
-  record(gone, "https://a.example/", [](browser::TabRec& rec) { rec.info.loading = true; });
+  record(gone, "https://a.example/", [](browser::TabRec& rec) {
+    rec.info.loading = true;
+    rec.stopping = true;
+  });
   auto kept = waiter(gone, 0);
+  std::atomic<int> told{0};
+  auto listener = app_->listen("browser:tab", [&](const shell::Json& tab) {
+    if (tab.value("id", std::string()) == gone) ++told;
+  });
   browser::on_load_failed(*app_, gone, kRefusal);
   // A view without a record: its waiters hear the end.
   const std::string bare = "bt00000000000703";
@@ -253,6 +261,10 @@ TEST_F(LoadFailures, WithoutAViewNothingChangesAndWithoutARecordTheWaitersAreSti
   EXPECT_EQ(rec.info.load_error, std::nullopt);
   EXPECT_EQ(rec.loads_ended, 0u);
   EXPECT_EQ(rec.load_failure, std::nullopt);
+  // The stop it may have ended is over, but nothing the tab shows changed: no record goes out.
+  EXPECT_FALSE(rec.stopping);
+  EXPECT_EQ(told.load(), 0);
+  app_->unlisten(listener);
   host::close_view(bare);
 }
 
