@@ -426,6 +426,10 @@ async function startOnce(h, extraEnv, { keepHome, args, bin }) {
     await waitFor(() => driver.executeScript(
       'return document.readyState === "complete" && typeof window.__KIVO_INTERNALS__ === "object"'),
     { what: 'the interface page' });
+    // The window's stores are put out for automation once its back end has answered, which can
+    // come after the page itself is complete: tests reach for them at once.
+    await waitFor(() => driver.executeScript('return typeof window.__KIVO_STORES__ === "object"'),
+      { what: "the window's stores" });
     stamp('interface page');
   } catch (e) {
     const busy = keepHome && /Failed to start remote inspector server[^\n]*Address already in use/.test(output);
