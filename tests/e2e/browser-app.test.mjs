@@ -616,6 +616,14 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await waitFor(() => js('return document.querySelectorAll("[data-browser-column] [data-column-tab]").length === arguments[0] && !document.querySelector("[data-browser-tab]")', count), { what: 'the tab column' });
     await painted(app.driver, { what: 'the tab column' });
     shot('browser-tab-column.png');
+    // The tab search still opens with the strip gone: its list comes out of the column.
+    await (await q('[data-browser-address]')).click();
+    await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('a').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    await waitFor(() => js('const m = document.querySelector("[data-search-menu]"); return !!m && m.contains(document.activeElement)'), { what: 'the tab search from the column' });
+    await painted(app.driver, { what: 'the tab search' });
+    shot('browser-tab-column-search.png');
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(() => js('return !document.querySelector("[data-search-menu]")'), { what: 'the tab search closed' });
     await more();
     await waitFor(() => js('return !document.querySelector("[data-browser-column]") && document.querySelectorAll("[data-browser-tab]").length === arguments[0]', count), { what: 'the strip again' });
   });
