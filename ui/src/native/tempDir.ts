@@ -1,5 +1,5 @@
 import { inDesktopShell } from "./invoke";
-import { loadCore } from "./modules";
+import { invoke } from "./shell/core";
 
 let asked: Promise<string | null> | null = null;
 
@@ -10,14 +10,12 @@ let asked: Promise<string | null> | null = null;
  */
 export function systemTempDir(): Promise<string | null> {
   if (!inDesktopShell) return Promise.resolve(null);
-  asked ??= loadCore()
-    .then((core) => core.invoke<unknown>("plugin:path|resolve_directory", { directory: "temp" }))
-    .then(
-      (dir) => (typeof dir === "string" && dir !== "" ? dir : null),
-      () => {
-        asked = null;
-        return null;
-      },
-    );
+  asked ??= invoke<unknown>("plugin:path|resolve_directory", { directory: "temp" }).then(
+    (dir) => (typeof dir === "string" && dir !== "" ? dir : null),
+    () => {
+      asked = null;
+      return null;
+    },
+  );
   return asked;
 }
