@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
-import { invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { invokeOk, startApp, viewShot, waitFor, waitForWorkspace } from './lib/harness.mjs';
 
 const TOKEN = 'ghp-e2e-unread-rate-0123456789';
 
@@ -26,6 +26,7 @@ describe('a pull request first read while its host is rate-limited', { timeout: 
     gh.viewedBatches = new Map();
     app = await startApp();
     await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
+    await waitForWorkspace(app);
     await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://${host}`, token: TOKEN, username: null, org: null });
     // Limited from now on for a minute and a half: the pull request's first read is refused.
     reset = Math.ceil(Date.now() / 1000) + 90;

@@ -539,6 +539,15 @@ export async function settle(driver, expr, ...args) {
   return out.value;
 }
 
+// Waits until the window's first workspace is mounted and shown: the stores are out before the
+// root's boot has loaded it, and a view added to the stage before the mount is dropped by it.
+export function waitForWorkspace(app) {
+  return waitFor(() => app.driver.executeScript(`
+    const w = window.__KIVO_WORKSPACES__?.useWorkspaces.getState();
+    const s = window.__KIVO_STAGE__?.getState();
+    return !!w && !!s && !!w.current && s.current === w.current && w.mounted.includes(w.current);`), { what: 'the first workspace', timeoutMs: 30_000 });
+}
+
 // Opens `project` in the app's window and leaves a files view alone on the stage, its tree
 // showing `readyPath`. The workspace mounts its stage once the project is in, and a view added
 // before that is dropped by the mount, so the view is added once the workspace is mounted and
