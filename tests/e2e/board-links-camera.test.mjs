@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { connectAgent } from './lib/rpc.mjs';
 import { Key } from 'selenium-webdriver';
-import { pageClick, startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { pageClick, startApp, viewShot, waitFor, waitForWorkspace } from './lib/harness.mjs';
 
 const board = (nodes) => `${JSON.stringify({ nodes, edges: [] }, null, 2)}\n`;
 const fileCard = (id, file, x = 0, y = 0) => ({ id, type: 'file', file, x, y, width: 420, height: 320 });
@@ -67,6 +67,9 @@ describe('boards follow renames and agents move the camera', { timeout: 240_000 
       { id: 'z9', type: 'text', text: 'Far away', x: 4000, y: 3000, width: 260, height: 120 },
     ]));
     await waitFor(() => js('return !!window.__KIVO_STORES__ && !!document.querySelector("[data-testid=welcome]")'), { what: 'the window stores' });
+    // The project, its boards and the files view later on go to the mounted workspace: the
+    // mount drops what was put on the stage before it.
+    await waitForWorkspace(app);
     await js(`window.__toasts = {}; new MutationObserver(() => { ${KEEP} }).observe(document.body, { childList: true, subtree: true });`);
     rpc = await connectAgent(path.join(app.home.headlessHome, 'control'));
     await waitFor(async () => (await rpc.call('app.windows')).result?.length > 0, { what: 'an attached window' });

@@ -6,7 +6,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
-import { screenShot, waitFor } from './lib/harness.mjs';
+import { screenShot, waitFor, waitForWorkspace } from './lib/harness.mjs';
 import { openBrowserWindow } from './lib/browser-window.mjs';
 import { painted } from './lib/paint.mjs';
 import { dragWithPointer, pointerOffset } from './lib/drag.mjs';
@@ -141,6 +141,8 @@ describe('dragging tabs in the real window', { timeout: 150_000 }, () => {
 
   test('a tab dropped on a tab of another Browser view stays in its own view', async () => {
     const first = await firstView();
+    // Added before the first workspace is mounted, the view would be dropped by the mount.
+    await waitForWorkspace(app);
     const second = await js('return window.__KIVO_STORES__.useStage.getState().addView("browser")');
     await waitFor(() => js('return document.querySelectorAll("[data-browser-view]").length >= 2'), { what: 'the second Browser view' });
     // The second view gets a tab of the first through "Move to".

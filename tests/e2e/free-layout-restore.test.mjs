@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
-import { findFiles, invokeOk, settle, startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { findFiles, invokeOk, settle, startApp, viewShot, waitFor, waitForWorkspace } from './lib/harness.mjs';
 
 const ok = invokeOk;
 
@@ -42,6 +42,8 @@ describe('a stage stored in the free layout without its data', { timeout: 240_00
     let d = app.driver;
     const js = (code, ...args) => d.executeScript(code, ...args);
     await booted(d);
+    // The workspace is shown before it is mounted, and the mount drops views added before it.
+    await waitForWorkspace(app);
     await js('return window.__KIVO_STAGE__.getState().addView("settings")');
     // A window of detached views, saved with its own stage.
     const files = await js('return window.__KIVO_STAGE__.getState().addView("files")');

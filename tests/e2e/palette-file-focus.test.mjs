@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { startApp, viewShot, waitFor, waitForWorkspace } from './lib/harness.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 
 describe('a palette file row with no view to show it', { timeout: 180_000 }, () => {
@@ -25,6 +25,8 @@ describe('a palette file row with no view to show it', { timeout: 180_000 }, () 
     fs.mkdirSync(proj, { recursive: true });
     fs.writeFileSync(path.join(proj, 'hello-note.txt'), 'routed to a files view\n');
     await waitFor(() => js('return !!window.__KIVO_STORES__ && !!window.__KIVO_STAGE__'), { what: 'the window stores' });
+    // The terminal the test puts on the stage would be dropped by a mount still to come.
+    await waitForWorkspace(app);
     rpc = await connectAgent(path.join(app.home.headlessHome, 'control'));
     await waitFor(async () => (await rpc.call('app.windows')).result?.length > 0, { what: 'an attached window' });
     const r = await rpc.call('project.open', { path: proj });

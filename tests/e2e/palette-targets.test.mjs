@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { startApp, waitFor } from './lib/harness.mjs';
+import { startApp, waitFor, waitForWorkspace } from './lib/harness.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 
 describe('palette targets with two projects', { timeout: 180_000 }, () => {
@@ -41,6 +41,8 @@ describe('palette targets with two projects', { timeout: 180_000 }, () => {
     fs.writeFileSync(path.join(beta, deepDir, 'ab.ts'), 'export {};\n');
     fs.writeFileSync(path.join(beta, 'notes.md'), '# notes\n');
     await waitFor(() => js('return !!window.__KIVO_STORES__ && !!window.__KIVO_STAGE__'), { what: 'the window stores' });
+    // The files view the test adds would be dropped by a mount still to come.
+    await waitForWorkspace(app);
     rpc = await connectAgent(path.join(app.home.headlessHome, 'control'));
     await waitFor(async () => (await rpc.call('app.windows')).result?.length > 0, { what: 'an attached window' });
     await run('project.open', { path: beta });

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
-import { findFiles, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { findFiles, invoke, invokeOk, sleep, startApp, waitFor, waitForWorkspace } from './lib/harness.mjs';
 
 const booted = (driver) => waitFor(() => driver.executeScript(
   'const w = window.__KIVO_WORKSPACES__; const s = w && w.useWorkspaces.getState();'
@@ -24,6 +24,8 @@ describe('an unchanged window after a restart', { timeout: 180_000 }, () => {
   test('writes neither its arrangement nor its pointer again', async () => {
     app = await startApp();
     await booted(app.driver);
+    // The workspace is shown before it is mounted, and the mount drops views added before it.
+    await waitForWorkspace(app);
     // Something worth keeping: a second view beside the board.
     await app.driver.executeScript('return window.__KIVO_STAGE__.getState().addView("terminal")');
     const main = () => invokeOk(app.driver, 'ws_load').then((d) => ({ pointer: d.session.windows.main, slots: d.session.arrangements }));
@@ -61,6 +63,7 @@ describe('a window that takes over the arrangement a closed window left', { time
   test('writes it as its own even unchanged, so the next window does not take it too', async () => {
     app = await startApp();
     await booted(app.driver);
+    await waitForWorkspace(app);
     await app.driver.executeScript('return window.__KIVO_STAGE__.getState().addView("terminal")');
     const slotsOf = async () => (await invokeOk(app.driver, 'ws_load')).session.arrangements;
     const hasTerminal = (slot) => !!slot?.stage?.views?.some((v) => v.app === 'terminal');

@@ -4,7 +4,7 @@
 // its keys.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { startApp, viewShot, waitFor, waitForWorkspace } from './lib/harness.mjs';
 
 describe('a view added on a scrolled stage, the folder card', { timeout: 120_000 }, () => {
   let app;
@@ -13,6 +13,9 @@ describe('a view added on a scrolled stage, the folder card', { timeout: 120_000
   before(async () => {
     app = await startApp({ env: { KIVO_HEADLESS_SIZE: '1200x800' } });
     await waitFor(() => js('return !!window.__KIVO_STAGE__ && !!document.querySelector("[data-view-header]")'), { what: 'the stage' });
+    // The stage shows its first view before the workspace is mounted; views added before the
+    // mount are dropped by it.
+    await waitForWorkspace(app);
   });
 
   after(async () => {

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { freshHome, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { freshHome, invokeOk, sleep, startApp, startWindowManager, waitFor, waitForWorkspace } from './lib/harness.mjs';
 import { painted } from './lib/paint.mjs';
 import { windowOrigin } from './lib/pixels.mjs';
 import { connectAgent } from './lib/rpc.mjs';
@@ -51,6 +51,8 @@ describe('terminal views and the terminals of other windows', { timeout: 180_000
     rpc = await connectAgent(controlDir);
     await waitFor(() => js('return !!window.__KIVO_STAGE__ && !!document.querySelector("[data-stage]") && typeof window.__KIVO_TERMINALS__ === "function"'),
       { what: 'the stage' });
+    // The terminal views opened and added here would be dropped by a mount still to come.
+    await waitForWorkspace(app);
     await jsAsync(`const [root, done] = arguments;
       window.__KIVO_TERMINALS__().then(({ projects }) => projects.getState().open(root)).then(() => done(true), (e) => done(String(e)));`, project);
     await waitFor(() => js(`if (document.querySelector("[data-testid=terminal-view]")) return true;
@@ -209,6 +211,7 @@ describe('the All terminals column', { timeout: 120_000 }, () => {
     const js = (code, ...args) => d.executeScript(code, ...args);
     const jsAsync = (code, ...args) => d.executeAsyncScript(code, ...args);
     await waitFor(() => js('return !!window.__KIVO_STAGE__ && typeof window.__KIVO_TERMINALS__ === "function"'), { what: 'the stage' });
+    await waitForWorkspace(app);
     await jsAsync(`const [a, b, done] = arguments;
       window.__KIVO_TERMINALS__().then(async ({ projects }) => { await projects.getState().open(b); await projects.getState().open(a); })
         .then(() => done(true), (e) => done(String(e)));`, a, b);

@@ -9,7 +9,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { freshHome, interfaceFocus, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { freshHome, interfaceFocus, startApp, startWindowManager, waitFor, waitForWorkspace } from './lib/harness.mjs';
 import { frames, painted } from './lib/paint.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 import { watchNotifications } from './lib/notifications.mjs';
@@ -63,6 +63,8 @@ describe('terminals in the real window', () => {
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
     await waitFor(() => js('return !!window.__KIVO_STAGE__ && !!document.querySelector("[data-stage]") && typeof window.__KIVO_TERMINALS__ === "function"'),
       { what: 'the stage' });
+    // The terminal views opened and added here would be dropped by a mount still to come.
+    await waitForWorkspace(app);
     winId = await waitFor(() => xdo('search', '--onlyvisible', '--name', '^kivo').split('\n')[0], { what: 'the X window' });
     await jsAsync(`const [root, done] = arguments;
       window.__KIVO_TERMINALS__().then(({ projects }) => projects.getState().open(root)).then(() => done(true), (e) => done(String(e)));`, project);

@@ -4,7 +4,7 @@
 // and the "More actions" menu of a narrow header carrying the hidden buttons' icons.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { startApp, viewShot, waitFor, waitForWorkspace } from './lib/harness.mjs';
 
 describe('the focused view in the real window', () => {
   let app;
@@ -13,6 +13,9 @@ describe('the focused view in the real window', () => {
     app = await startApp();
     await waitFor(() => app.driver.executeScript('return !!window.__KIVO_STAGE__ && !!document.querySelector("[data-view-header]")'),
       { what: 'the stage' });
+    // The stage shows its first view before the workspace is mounted; views added before the
+    // mount are dropped by it.
+    await waitForWorkspace(app);
   });
 
   after(async () => {
