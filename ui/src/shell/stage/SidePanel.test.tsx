@@ -121,6 +121,26 @@ describe("Escape with a view in the side panel", () => {
   });
 });
 
+describe("Escape held with a modifier", () => {
+  // Alt+Escape or Ctrl+Escape in a view that leaves them alone (the reader view takes only a plain
+  // Escape) is another shortcut: neither the panel nor an open drawer goes.
+  it.each([
+    ["Alt", { altKey: true }],
+    ["Ctrl", { ctrlKey: true }],
+    ["Meta", { metaKey: true }],
+    ["Shift", { shiftKey: true }],
+  ] as const)("%s+Escape keeps the panel; a plain Escape then closes it", (_name, mods) => {
+    render(<StageLayers />);
+    let id = "";
+    act(() => void (id = useStage.getState().openInPanel("settings")!));
+    const press = (init: KeyboardEventInit) => act(() => void document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true, ...init })));
+    press(mods);
+    expect(useStage.getState().panel).toBe(id);
+    press({});
+    expect(useStage.getState().panel).toBeNull();
+  });
+});
+
 describe("Escape with a part of the window's transient layer present", () => {
   // A menu or dialog present keeps Escape from the panel (its own Escape closes it); an element
   // only marked as a popover is neither and does not.

@@ -234,10 +234,12 @@ export function SidePanel() {
 
   // Escape first closes every open column drawer (wherever the keyboard is), and only without one
   // goes to the panel; neither while a dialog, menu, the palette, the quick pick or a file focus
-  // takes it.
+  // takes it. Only a plain Escape: with a modifier held the key is another shortcut, which a view
+  // may leave unhandled (the reader view takes only a plain Escape), and it must not hide the panel.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape" || e.defaultPrevented) return;
+      if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
       const ui = useUi.getState();
       if (ui.dialog || ui.quickPick || ui.paletteOpen || ui.focus) return;
       if (document.querySelector('[role="menu"], [role="dialog"], [role="alertdialog"]')) return;
