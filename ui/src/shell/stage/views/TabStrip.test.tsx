@@ -177,6 +177,28 @@ describe("the tab strip", () => {
     expect(document.activeElement).toBe(expected);
   });
 
+  it("a strip mounted after a tab search was asked takes that ask as seen; the next one opens the list", () => {
+    // As when the tab column is undocked after Ctrl+Shift+A opened the search in it: the strip
+    // that comes back is given the count of that earlier ask.
+    const Requested = ({ n }: { n: number }) => (
+      <TabStrip label="Terminals" active="b" items={items} onPick={() => {}} listLabel="All terminals" searchRequest={n}>
+        {items.map((it) => (
+          <button key={it.id} type="button" role="tab" data-strip-tab={it.id}>
+            {it.label}
+          </button>
+        ))}
+      </TabStrip>
+    );
+    const { rerender } = render(<Requested n={3} />);
+    expect(document.querySelector("[data-search-menu]")).toBeNull();
+    // A render with the same count is no ask either.
+    rerender(<Requested n={3} />);
+    expect(document.querySelector("[data-search-menu]")).toBeNull();
+    rerender(<Requested n={4} />);
+    expect(document.querySelector("[data-search-menu]")).not.toBeNull();
+    expect(document.activeElement).toBe(screen.getByPlaceholderText("Filter…"));
+  });
+
   it("Escape clears the query first, then closes the menu; an empty result says so", () => {
     const { container } = render(<Strip />);
     const scroller = container.querySelector<HTMLElement>("[data-strip-scroll]")!;

@@ -200,7 +200,7 @@ export function TabStrip(props: {
   listLabel: string;
   lead?: ReactNode;
   description?: string;
-  /** Opens the search menu each time it changes to a new number above 0 (the tab search command). */
+  /** Opens the search menu each time it changes, after mount, to a new number above 0 (the tab search command). */
   searchRequest?: number;
   /** Where the keyboard goes when the search menu closes without a pick; without it, back to the strip. */
   onDismiss?: () => void;
@@ -218,7 +218,12 @@ export function TabStrip(props: {
   const [fade, setFade] = useState<string | null>(null);
   const [hidden, setHidden] = useState(0);
   const [open, setOpen] = useState(false);
+  // The count the strip mounts with was asked before it existed (for the column it replaced, or
+  // for a strip since gone): only a later request is this strip's to answer.
+  const seenRequest = useRef(searchRequest);
   useEffect(() => {
+    if (searchRequest === seenRequest.current) return;
+    seenRequest.current = searchRequest;
     if (searchRequest > 0) setOpen(true);
   }, [searchRequest]);
 
