@@ -8,23 +8,8 @@
 #include "platform/shell/main_thread.hpp"
 
 namespace kivo::browser::window_keys {
-namespace {
 
 using json = nlohmann::json;
-
-// The open tabs of one window, with their nonces, in the tab map's order. The caller holds
-// the state's lock.
-std::vector<std::pair<std::string, std::string>> targets(const Inner& in, const std::string& window) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& id : in.order) {
-    auto it = in.tabs.find(id);
-    if (it == in.tabs.end() || it->second.info.window != window) continue;
-    out.emplace_back(id, it->second.nonce);
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string push_script(const std::string& nonce, const nlohmann::ordered_json& table) {
   return devtools::push_script(nonce, "windowKeys",
@@ -71,7 +56,7 @@ bool store(shell::App& app, const std::string& window, std::vector<WinKey> keys)
     auto& in = st.inner();
     if (!in.window_keys.set(window, std::move(keys))) return false;
     table = in.window_keys.table(window);
-    tabs = targets(in, window);
+    tabs = browser::window_tabs(in, window);
   }
   push(std::move(tabs), std::move(table));
   return true;
