@@ -157,11 +157,14 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
 
     const escape = await refused('files.write', { path: '../outside.txt', content: 'x' });
     assert.equal(escape.code, -32602);
-    assert.equal(escape.message, `files.write: path "../outside.txt" is not a path inside the project ${repo} (give it relative to the project root, without "..")`);
+    assert.equal(escape.message, `../outside.txt is outside the project ${repo}; kivo only works with files of open projects.`);
     const absolute = await refused('files.read', { path: '/etc/hostname' });
     assert.equal(absolute.code, -32602);
-    assert.equal(absolute.message, `files.read: path "/etc/hostname" is not a path inside the project ${repo} (give it relative to the project root, without "..")`);
+    assert.equal(absolute.message, `/etc/hostname is outside the project ${repo}; kivo only works with files of open projects.`);
     assert.ok(!fs.existsSync(path.join(path.dirname(repo), 'outside.txt')));
+    // "." and ".." parts that stay inside the project name its file, answered in the plain form.
+    assert.deepEqual(await run('files.write', { path: './src//x/../notes.txt', content: 'again' }), { path: 'src/notes.txt' });
+    assert.equal(read('src/notes.txt'), 'again');
 
     // A secret store inside the project is never read for an agent.
     fs.writeFileSync(disk('.git-credentials'), 'https://u:hunter2@example.com\n');

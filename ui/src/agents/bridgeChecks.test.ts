@@ -71,12 +71,15 @@ describe("paths of files calls that leave their project", () => {
   });
 
   it.each([
-    { id: "files.write", args: { path: "../x", content: "x" }, message: 'files.write: path "../x" is not a path inside the project /home/u/proj (give it relative to the project root, without "..")' },
-    { id: "files.read", args: { path: "/etc/passwd" }, message: 'files.read: path "/etc/passwd" is not a path inside the project /home/u/proj (give it relative to the project root, without "..")' },
-    { id: "files.rename", args: { from: "a.md", to: "b/../../c.md" }, message: 'files.rename: to "b/../../c.md" is not a path inside the project /home/u/proj (give it relative to the project root, without "..")' },
-    { id: "files.copy", args: { from: "a.md", to: "../c.md" }, message: 'files.copy: to "../c.md" is not a path inside the project /home/u/proj (give it relative to the project root, without "..")' },
-    { id: "files.trash", args: { path: "/home/u/project2/a" }, message: 'files.trash: path "/home/u/project2/a" is not a path inside the project /home/u/proj (give it relative to the project root, without "..")' },
-    { id: "untitled.save", args: { path: "/tmp/a.md" }, message: 'untitled.save: path "/tmp/a.md" is not a path inside the project /home/u/proj' },
+    { id: "files.write", args: { path: "../x", content: "x" }, message: "../x is outside the project /home/u/proj; kivo only works with files of open projects." },
+    { id: "files.read", args: { path: "/etc/passwd" }, message: "/etc/passwd is outside the project /home/u/proj; kivo only works with files of open projects." },
+    { id: "files.rename", args: { from: "a.md", to: "b/../../c.md" }, message: "b/../../c.md is outside the project /home/u/proj; kivo only works with files of open projects." },
+    { id: "files.copy", args: { from: "a.md", to: "../c.md" }, message: "../c.md is outside the project /home/u/proj; kivo only works with files of open projects." },
+    { id: "files.trash", args: { path: "/home/u/project2/a" }, message: "/home/u/project2/a is outside the project /home/u/proj; kivo only works with files of open projects." },
+    { id: "files.write", args: { path: "/home/u/proj", content: "x" }, message: 'files.write: path "/home/u/proj" names the project\'s root /home/u/proj, not a file or folder in it' },
+    { id: "files.read", args: { path: "  " }, message: "files.read: path is required" },
+    { id: "untitled.save", args: { path: "/tmp/a.md" }, message: "/tmp/a.md is outside the project /home/u/proj; kivo only works with files of open projects." },
+    { id: "untitled.save", args: { path: "./" }, message: 'untitled.save: path "./" names the project\'s root /home/u/proj, not a file in it' },
   ])("the action itself refuses $id $args, and nothing reaches a file command", async ({ id, args, message }) => {
     const { shell, agents, open } = await boot((cmd, a) => (cmd === "fs_secret_stores" ? [...a.paths, ...a.deep].map(() => null) : null));
     open("/home/u/proj");

@@ -25,10 +25,20 @@ describe("paths relative to a project", () => {
     ["/home/u/proj", null],
     ["/home/u/project2/a", null],
     ["/etc/passwd", null],
+    ["/home/u/proj/", null],
+    ["/home/u/proj2/a", null],
     ["../x", null],
     ["a/../../x", null],
-    ["a//b", null],
-    ["./a", null],
+    ["/home/u/proj/../x", null],
+    ["C:\\x", null],
+    ["\\x", null],
+    // Inside the project, in the plain form the files commands take.
+    ["a//b", "a/b"],
+    ["./a", "a"],
+    ["a/../b", "b"],
+    ["/home/u/proj/a/./b/../c", "a/c"],
+    ["a\\b", "a/b"],
+    [".", null],
     ["", null],
     ["..a/b", "..a/b"],
   ])("%j → %j", (value, rel) => expect(relativeIn("/home/u/proj", value)).toBe(rel));
@@ -37,6 +47,8 @@ describe("paths relative to a project", () => {
     expect(relativeIn("/home/u/proj/", "/home/u/proj", true)).toBe("");
     expect(relativeIn("/home/u/proj", ".", true)).toBe("");
     expect(relativeIn("/home/u/proj", "", true)).toBe("");
+    expect(relativeIn("/home/u/proj", "a/..", true)).toBe("");
+    expect(relativeIn("/home/u/proj", "..", true)).toBeNull();
   });
 });
 

@@ -4,12 +4,12 @@
  * the user, so the tree, the editors and the boards follow it, and each leaves an undo
  * step in the window (kept on disk for writes and renames) that the Activity panel's Undo
  * runs. Paths are relative to the project root; an absolute path inside the root is taken
- * as its relative form.
+ * as its relative form, and a path outside it is refused.
  */
 import { backend } from "../native";
 import type { ListEntry, TextView } from "../native/types";
 import { looksBinary } from "../lib/textSearch";
-import { ACTION_CODES, ActionError, NOT_FOR_AGENTS, PROJECT_NEEDS, ROOT_ARG_DESCRIPTION, refusedWhen } from "../shell/commands/actionErrors";
+import { ACTION_CODES, ActionError, NOT_FOR_AGENTS, PROJECT_NEEDS, ROOT_ARG_DESCRIPTION, refusedWhen, relPathInProject } from "../shell/commands/actionErrors";
 import { resolveProject } from "../shell/commands/actionContext";
 import { relinkedNotice, useProjects, whenListed, whenRefreshed, writeAsExternal } from "../shell/stores/projects";
 import { useSettings } from "../shell/stores/settings";
@@ -56,30 +56,29 @@ export function projectRoot(args: Args, context: Pick<RunContext, "caller">): st
 }
 
 /**
- * A path argument as a clean path relative to `root`: no "." or ".." segments, no empty
- * ones, and an absolute path only when it lies inside the root. Answers null for the
- * root itself when `allowRoot`.
+ * A path argument as a clean path relative to `root` (the shared resolver's reading: "." and
+ * empty parts dropped, ".." taken back, an absolute path only when it lies inside the root), or
+ * null when it lies outside. The root itself, given as its path, ".", or nothing, is "" when
+ * `allowRoot`, else null.
  */
 export function relativeIn(root: string, value: string, allowRoot = false): string | null {
-  let text = value.trim();
-  const top = root.replace(/\/+$/, "");
-  if (text.startsWith("/")) {
-    if (text === top || text === `${top}/`) text = "";
-    else if (text.startsWith(`${top}/`)) text = text.slice(top.length + 1);
-    else return null;
+  if (value.trim() === "") return allowRoot ? "" : null;
+  let rel: string;
+  try {
+    rel = relPathInProject(root, value);
+  } catch {
+    return null;
   }
-  text = text.replace(/\/+$/, "");
-  if (text === "" || text === ".") return allowRoot ? "" : null;
-  const segs = text.split("/");
-  if (segs.some((s) => s === "" || s === "." || s === "..")) return null;
-  return segs.join("/");
+  return rel === "" && !allowRoot ? null : rel;
 }
 
 function pathArg(id: string, root: string, args: Args, key: string, allowRoot = false): string {
   const v = args[key];
-  if (typeof v !== "string") invalid(id, `${key} is required`);
-  const rel = relativeIn(root, v, allowRoot);
-  if (rel === null) invalid(id, `${key} ${JSON.stringify(v)} is not a path inside the project ${root} (give it relative to the project root, without "..")`);
+  if (typeof v !== "string" || (v.trim() === "" && !allowRoot)) invalid(id, `${key} is required`);
+  if (v.trim() === "") return "";
+  // A path outside the project fails with the resolver's own words, which every files action shares.
+  const rel = relPathInProject(root, v);
+  if (rel === "" && !allowRoot) invalid(id, `${key} ${JSON.stringify(v)} names the project's root ${root}, not a file or folder in it`);
   return rel;
 }
 

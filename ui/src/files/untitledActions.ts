@@ -4,12 +4,12 @@
  * buffer's Save sheet runs, so the buffer goes and the file shows where the buffer was.
  */
 import { backend } from "../native";
-import { ACTION_CODES, ActionError, ROOT_ARG_DESCRIPTION } from "../shell/commands/actionErrors";
+import { ACTION_CODES, ActionError, ROOT_ARG_DESCRIPTION, relPathInProject } from "../shell/commands/actionErrors";
 import { useProjects } from "../shell/stores/projects";
 import { errorText } from "../shell/stores/ui";
 import { createUntitled, loadUntitled, removeUntitled, setUntitledLang, setUntitledText, showUntitled, useUntitled, viewsShowingUntitled, type UntitledBuffer } from "./untitled";
 import type { ActionDescriptor, Args } from "../agents";
-import { projectRoot, relativeIn, textForUndo } from "./agentActions";
+import { projectRoot, textForUndo } from "./agentActions";
 import { createProjectFile } from "./newFile";
 import { openFileIn } from "./views";
 
@@ -147,8 +147,8 @@ export function untitledActions(): ActionDescriptor[] {
       run: async (args, context) => {
         const b = await bufferOf("untitled.save", args.id);
         const root = projectRoot(args, context);
-        const path = relativeIn(root, String(args.path));
-        if (path === null) throw new ActionError(`untitled.save: path ${JSON.stringify(args.path)} is not a path inside the project ${root}`, ACTION_CODES.INVALID_PARAMS);
+        const path = relPathInProject(root, typeof args.path === "string" ? args.path : "");
+        if (path === "") throw new ActionError(`untitled.save: path ${JSON.stringify(args.path)} names the project's root ${root}, not a file in it`, ACTION_CODES.INVALID_PARAMS);
         const exists = await backend.exists(root, path);
         let before: string | null = null;
         if (exists) {
