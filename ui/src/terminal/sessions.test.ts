@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { askToCloseWindow, useTerminals } from "./store";
-import { isAgentProgram, lookTone, needsLook, terminalSessions } from "./sessions";
+import { lookTone, needsLook, terminalSessions } from "./sessions";
+import { isCodingAgent } from "./notify";
 
 describe("the terminal sessions other areas follow", () => {
   it("offer what the workspaces need of them, and nothing more", () => {
@@ -54,14 +55,20 @@ describe("the terminal sessions other areas follow", () => {
 
   it.each([
     ["claude", true],
-    ["  codex ", true],
+    ["/usr/bin/claude", true],
+    ["/opt/tools/Codex", true],
     ["Aider", true],
+    ["Crush", true],
+    ["pi", true],
     ["cursor-agent", true],
-    ["vim", false],
+    ["claude-foo", false],
     ["claudette", false],
+    ["node", false],
+    ["vim", false],
     ["", false],
   ])("%j is a coding agent: %s", (program, want) => {
-    expect(isAgentProgram(program)).toBe(want);
+    // The workspace count and the notifications judge a program by one rule.
     expect(terminalSessions.isAgent(program)).toBe(want);
+    expect(isCodingAgent(program)).toBe(want);
   });
 });

@@ -8,13 +8,7 @@ import type { LookTone, SessionsSource } from "../shell/slots/contracts";
 import { askToCloseWindow, attentionClass, revealTerminal, useTerminals, type TerminalTab } from "./store";
 import { tabTitle } from "./texts";
 import { typeIntoView } from "./host";
-
-/** Programs that are coding agents, by the name their terminal runs. */
-const AGENT_PROGRAMS = /^(claude|codex|opencode|aider|gemini|goose|amp|cursor-agent)\b/i;
-
-export function isAgentProgram(program: string): boolean {
-  return AGENT_PROGRAMS.test(program.trim());
-}
+import { isCodingAgent } from "./notify";
 
 const isSignal = (a: string | null | undefined): a is Signal => (URGENCY as readonly (string | null | undefined)[]).includes(a);
 
@@ -84,7 +78,9 @@ export const terminalSessions: SessionsSource & { getState(): SessionsState } = 
   },
   needsLook,
   lookTone,
-  isAgent: isAgentProgram,
+  // One list of coding agents for the whole app, so a workspace's count of running agents and the
+  // terminal's own notifications and menus never disagree about a program.
+  isAgent: (program: string) => isCodingAgent(program),
   typeInto: typeIntoView,
   askToCloseWindow,
 };
