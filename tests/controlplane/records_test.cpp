@@ -184,7 +184,7 @@ AuditEntry entry(std::uint64_t id, std::string args = "{}") {
 TEST(ActivityLog, RotatesOnlyPastFourMebibytes) {
   for (auto [size, rotates] : {std::pair<std::uintmax_t, bool>{4'194'304, false}, {4'194'305, true}}) {
     TempDir dir;
-    spit(dir.path() / "activity.jsonl", std::string(size, 'x'));
+    spit(dir.path() / "activity.jsonl", std::string(size - 1, 'x') + "\n");
     ASSERT_TRUE(activity::append(dir.path(), entry(1)));
     EXPECT_EQ(fs::exists(dir.path() / "activity.1.jsonl"), rotates) << size;
     auto current = fs::file_size(dir.path() / "activity.jsonl");
@@ -226,6 +226,47 @@ TEST(ActivityLog, LoadsTheNewestEntriesAndSkipsBrokenLines) {
   EXPECT_EQ(loaded.back().id, 5001u);
   EXPECT_EQ(loaded.back().actor, "agent");
   EXPECT_EQ(loaded[loaded.size() - 2], entry(5000));
+}
+
+TEST(ActivityLog, AnEntryAfterAHalfWrittenLineStartsALineOfItsOwn) {
+  struct Row {
+    const char* name;
+    std::string before;  // the file as a crash left it; "" with `exists` false: no file yet
+    bool exists;
+    std::string after;   // what the append adds behind it
+  };
+  const std::string one = entry(1).line() + "\n";
+  const std::string two = entry(2).line() + "\n";
+  const std::string half = R"({"id":7,"at":1,"caller":"c","act)";
+  for (const auto& row : std::vector<Row>{
+           {"no file", "", false, two},
+           {"empty file", "", true, two},
+           {"whole lines", one, true, two},
+           {"half-written line", one + half, true, "\n" + two},
+           {"line ending in a carriage return", one + half + "\r", true, "\n" + two},
+       }) {
+    TempDir dir;
+    if (row.exists) spit(dir.path() / "activity.jsonl", row.before);
+    ASSERT_TRUE(activity::append(dir.path(), entry(2))) << row.name;
+    EXPECT_EQ(slurp(dir.path() / "activity.jsonl"), row.before + row.after) << row.name;
+    ASSERT_TRUE(activity::append(dir.path(), entry(3))) << row.name;
+    std::vector<std::uint64_t> ids;
+    for (const auto& e : activity::load(dir.path())) ids.push_back(e.id);
+    std::vector<std::uint64_t> want = row.before.empty() ? std::vector<std::uint64_t>{2, 3} : std::vector<std::uint64_t>{1, 2, 3};
+    EXPECT_EQ(ids, want) << row.name;
+  }
+}
+
+TEST(ActivityLog, AFileItMayOnlyWriteIsStillAppendedTo) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads a file whatever its permissions";
+  TempDir dir;
+  auto log = dir.path() / "activity.jsonl";
+  spit(log, entry(1).line() + "\n");
+  fs::permissions(log, fs::perms::owner_write, fs::perm_options::replace);
+  ASSERT_TRUE(activity::append(dir.path(), entry(2)));
+  EXPECT_EQ(mode_of(log), 0200u);
+  fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  EXPECT_EQ(slurp(log), entry(1).line() + "\n" + entry(2).line() + "\n");
 }
 
 TEST(ActivityLog, QueryRowsAndSentences) {

@@ -139,6 +139,23 @@ Result<Filter> Filter::from_json(const json& value) {
   return f;
 }
 
+namespace {
+
+// Whether the file has content whose last byte is not a line feed. A last byte that cannot be read
+// counts as a broken line: an empty line costs nothing at load, a joined entry is lost.
+bool ends_mid_line(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return true;
+  if (st.st_size == 0) return false;
+  char last = 0;
+  ssize_t n;
+  do n = ::pread(fd, &last, 1, st.st_size - 1);
+  while (n < 0 && errno == EINTR);
+  return n != 1 || last != '\n';
+}
+
+}  // namespace
+
 Status append(const fs::path& dir, const AuditEntry& entry) {
   std::lock_guard lock(log_mutex());
   std::error_code ec;
@@ -151,9 +168,15 @@ Status append(const fs::path& dir, const AuditEntry& entry) {
     fs::rename(log, dir / kPreviousLogName, ec);
     if (ec) return fail(ec.message());
   }
-  int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode);
+  // Opened for reading too, to see how the file ends: a crash in the middle of an append leaves a
+  // last line without its line feed, and an entry written straight after it would join that line
+  // and be lost with it at the next load. A file we may only write to is appended to as before.
+  int fd = ::open(log.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode);
+  bool readable = fd >= 0;
+  if (fd < 0 && errno == EACCES) fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode);
   if (fd < 0) return fail(errno_text(errno));
   std::string text = entry.line() + "\n";
+  if (readable && ends_mid_line(fd)) text.insert(text.begin(), '\n');
   std::size_t done = 0;
   Status result;
   while (done < text.size()) {
