@@ -296,6 +296,18 @@ describe("status", () => {
     stops.forEach((stop) => stop());
   });
 
+  it("a file change naming no path, as after a rescan, reloads the status of the root's repository only", async () => {
+    vi.useFakeTimers();
+    const r = threeRepos();
+    const stops = ["", "src", "srcx"].map((path) => pollRepo(ROOT, path));
+    r.forget();
+    fsChanged(ROOT, []);
+    fsChanged("/p/other", []);
+    await vi.advanceTimersByTimeAsync(401);
+    expect(r.asked()).toEqual({ "": "status", src: "", srcx: "" });
+    stops.forEach((stop) => stop());
+  });
+
   it("a hidden page loads nothing, on events or on the backstop; showing it again reloads every poller", async () => {
     vi.useFakeTimers();
     const r = threeRepos();

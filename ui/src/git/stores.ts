@@ -489,7 +489,9 @@ function installEvents(): void {
   try {
     backend
       .onFsChanged((c) => {
-        for (const p of repoPollers()) if (p.root === c.root && (c.paths ?? []).some((path) => inside(path, p.repo!))) schedule(p, "status");
+        // The root's repository takes every change of its root, a rescan too: that notice names no
+        // path, as it stands for whatever changed while nothing was watching.
+        for (const p of repoPollers()) if (p.root === c.root && (p.repo === "" || (c.paths ?? []).some((path) => inside(path, p.repo!)))) schedule(p, "status");
       })
       .then(keep, () => {});
     backend
