@@ -401,7 +401,8 @@ Result<std::string> navigate(shell::App& app, const std::string& id, const std::
 void note_user_load(shell::App& app, const std::string& id);
 // Runs `script` in the tools world of the tab's top frame (the page's own scripts cannot see
 // or change that world's globals) and answers the script's value as JSON text. The wait for
-// the answer is bounded by `limit` once the main thread has taken the call.
+// the answer is bounded by `limit` once the main thread has taken the call. While the tab's
+// first page has not loaded, the view shows none of the tab's: this fails at once then.
 Result<std::string> evaluate_in_tab(shell::App& app, const std::string& id, const std::string& script,
                                     std::chrono::milliseconds limit);
 

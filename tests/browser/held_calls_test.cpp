@@ -8,21 +8,29 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "../support/env_guard.hpp"
 #include "../support/tab_view_fixture.hpp"
 #include "../support/temp_dir.hpp"
 #include "browser/browser.hpp"
 #include "browser/pages.hpp"
+#include "browser/webkit/host.hpp"
 #include "browser/webkit/views.hpp"
 
 namespace kivo::test {
@@ -35,7 +43,7 @@ using namespace std::chrono_literals;
 // tab's first load goes on.
 class LateServer {
  public:
-  LateServer() {
+  explicit LateServer(std::string body = "<title>late</title><body>late</body>") : body_(std::move(body)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -78,14 +86,14 @@ class LateServer {
       std::unique_lock lock(mutex_);
       cv_.wait(lock, [this] { return go_; });
       lock.unlock();
-      const std::string body = "<title>late</title><body>late</body>";
       const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                                std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
       (void)!::write(c, reply.data(), reply.size());
     }
     ::close(c);
   }
 
+  std::string body_;
   int fd_ = -1;
   int port_ = 0;
   std::mutex mutex_;
@@ -197,6 +205,124 @@ TEST_F(HeldCalls, AConfirmedCallHeldBackFailsAtOnceAndNeverRunsWhileAnUnconfirme
   EXPECT_EQ(target, Result<std::string>(R"({"editable":false})"));
   // The expression said not to have run never ran in the page the load left.
   EXPECT_EQ(call(kTab, false, "return window.evalRan === undefined", Json::object()), Result<std::string>("true"));
+}
+
+std::string failure_of(const Result<browser::find::FindResult>& r) {
+  return r ? fmt::format("found {} count {}", r->found, r->count) : r.error();
+}
+
+// The engine's page processes this test process started, by id.
+std::set<pid_t> page_processes() {
+  std::set<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid …": the name may hold spaces, the last ')' ends it.
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const auto comm = line.substr(open + 1, close - open - 1);
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (ppid == ::getpid() && comm.starts_with("WebKitWebProces")) out.insert(std::stoi(name));
+  }
+  return out;
+}
+
+TEST_F(HeldCalls, AFindAskedWhileTheFirstPageLoadsSearchesThatPageOnceItIsThere) {
+  LateServer late("<title>late</title><body><p>Kivo kivo</p><p>KIVO and kivo</p></body>");
+  open_tab(kTab, late.url(), false, false);
+  ASSERT_TRUE(host::holds_calls(kTab));
+
+  // A read of the page is refused at once: the page shown meanwhile is no page of the tab's.
+  auto started = std::chrono::steady_clock::now();
+  Result<std::string> read = fail("not run");
+  ASSERT_TRUE(run_beside([&] { read = browser::evaluate_in_tab(*app_, kTab, "document.title", 5s); }, 10s));
+  EXPECT_EQ(read, Result<std::string>(fail("the page went away")));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+
+  // A find waits for the page and answers what that page holds.
+  Result<browser::find::FindResult> found = fail("not run");
+  ASSERT_TRUE(run_beside([&] { found = browser::find::find(*app_, kTab, "kivo", false); }, 25s, [&] { late.answer(); }));
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(found->found);
+  EXPECT_EQ(found->count, 4u);
+  EXPECT_TRUE(*loaded_[kTab]);
+  // Once the page is there, a read answers from it.
+  ASSERT_TRUE(run_beside([&] { read = browser::evaluate_in_tab(*app_, kTab, "document.title", 5s); }, 10s));
+  EXPECT_EQ(read, Result<std::string>(R"("late")"));
+}
+
+TEST_F(HeldCalls, AFindHeldBackWhileItsViewClosesHearsThatThePageWentAway) {
+  LateServer late;
+  open_tab(kTab, late.url(), false, false);
+  ASSERT_TRUE(host::holds_calls(kTab));
+  auto started = std::chrono::steady_clock::now();
+  Result<browser::find::FindResult> found = fail("not run");
+  ASSERT_TRUE(run_beside([&] { found = browser::find::find(*app_, kTab, "late", false); }, 10s,
+                         [&] { host::close_view(kTab); }));
+  EXPECT_EQ(failure_of(found), "the page went away");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "it ends as the view does, not at its time limit";
+}
+
+// A page whose web process dies while it works on a find: the find ends as the process does,
+// not at its 20-second limit.
+TEST_F(HeldCalls, AFindThePageTookEndsAtOnceWhenItsWebProcessDies) {
+  const auto before = page_processes();
+  PageServer pages(std::map<std::string, std::string>{{"/busy.html", "<title>busy</title><body>busy busy</body>"}});
+  open_tab(kTab, pages.url("/busy.html"));
+  std::set<pid_t> mine;
+  for (pid_t p : page_processes())
+    if (!before.contains(p)) mine.insert(p);
+  ASSERT_FALSE(mine.empty()) << "the tab's page process";
+  // The page's thread is busy long past the kill: the find is in its queue, unanswered.
+  ASSERT_EQ(call(kTab, false, "setTimeout(() => { const t = Date.now(); while (Date.now() - t < 15000) {} }, 200); return 1",
+                 Json::object()),
+            Result<std::string>("1"));
+  pump_for(500ms);
+  auto started = std::chrono::steady_clock::now();
+  Result<browser::find::FindResult> found = fail("not run");
+  ASSERT_TRUE(run_beside([&] { found = browser::find::find(*app_, kTab, "busy", false); }, 25s, [&] {
+    for (pid_t p : mine) ::kill(p, SIGKILL);
+  }));
+  EXPECT_EQ(failure_of(found), "the page went away");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+}
+
+// The first page's web process ends while calls wait for that page: the calls go with it. A
+// waiting find hears so at once, and a held page call never runs in the page loaded next.
+TEST_F(HeldCalls, CallsHeldForAFirstPageWhoseWebProcessEndsNeverRun) {
+  LateServer late("<title>late</title><body>late</body>");
+  open_tab(kTab, late.url(), false, false);
+  ASSERT_TRUE(host::holds_calls(kTab));
+  ASSERT_TRUE(host::call_page(kTab, false, "window.heldRan = true;", Json::object(), {}, 11));
+  bool ended = false;
+  auto* view = browser::webkit::view_of(kTab);
+  ASSERT_NE(view, nullptr);
+  gulong watch = g_signal_connect(view, "web-process-terminated",
+                                  G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer flag) {
+                                    *static_cast<bool*>(flag) = true;
+                                  }),
+                                  &ended);
+  auto started = std::chrono::steady_clock::now();
+  Result<browser::find::FindResult> found = fail("not run");
+  ASSERT_TRUE(run_beside([&] { found = browser::find::find(*app_, kTab, "late", false); }, 15s,
+                         [&] { webkit_web_view_terminate_web_process(view); }));
+  g_signal_handler_disconnect(view, watch);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(failure_of(found), "the page went away");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  EXPECT_FALSE(host::withdraw_held(kTab, 11)) << "the held call went with the process";
+
+  late.answer();
+  *loaded_[kTab] = false;
+  ASSERT_TRUE(host::load_uri(kTab, late.url()));
+  ASSERT_TRUE(pump_until([&] { return *loaded_[kTab]; }, 20s));
+  EXPECT_EQ(call(kTab, false, "return document.title + ' ' + (window.heldRan === true)", Json::object()),
+            Result<std::string>(R"("late false")"));
 }
 
 }  // namespace

@@ -127,7 +127,8 @@ describe('page calls on a tab that shows no page', { timeout: 240_000 }, () => {
   });
 
   // The view holds a page call back until its first load has ended, and runs it then in the
-  // page that load left; an evaluation held so answers its value from that page.
+  // page that load left; an evaluation held so answers its value from that page, and a find
+// searches that page.
   test('a call on a tab whose first page is on its way is answered by that page', async () => {
     const opening = ok('browser.open', { url: url('/held.html'), session: { kind: 'clean' } });
     await HELD.asked;
@@ -136,6 +137,8 @@ describe('page calls on a tab that shows no page', { timeout: 240_000 }, () => {
     const reading = call('browser.snapshot', { tab });
     const waiting = call('browser.wait', { tab, text: 'the held page came' });
     const evaluating = call('browser.eval', { tab, expression: 'document.title' });
+    // A find waits for the page too, rather than searching the empty one shown meanwhile.
+    const finding = call('browser.findInPage', { tab, query: 'HELD page' });
     // One more call behind these, so that they have reached the tab before its page is let go.
     await ok('browser.tabs', {});
     HELD.letGo();
@@ -148,6 +151,9 @@ describe('page calls on a tab that shows no page', { timeout: 240_000 }, () => {
     const evaluated = await evaluating;
     assert.equal(evaluated.isError, false, evaluated.text);
     assert.equal(JSON.parse(evaluated.text).result.result, '"held"');
+    const found = await finding;
+    assert.equal(found.isError, false, found.text);
+    assert.deepEqual(JSON.parse(found.text).result, { found: true, count: 1 });
   });
 
   // An evaluation still held back when its limit ends is taken back: it says it timed out, and

@@ -1,8 +1,8 @@
 // Tabs an agent opens one after another through `kivo mcp`, in the real window: each is a tab of
 // its own — a clean tab sees none of the cookies of the one before, has no page to go back to,
 // and its page has kivo's page scripts (snapshot, find) as any. A tab whose web process dies
-// answers the agent's page actions at once that the page crashed, until a reload brings the
-// page back.
+// answers the agent's page actions at once that the page crashed, a call it was working on
+// when it died included, until a reload brings the page back.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -95,9 +95,18 @@ describe('tabs an agent opens in a row', { timeout: 180_000 }, () => {
       const added = webProcesses(appPid).filter((pid) => !before.has(pid));
       return added.length ? added : null;
     }, { what: 'the tab\'s web process' });
+    // A call the page has taken and works on when its process dies ends then, not at its limit.
+    const started = Date.now();
+    const waiting = call('browser.eval', { tab, expression: 'new Promise(() => {})' });
+    await ok('browser.tabs', {});
+    await new Promise((resolve) => setTimeout(resolve, 500));
     for (const pid of own) process.kill(pid, 'SIGKILL');
     await waitFor(() => own.every((pid) => !alive(pid)) || null, { what: 'the web process ended' });
     const crashed = 'the page crashed: its web process ended; reload the tab to load it again';
+    const ended = await waiting;
+    assert.equal(ended.isError, true, ended.text);
+    assert.ok(ended.text.includes(crashed), ended.text);
+    assert.ok(Date.now() - started < 10_000, `the call ended ${Date.now() - started} ms after it was made`);
     for (const [action, args] of [['browser.snapshot', { tab }], ['browser.click', { tab, selector: 'button' }], ['browser.eval', { tab, expression: '1 + 1' }]]) {
       const r = await waitFor(async () => {
         const answer = await call(action, args);

@@ -3,6 +3,7 @@
 // the built-ins they use.
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 
@@ -27,9 +28,24 @@ constexpr auto kFindWait = std::chrono::seconds(20);
 constexpr int kMaxCount = 9999;
 constexpr const char* kNoAnswer = "the page did not answer in time";
 
+constexpr const char* kWentAway = "the page went away";
+
+// The promise of a script's answer. Only the script's side holds it: when that side goes
+// without answering (the view closed, or its web process ended, before the script ran) the
+// waiter learns so at once rather than at its time limit.
+using Answer = std::shared_ptr<std::promise<Result<std::string>>>;
+
 struct Pending {
-  std::promise<Result<std::string>> answer;
+  Answer answer;
 };
+
+// Tickets of the scripts a view holds back for a waiter here. They share the view's queue
+// with the page calls, whose tickets are their call ids (counted up from 1): these count
+// down from the top so that the two never meet.
+std::uint64_t next_ticket() {
+  static std::atomic<std::uint64_t> last{~std::uint64_t{0}};
+  return last.fetch_sub(1);
+}
 
 void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
@@ -37,29 +53,57 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   auto value =
       glib::GPtr<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
   if (!value) {
-    pending->answer.set_value(fail(error.message("the page gave no answer")));
+    pending->answer->set_value(fail(error.message("the page gave no answer")));
     return;
   }
   std::string text = glib::take(jsc_value_is_undefined(value.get()) ? nullptr : jsc_value_to_json(value.get(), 0), "null");
-  if (text.size() > kMaxAnswer) pending->answer.set_value(fail("the page's answer is too long"));
-  else pending->answer.set_value(std::move(text));
+  if (text.size() > kMaxAnswer) pending->answer->set_value(fail("the page's answer is too long"));
+  else pending->answer->set_value(std::move(text));
+}
+
+void evaluate_now(WebKitWebView* view, const std::string& script, Answer answer) {
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), kToolsWorld, nullptr,
+                                      nullptr, on_evaluated, new Pending{std::move(answer)});
+}
+
+// What becomes of a script asked for while the tab's view still holds scripts back (its
+// first page has not loaded): it waits for that page, or it is refused at once.
+enum class WhileLoading { Wait, Refuse };
+
+Result<std::string> evaluate(const std::string& id, const std::string& script, std::chrono::milliseconds limit,
+                             WhileLoading loading) {
+  const std::uint64_t ticket = next_ticket();
+  bool held = false;
+  auto future = TRY(host::on_main([&]() -> Result<std::future<Result<std::string>>> {
+    if (!webkit::view_of(id)) return fail("no tab " + id);
+    auto answer = std::make_shared<std::promise<Result<std::string>>>();
+    auto f = answer->get_future();
+    held = host::holds_calls(id);
+    // The page shown before the first load ends is a stand-in: its answer would be a
+    // stand-in's (no text, no match), so nothing is read from it.
+    if (held && loading == WhileLoading::Refuse) return fail(kWentAway);
+    TRY(host::run_when_loaded(
+        id, [script, answer = std::move(answer)](WebKitWebView* view) mutable { evaluate_now(view, script, std::move(answer)); },
+        ticket));
+    return f;
+  }));
+  if (future.wait_for(limit) != std::future_status::ready) {
+    // Nor does a script whose waiter gave up run later in the page behind its back.
+    if (held) (void)host::on_main([&] { return host::withdraw_held(id, ticket); });
+    return fail(kNoAnswer);
+  }
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return fail(kWentAway);
+  }
 }
 
 }  // namespace
 
 Result<std::string> evaluate_in_tab(shell::App&, const std::string& id, const std::string& script,
                                     std::chrono::milliseconds limit) {
-  auto future = TRY(host::on_main([&]() -> Result<std::future<Result<std::string>>> {
-    auto* view = webkit::view_of(id);
-    if (!view) return fail("no tab " + id);
-    auto* pending = new Pending;
-    auto f = pending->answer.get_future();
-    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), kToolsWorld, nullptr,
-                                        nullptr, on_evaluated, pending);
-    return f;
-  }));
-  if (future.wait_for(limit) != std::future_status::ready) return fail(kNoAnswer);
-  return future.get();
+  return evaluate(id, script, limit, WhileLoading::Refuse);
 }
 
 namespace find {
@@ -75,14 +119,16 @@ std::string find_script(std::string_view query, bool backwards) {
   return out;
 }
 
-Result<std::string> eval_value(shell::App& app, const std::string& id, const std::string& script) {
-  auto text = evaluate_in_tab(app, id, script, kFindWait);
+Result<std::string> eval_value(shell::App&, const std::string& id, const std::string& script) {
+  // A find asked while the tab's first page is still on its way is run once it is there:
+  // the page it would search meanwhile is none of the tab's.
+  auto text = evaluate(id, script, kFindWait, WhileLoading::Wait);
   if (text) return text;
   const auto& error = text.error();
   if (error == kNoAnswer) return fail("the page did not answer");
   if (error.starts_with("no tab ") || error.starts_with("main thread ")) return text;
   // The engine ends a call whose page closed or was replaced with an error of its own.
-  return fail("the page went away");
+  return fail(kWentAway);
 }
 
 Result<FindResult> parse_find(std::string_view answer) {

@@ -54,12 +54,16 @@ struct Live {
   // Page calls are held back until the view's first load has ended: before that the view
   // shows no document of the tab's page, and a call run there would go to a document about
   // to be replaced. Each held call runs then, in the order it came, with no one to hear its
-  // value; one withdrawn before then never runs.
+  // value; one withdrawn before then never runs. A page whose web process ends first takes
+  // its held calls with it: they were meant for a document that never came.
   struct HeldCall {
     bool helper_world = false;
     std::string body;
     nlohmann::json args;
     std::uint64_t ticket = 0;
+    // A script that is handed the view itself (it waits for its value), run in place of the
+    // call above.
+    std::function<void(WebKitWebView*)> run;
   };
   bool first_load_ended = false;
   std::vector<HeldCall> held_calls;
@@ -158,6 +162,7 @@ std::string silent_failure(const char* started) {
 }
 
 void run_held_calls(WebKitWebView* view);
+void drop_held_calls(WebKitWebView* view);
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
   if (kivo::startup::tracing())
@@ -254,7 +259,9 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError
   return TRUE;
 }
 
-gboolean on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+gboolean on_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  // Whatever ended it, the document is gone: nothing held back for it runs in the next one.
+  drop_held_calls(view);
   // An end the application asked for is no crash of the page.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return FALSE;
   if (auto& cb = events_of(data)->crashed) cb();
@@ -651,10 +658,25 @@ void run_held_calls(WebKitWebView* view) {
     live.first_load_ended = true;
     auto held = std::move(live.held_calls);
     live.held_calls.clear();
-    for (auto& c : held)
-      webkit_web_view_call_async_javascript_function(view, c.body.c_str(), static_cast<gssize>(c.body.size()),
-                                                     variant_of(c.args), c.helper_world ? kHelperWorld : nullptr,
-                                                     nullptr, nullptr, nullptr, nullptr);
+    for (auto& c : held) {
+      if (c.run) c.run(view);
+      else
+        webkit_web_view_call_async_javascript_function(view, c.body.c_str(), static_cast<gssize>(c.body.size()),
+                                                       variant_of(c.args), c.helper_world ? kHelperWorld : nullptr,
+                                                       nullptr, nullptr, nullptr, nullptr);
+    }
+    return;
+  }
+}
+
+// The view's web process ended: the calls it held go unrun, and whoever waits on one hears
+// that no answer comes. The queue is emptied before they go, since a waiter's end may call
+// back into the view.
+void drop_held_calls(WebKitWebView* view) {
+  for (auto& [id, live] : views()) {
+    if (live.view != view) continue;
+    auto held = std::move(live.held_calls);
+    live.held_calls.clear();
     return;
   }
 }
@@ -688,6 +710,17 @@ Status call_page(const std::string& id, bool helper_world, const std::string& bo
     return {};
   }
   return call_function(id, helper_world, body, args, std::move(done));
+}
+
+Status run_when_loaded(const std::string& id, std::function<void(WebKitWebView*)> run, std::uint64_t ticket) {
+  auto it = views().find(id);
+  if (it == views().end()) return fail("no tab " + id);
+  if (!it->second.first_load_ended) {
+    it->second.held_calls.push_back({false, {}, nlohmann::json(), ticket, std::move(run)});
+    return {};
+  }
+  run(it->second.view);
+  return {};
 }
 
 Status call_function(const std::string& id, bool helper_world, const std::string& body, const nlohmann::json& args,

@@ -176,6 +176,11 @@ Status call_page(const std::string& id, bool helper_world, const std::string& bo
                  std::function<void(Result<std::string>)> done, std::uint64_t ticket = 0);
 // Whether the tab's view still holds page calls back (its first load has not ended).
 bool holds_calls(const std::string& id);
+// Hands the tab's view to `run` now, or, while the view's first load has not ended, holds
+// `run` back under `ticket` (in order with the page calls held there) and hands it the view
+// once that load has ended. A held `run` is destroyed unrun when it is withdrawn, when the
+// view closes and when the page's web process ends first.
+Status run_when_loaded(const std::string& id, std::function<void(WebKitWebView*)> run, std::uint64_t ticket);
 // Takes the call held back under `ticket` (not 0) out of the tab's queue, so that it never
 // runs; false when no such call waits there (it ran already, or was never held).
 bool withdraw_held(const std::string& id, std::uint64_t ticket);
