@@ -37,6 +37,39 @@ const moreItems = async () => {
 // A menu entry may lead with the icon copied from its button; the label is what follows it.
 const labelsOf = (items: HTMLElement[]) => items.map((i) => (i.textContent ?? "").replace(/^[^\p{L}\p{N}]+/u, ""));
 
+// Laid out as in a narrow view: the tools row ends at 150 px and each of its buttons takes 60 px.
+// Gives back the function that undoes it.
+const narrowLayout = () => {
+  const rect = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+    const row = this.closest("[data-file-tools]");
+    let left = 0;
+    let right = 0;
+    if (this.matches("[data-file-tools]")) right = 150;
+    else if (row && this.tagName === "BUTTON") {
+      const i = [...row.querySelectorAll("button")].indexOf(this as HTMLButtonElement);
+      left = 60 * i;
+      right = left + 60;
+    }
+    return { left, right, top: 0, bottom: 40, width: right - left, height: 40, x: left, y: 0, toJSON: () => ({}) } as DOMRect;
+  });
+  // The engine reports the observed sizes once it has laid them out; here, as soon as asked.
+  vi.stubGlobal(
+    "ResizeObserver",
+    class {
+      constructor(private readonly report: ResizeObserverCallback) {}
+      observe(target: Element) {
+        queueMicrotask(() => this.report([{ target } as ResizeObserverEntry], this as unknown as ResizeObserver));
+      }
+      unobserve() {}
+      disconnect() {}
+    },
+  );
+  return () => {
+    rect.mockRestore();
+    vi.unstubAllGlobals();
+  };
+};
+
 describe("the focus view of one file", () => {
   it("offers the image's zoom while the image is still loading, and keeps it when the image cannot be decoded", async () => {
     mount("pic.png");
@@ -211,31 +244,7 @@ describe("the focus view of one file", () => {
   });
 
   it("keeps the header to one line: the tools that do not fit go into the More actions menu, and Close stays", async () => {
-    // Laid out as in a narrow view: the tools row ends at 150 px and each of its buttons takes 60 px.
-    const rect = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
-      const row = this.closest("[data-file-tools]");
-      let left = 0;
-      let right = 0;
-      if (this.matches("[data-file-tools]")) right = 150;
-      else if (row && this.tagName === "BUTTON") {
-        const i = [...row.querySelectorAll("button")].indexOf(this as HTMLButtonElement);
-        left = 60 * i;
-        right = left + 60;
-      }
-      return { left, right, top: 0, bottom: 40, width: right - left, height: 40, x: left, y: 0, toJSON: () => ({}) } as DOMRect;
-    });
-    // The engine reports the observed sizes once it has laid them out; here, as soon as asked.
-    vi.stubGlobal(
-      "ResizeObserver",
-      class {
-        constructor(private readonly report: ResizeObserverCallback) {}
-        observe(target: Element) {
-          queueMicrotask(() => this.report([{ target } as ResizeObserverEntry], this as unknown as ResizeObserver));
-        }
-        unobserve() {}
-        disconnect() {}
-      },
-    );
+    const restore = narrowLayout();
     try {
       mount("a.txt");
       await waitFor(() => expect(viewer()).toBe("editor"));
@@ -254,8 +263,31 @@ describe("the focus view of one file", () => {
       expect(items).toContain(REVEAL_LABEL);
       expect(items).not.toContain("Close");
     } finally {
-      rect.mockRestore();
-      vi.unstubAllGlobals();
+      restore();
+    }
+  });
+
+  it("keeps the save status in sight in a narrow header, beside Close, and it follows the edits", async () => {
+    const restore = narrowLayout();
+    try {
+      mount("a.txt");
+      await waitFor(() => expect(viewer()).toBe("editor"));
+      await screen.findByRole("button", { name: /^More actions \(\d+\)$/ });
+      const header = screen.getByTestId("file-target").querySelector("header")!;
+      const badge = screen.getByTestId("save-status");
+      expect(badge.closest("[data-file-tools]")).toBeNull();
+      expect(badge.closest("header")).toBe(header);
+      const close = screen.getByRole("button", { name: "Close" });
+      expect(badge.compareDocumentPosition(close) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+      expect(badge.textContent).toBe("Saved");
+      const area = (await screen.findByLabelText("a.txt source")) as HTMLTextAreaElement;
+      fireEvent.change(area, { target: { value: "plain, edited\n" } });
+      await waitFor(() => expect(screen.getByTestId("save-status").textContent).toBe("Unsaved"));
+      expect(screen.getByTestId("save-status").getAttribute("title")).toMatch(/S to save$/);
+      await waitFor(() => expect(screen.getByTestId("save-status").textContent).toBe("Saved"), { timeout: 3000 });
+      expect(await mem.readText(root, "a.txt")).toBe("plain, edited\n");
+    } finally {
+      restore();
     }
   });
 
