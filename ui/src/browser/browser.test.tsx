@@ -1681,7 +1681,15 @@ describe("address bar suggestions", () => {
     const { keywordsOf, keywordName, matchKeyword } = await import("./suggest");
     expect(keywordsOf(undefined).map((k) => k.keyword)).toContain("gh");
     expect(keywordsOf({ searchKeywords: [{ keyword: " w ", name: "", url: "https://www.wiki.example/?q=%s" }, { keyword: "g h", url: "https://x/?q=%s" }] })).toEqual([{ keyword: "w", name: "", url: "https://www.wiki.example/?q=%s" }]);
-    expect(keywordName({ keyword: "w", name: "", url: "https://www.wiki.example/?q=%s" })).toBe("wiki.example");
+    const named: [string, string, string][] = [
+      [" Wiki ", "https://www.wiki.example/?q=%s", "Wiki"],
+      ["", "https://www.wiki.example/?q=%s", "wiki.example"],
+      ["", "http://localhost:8080/search?q=%s", "localhost:8080"],
+      ["", "https://www.wiki.example:8443/?q=%s", "wiki.example:8443"],
+      ["", "https://%s.wiki.example/", "q.wiki.example"],
+      ["  ", "not an address %s", "w"],
+    ];
+    for (const [name, url, want] of named) expect(keywordName({ keyword: "w", name, url }), url).toBe(want);
     expect(matchKeyword("GH  two words ", base.keywords)).toMatchObject({ query: "two words", bare: false });
     expect(matchKeyword(" gh x", base.keywords)).toBeNull();
     // Every rule of the keyword list drops an entry from use, not only the missing word or "%s".

@@ -83,10 +83,11 @@ export function keywordUrl(k: Keyword, query: string): string {
   return k.url.replace("%s", () => words);
 }
 
+/** A keyword's name: its own, else its site's host with the port (two local servers stay apart), else the keyword. */
 export function keywordName(k: Keyword): string {
   if (k.name.trim()) return k.name.trim();
   try {
-    return new URL(k.url.replace(/%s/g, "q")).hostname.replace(/^www\./, "");
+    return new URL(k.url.replace(/%s/g, "q")).host.replace(/^www\./, "");
   } catch {
     return k.keyword;
   }
