@@ -5,6 +5,7 @@
 import { useEffect, useLayoutEffect, useRef, type ComponentType } from "react";
 import { useContextMenu, type MenuItem } from "../lib/ContextMenu";
 import { copyWithToast } from "../shell/clipboard";
+import { isPrimaryModifier } from "../shell/commands/keys";
 import { FolderGlyph, LinkGlyph, openBarBookmark, openBookmarkEditor, openBookmarkManager, removeWithUndo } from "./BookmarkScreens";
 import { BAR, OTHER, findNode, isBookmarklet, loadBookmarks, useBookmarks, type BookmarkNode } from "./bookmarks";
 
@@ -128,7 +129,7 @@ export function BookmarksBar({ viewId, onDone }: { viewId: string; onDone?: () =
             className="flex h-6 min-w-0 shrink-0 items-center gap-1 rounded px-1.5 text-muted hover:bg-hover hover:text-fg"
             onClick={(e) => {
               if (node.children) folderMenu(e.clientX, e.clientY, node, e.currentTarget);
-              else open(node.url ?? "", e.ctrlKey || e.metaKey, node.id);
+              else open(node.url ?? "", isPrimaryModifier(e), node.id);
             }}
             onAuxClick={(e) => {
               if (e.button === 1 && !node.children) {
