@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { browserApi, createNativeApi, createPreviewApi, setBrowserApi } from "./api";
 import { openBookmarkEditor, openBookmarkManager } from "./BookmarkScreens";
@@ -154,18 +154,20 @@ describe("the import pane", () => {
       },
     });
     await act(async () => openBookmarkManager({ mode: "import" }));
-    await flush();
     // Each row: its label, the file, the note when there is one, and its button.
-    const rows = [...document.querySelectorAll<HTMLElement>("[data-source]")].map((row) => [
-      ...[...row.firstElementChild!.children].map((part) => part.textContent),
-      row.querySelector("button")!.textContent,
-    ]);
-    expect(rows).toEqual([
-      ["Chrome", sources[0].file, "Import"],
-      ["Chrome · Work", sources[1].file, "last used", "Import"],
-      ["Firefox · default", sources[2].file, "Import"],
-      ["Chromium · ", sources[3].file, "Import"],
-    ]);
+    const rows = () =>
+      [...document.querySelectorAll<HTMLElement>("[data-source]")].map((row) => [
+        ...[...row.firstElementChild!.children].map((part) => part.textContent),
+        row.querySelector("button")!.textContent,
+      ]);
+    await waitFor(() =>
+      expect(rows()).toEqual([
+        ["Chrome", sources[0].file, "Import"],
+        ["Chrome · Work", sources[1].file, "last used", "Import"],
+        ["Firefox · default", sources[2].file, "Import"],
+        ["Chromium · ", sources[3].file, "Import"],
+      ]),
+    );
   });
 });
 

@@ -1240,7 +1240,8 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     let gone = false;
     void api
       .on<MemoryReport>("browser:memory", (r) => r && useMemory.setState({ report: r }))
-      .then((o) => (gone ? o() : (off = o)));
+      .then((o) => (gone ? o() : (off = o)))
+      .catch(() => undefined);
     void readMemory();
     return () => {
       gone = true;

@@ -297,12 +297,14 @@ function useOwnSessionApps(): { id: string; label: string }[] {
         () => undefined,
       );
     load();
-    void loadShellEvents().then((ev) =>
-      ev.listen("webapps:changed", load).then((unlisten: () => void) => {
-        if (gone) unlisten();
-        else stop = unlisten;
-      }),
-    );
+    void loadShellEvents()
+      .then((ev) =>
+        ev.listen("webapps:changed", load).then((unlisten: () => void) => {
+          if (gone) unlisten();
+          else stop = unlisten;
+        }),
+      )
+      .catch(() => undefined);
     return () => {
       gone = true;
       stop?.();

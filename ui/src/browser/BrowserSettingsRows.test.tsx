@@ -101,10 +101,12 @@ describe("switching blocking for a site by the settings alone", () => {
 
 describe("the Extensions part", () => {
   const item = { id: "e1", path: "/home/me/ext", name: "Dark Reader", version: "4.9", enabled: true, sites: ["<all_urls>"], limits: [], loaded: false, error: null };
-  const show = (view: { supported: boolean; reason: string | null }) => {
+  const show = async (view: { supported: boolean; reason: string | null }) => {
     setBrowserApi(createNativeApi());
-    installFakeShell({ answer: (cmd) => (cmd === "browser_extensions" ? { ...view, items: [item] } : null) });
+    const shell = installFakeShell({ answer: (cmd) => (cmd === "browser_extensions" ? { ...view, items: [item] } : null) });
     render(<ExtensionRows />);
+    // The part follows the browser's extension changes from when it is shown.
+    await waitFor(() => expect(shell.listenerCount()).toBe(1));
   };
   afterEach(() => {
     cleanup();
@@ -113,7 +115,7 @@ describe("the Extensions part", () => {
   });
 
   it("without support shows only the browser's reason, not the stored extensions", async () => {
-    show({ supported: false, reason: "Extensions are not available on Linux in this version of kivo." });
+    await show({ supported: false, reason: "Extensions are not available on Linux in this version of kivo." });
     expect(await screen.findByText("Extensions are not available on Linux in this version of kivo.")).toBeTruthy();
     expect(screen.getByRole("heading", { name: "Extensions" })).toBeTruthy();
     expect(document.querySelector("[data-extension-row]")).toBeNull();
@@ -121,7 +123,7 @@ describe("the Extensions part", () => {
   });
 
   it("with support lists each extension with its switch and status", async () => {
-    show({ supported: true, reason: null });
+    await show({ supported: true, reason: null });
     expect(await screen.findByRole("switch", { name: "Turn Dark Reader on" })).toBeTruthy();
     expect(screen.getByText("Runs in the next tab you open")).toBeTruthy();
     expect(document.querySelector("[data-extensions-reason]")).toBeNull();

@@ -254,7 +254,8 @@ export function ExtensionRows() {
     let gone = false;
     void browserApi()
       .on("browser:extensions", () => void load())
-      .then((o) => (gone ? o() : (off = o)));
+      .then((o) => (gone ? o() : (off = o)))
+      .catch(() => undefined);
     return () => {
       gone = true;
       off?.();

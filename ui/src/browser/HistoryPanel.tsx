@@ -232,7 +232,8 @@ export function HistoryPanel({ viewId, tab, onClose }: { viewId: string; tab: Pa
       .then((unlisten) => {
         if (gone) unlisten();
         else stop = unlisten;
-      });
+      })
+      .catch(() => undefined);
     return () => {
       gone = true;
       stop?.();

@@ -138,7 +138,8 @@ export function MemoryPanel() {
     let gone = false;
     void browserApi()
       .on<MemoryReport>("browser:memory", (r) => r && useMemory.setState({ report: r }))
-      .then((o) => (gone ? o() : (off = o)));
+      .then((o) => (gone ? o() : (off = o)))
+      .catch(() => undefined);
     void readMemory();
     browserApi().memoryWatch(true).catch(() => undefined);
     return () => {

@@ -4,7 +4,7 @@
  * before a session's site data is cleared.
  */
 import type { MenuItem } from "../lib/ContextMenu";
-import { currentWindowLabel } from "../native/shell/window";
+import { currentWindowLabel } from "../native";
 import { useProjects } from "../shell/stores/projects";
 import { confirmDialog, errorText, toast, type ToastKind } from "../shell/stores/ui";
 import { useSettings } from "../shell/stores/settings";

@@ -1,6 +1,5 @@
 import { useSyncExternalStore } from "react";
-import { commandArgs, inDesktopShell } from "./invoke";
-import { invoke } from "./shell/core";
+import { inDesktopShell, invokeCommand } from "./invoke";
 
 export type PlatformOs = "macos" | "windows" | "linux";
 
@@ -60,9 +59,9 @@ function replace(next: PlatformCaps): void {
 
 async function ask(): Promise<void> {
   try {
-    // Posted at once, not after a turn of the event loop: the entry asks while the rest of
-    // the interface's code still waits to be evaluated, and the answer travels meanwhile.
-    const answer = await invoke<unknown>("platform_caps", commandArgs("platform_caps"));
+    // Asked by the entry before the rest of the interface's code: the command module's load
+    // begins then, and the question leaves as soon as the module is in.
+    const answer = await invokeCommand<unknown>("platform_caps");
     if (answer !== null && typeof answer === "object" && typeof (answer as { os?: unknown }).os === "string") {
       const reported = answer as Partial<PlatformCaps> & { os: string };
       replace({ ...deriveCaps(reported.os), ...reported });

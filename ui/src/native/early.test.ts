@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, removeFakeShell } from "./testing/fakeShell";
+import { installFakeShell, removeFakeShell, settle } from "./testing/fakeShell";
 
 beforeEach(() => {
   vi.resetModules();
@@ -22,17 +22,32 @@ async function early() {
 }
 
 describe("the boot's early answers", () => {
-  it("are asked at once, in one go, and each is taken once", async () => {
+  it("are asked in one go once the shell's modules are in, and each is taken once", async () => {
     const shell = installFakeShell({ answer: (cmd) => ANSWERS[cmd] ?? null });
     const { askEarly, takeEarly, EARLY_ASKS } = await early();
     askEarly();
     askEarly();
-    expect(shell.calls.map((c) => c.cmd)).toEqual(Object.keys(EARLY_ASKS));
+    await vi.waitFor(() => expect(shell.calls.map((c) => c.cmd)).toEqual(Object.keys(EARLY_ASKS)));
     for (const [name, answer] of Object.entries(ANSWERS)) {
       await expect(takeEarly(name as keyof typeof EARLY_ASKS)).resolves.toEqual(answer);
       expect(takeEarly(name as keyof typeof EARLY_ASKS)).toBeNull();
     }
     // Taken, they listen for nothing any more.
+    await settle();
+    expect(shell.listenerCount()).toBe(0);
+    await settle();
+    expect(shell.calls).toHaveLength(Object.keys(EARLY_ASKS).length);
+  });
+
+  it("taken before the command left, still answer and leave nothing listening", async () => {
+    const shell = installFakeShell({ answer: (cmd) => ANSWERS[cmd] ?? null });
+    const { askEarly, takeEarly } = await early();
+    askEarly();
+    const taken = takeEarly("settings_load");
+    expect(shell.calls).toEqual([]);
+    await expect(taken).resolves.toEqual(ANSWERS.settings_load);
+    await expect(takeEarly("ws_load")).resolves.toEqual(ANSWERS.ws_load);
+    await settle();
     expect(shell.listenerCount()).toBe(0);
   });
 
@@ -43,10 +58,30 @@ describe("the boot's early answers", () => {
     const shell = installFakeShell({ answer: (cmd) => ANSWERS[cmd] ?? null });
     const { askEarly, takeEarly } = await early();
     askEarly();
+    // Listening starts before the command leaves.
+    await vi.waitFor(() => expect(shell.calls.map((c) => c.cmd)).toContain(name));
     shell.deliver(event, {});
     expect(takeEarly(name)).toBeNull();
     // The others stay good.
     await expect(takeEarly("path_home")).resolves.toBe("/home/u");
+  });
+
+  it("drop an answer whose changes could not be listened for, and keep the ones that have none", async () => {
+    const shell = installFakeShell({ answer: (cmd) => ANSWERS[cmd] ?? null });
+    window.__KIVO_INTERNALS__ = {
+      ...shell.internals,
+      listen: () => {
+        throw new Error("no events on this page");
+      },
+    };
+    const { askEarly, takeEarly, EARLY_ASKS } = await early();
+    askEarly();
+    await vi.waitFor(() => expect(shell.calls.map((c) => c.cmd)).toEqual(Object.keys(EARLY_ASKS)));
+    await settle();
+    expect(takeEarly("settings_load")).toBeNull();
+    expect(takeEarly("ws_load")).toBeNull();
+    await expect(takeEarly("path_home")).resolves.toBe("/home/u");
+    await expect(takeEarly("window_init")).resolves.toEqual(ANSWERS.window_init);
   });
 
   it("hand a failure to the taker as the command's error", async () => {

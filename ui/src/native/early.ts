@@ -1,17 +1,17 @@
 /**
- * The answers a window's boot reads first, asked with the page's first message.
+ * The answers a window's boot reads first, asked from the page's first script.
  *
  * The boot asks for the home folder, the settings, why the window was opened and the
  * workspace session one after another, and only once the interface's code has been evaluated
- * and its first render is done. Asked while the rest of that code still waits to be
- * evaluated, the answers travel meanwhile, and the boot finds them in. Each is taken once: a
- * later ask goes to the back end as before. An answer that a change announced since it was
- * asked may have made stale is dropped, and the boot asks again.
+ * and its first render is done. Asked as soon as the shell's modules they need are in, the
+ * answers travel meanwhile, and the boot finds them in. Each is taken once: a later ask goes
+ * to the back end as before. An answer that a change announced since it was asked may have
+ * made stale is dropped, and the boot asks again.
  */
 import type { CommandName } from "./commands";
 import { toCommandError } from "./errors";
-import { commandArgs, inDesktopShell } from "./invoke";
-import { internals, invoke } from "./shell/core";
+import { inDesktopShell, invokeCommand } from "./invoke";
+import { loadEvent } from "./modules";
 
 /** Each early command, with the events after which its answer is no longer trusted. */
 export const EARLY_ASKS = {
@@ -26,29 +26,42 @@ export type EarlyCommand = keyof typeof EARLY_ASKS;
 interface Early {
   answer: Promise<unknown>;
   stale: boolean;
-  stop: () => void;
+  /** Set once taken: listening for changes is of no use after. */
+  taken: boolean;
+  stops: (() => void)[];
 }
 
 const asked = new Map<EarlyCommand, Early>();
 
-/** Posts every early command at once (in the desktop shell only; the preview has no back end to ask). */
+/** Asks every early command in one go (in the desktop shell only; the preview has no back end to ask). */
 export function askEarly(): void {
   if (!inDesktopShell || asked.size > 0) return;
-  const shell = internals();
+  // The event module brings the command module with it. Listening starts before the command
+  // leaves, so no change announced after the ask can slip by unseen.
+  const events = loadEvent();
   for (const name of Object.keys(EARLY_ASKS) as EarlyCommand[]) {
-    let answer: Promise<unknown>;
-    try {
-      answer = invoke<unknown>(name, commandArgs(name)).catch((failure: unknown) => {
+    const early: Early = { answer: Promise.resolve(), stale: false, taken: false, stops: [] };
+    early.answer = events.then(
+      (shell) => {
+        if (!early.taken) {
+          for (const event of EARLY_ASKS[name]) {
+            // The handler is in place once listen returns; its promise only carries the stop.
+            // Not listening, a change could go unseen: the answer is not trusted then.
+            const stop = shell.listen(event, () => void (early.stale = true)).catch(() => {
+              early.stale = true;
+              return () => undefined;
+            });
+            early.stops.push(() => void stop.then((unlisten) => unlisten()));
+          }
+        }
+        return invokeCommand<unknown>(name);
+      },
+      (failure: unknown) => {
         throw toCommandError(failure);
-      });
-    } catch (failure) {
-      answer = Promise.reject(toCommandError(failure));
-    }
+      },
+    );
     // Taken or not, a failure here is the taker's to report.
-    answer.catch(() => undefined);
-    const early: Early = { answer, stale: false, stop: () => undefined };
-    const ids = EARLY_ASKS[name].map((event) => shell.listen(event, () => void (early.stale = true)));
-    early.stop = () => ids.forEach((id) => shell.unlisten(id));
+    early.answer.catch(() => undefined);
     asked.set(name, early);
   }
 }
@@ -58,6 +71,7 @@ export function takeEarly<T>(name: EarlyCommand): Promise<T> | null {
   const early = asked.get(name);
   if (!early) return null;
   asked.delete(name);
-  early.stop();
+  early.taken = true;
+  for (const stop of early.stops.splice(0)) stop();
   return early.stale ? null : (early.answer as Promise<T>);
 }

@@ -1,5 +1,5 @@
 import { inDesktopShell } from "./invoke";
-import { invoke } from "./shell/core";
+import { loadCore } from "./modules";
 
 let asked: Promise<string | null> | null = null;
 
@@ -10,12 +10,14 @@ let asked: Promise<string | null> | null = null;
  */
 export function systemTempDir(): Promise<string | null> {
   if (!inDesktopShell) return Promise.resolve(null);
-  asked ??= invoke<unknown>("plugin:path|resolve_directory", { directory: "temp" }).then(
-    (dir) => (typeof dir === "string" && dir !== "" ? dir : null),
-    () => {
-      asked = null;
-      return null;
-    },
-  );
+  asked ??= loadCore()
+    .then((core) => core.invoke<unknown>("plugin:path|resolve_directory", { directory: "temp" }))
+    .then(
+      (dir) => (typeof dir === "string" && dir !== "" ? dir : null),
+      () => {
+        asked = null;
+        return null;
+      },
+    );
   return asked;
 }

@@ -19,11 +19,13 @@ export function onIncoming(callback: () => void): () => void {
   if (!inDesktopShell) return () => {};
   let stop: (() => void) | null = null;
   let stopped = false;
-  void loadShellEvents().then(async (events) => {
-    const unlisten = await events.listen("openfile:incoming", () => callback());
-    if (stopped) unlisten();
-    else stop = unlisten;
-  });
+  void loadShellEvents()
+    .then(async (events) => {
+      const unlisten = await events.listen("openfile:incoming", () => callback());
+      if (stopped) unlisten();
+      else stop = unlisten;
+    })
+    .catch(() => undefined);
   return () => {
     stopped = true;
     stop?.();

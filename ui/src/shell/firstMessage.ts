@@ -10,7 +10,7 @@ import { mark } from "./perf";
 
 mark("main");
 platformCaps();
-// The boot's first answers travel while the rest of the code is evaluated.
+// The shell's modules for the boot's first asks start loading here; the asks leave once they are in.
 askEarly();
 // The faces come from the page's own assets while the rest of the code is evaluated.
 void loadFirstFaces();

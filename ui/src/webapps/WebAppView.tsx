@@ -260,7 +260,8 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
         // The workspace keys are the window's (a satellite window has none to switch).
         if (!forwardedWorkspaceKey(p.key)) commandRef.current(p.key);
       })
-      .then((f) => (gone ? f() : (off = f)));
+      .then((f) => (gone ? f() : (off = f)))
+      .catch(() => undefined);
     return () => {
       gone = true;
       off?.();
@@ -307,7 +308,8 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
         if (p.key === "find") setFindOpen(true);
         else window.dispatchEvent(new CustomEvent("kivo:webapp-find-step", { detail: { tab: tab.id, backwards: p.key === "find-prev" } }));
       })
-      .then((f) => (gone ? f() : (off = f)));
+      .then((f) => (gone ? f() : (off = f)))
+      .catch(() => undefined);
     return () => {
       gone = true;
       off?.();
