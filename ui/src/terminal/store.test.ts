@@ -681,16 +681,33 @@ describe("terminal.create with an agent", () => {
 });
 
 describe("the programs busy in a workspace", () => {
-  const row = (id: string, windowLabel: string, workspace: string | null, program: string) =>
-    ({ id, root: "/p", cwd: "/p", title: null, alive: true, windowLabel, workspace, busy: true, program });
-  it("counts a session without a workspace only in the window it belongs to", async () => {
-    const rows = [row("1", "main", "ws-a", "vim"), row("2", "main", null, "make"), row("3", "w2", null, "top"), row("4", "w2", "ws-b", "less")];
+  const row = (id: string, windowLabel: string, workspace: string | null, program: string, root = "/p", alive = true, busy = true) =>
+    ({ id, root, cwd: root, title: null, alive, windowLabel, workspace, busy, program });
+  const rows = [
+    row("1", "main", "ws-a", "vim"),
+    row("2", "main", null, "make"),
+    row("3", "w2", null, "top"),
+    row("4", "w2", "ws-b", "less"),
+    row("5", "main", null, "htop", "/q"),
+    row("6", "main", "ws-a", "sleep", "/p", false),
+    row("7", "main", null, "bash", "/p", true, false),
+  ];
+  // [what, the workspace this window shows, this window's label, filter, programs]
+  const cases: [string, string, string, Parameters<typeof busyPrograms>[0], string[]][] = [
+    ["a workspace takes this window's sessions without one", "ws-a", "main", { workspace: "ws-a" }, ["vim", "make", "htop"]],
+    ["a workspace and a root", "ws-a", "main", { workspace: "ws-a", root: "/p" }, ["vim", "make"]],
+    ["a workspace and this window", "ws-a", "main", { workspace: "ws-a", window: "main" }, ["vim", "make", "htop"]],
+    ["a workspace and another window takes that window's without one", "ws-a", "main", { workspace: "ws-a", window: "w2" }, ["top"]],
+    ["a workspace this window does not show", "ws-a", "main", { workspace: "ws-b" }, ["less"]],
+    ["a workspace while this window shows none", "", "main", { workspace: "ws-a" }, ["vim"]],
+    ["another window's own label and workspace", "ws-b", "w2", { workspace: "ws-b" }, ["top", "less"]],
+    ["a window alone, whatever the workspaces", "ws-a", "main", { window: "w2" }, ["top", "less"]],
+    ["a root alone", "ws-a", "main", { root: "/q" }, ["htop"]],
+    ["no filter: every live busy session", "ws-a", "main", {}, ["vim", "make", "top", "less", "htop"]],
+  ];
+  it.each(cases)("%s", async (_what, shown, ownLabel, filter, programs) => {
     setPtyClient({ list: async () => rows } as unknown as PtyClient);
-    useTerminals.setState({ workspace: "ws-a" });
-    expect(await busyPrograms({ workspace: "ws-a" }, "main")).toEqual(["vim"]);
-    expect(await busyPrograms({ workspace: "ws-a", window: "main" }, "main")).toEqual(["vim", "make"]);
-    expect(await busyPrograms({ workspace: "ws-a", window: "w2" }, "main")).toEqual(["top"]);
-    expect(await busyPrograms({ workspace: "ws-b" }, "main")).toEqual(["less"]);
-    expect(await busyPrograms({ window: "w2" }, "main")).toEqual(["top", "less"]);
+    useTerminals.setState({ workspace: shown });
+    expect(await busyPrograms(filter, ownLabel)).toEqual(programs);
   });
 });

@@ -1097,10 +1097,10 @@ export function markAllTerminalsRead(): string {
 /**
  * What runs in the back end's terminal sessions that match the filter: the program names ("" when
  * unknown) of the sessions that are alive and busy, of the root, the window and the workspace
- * given (a session without a workspace matches a workspace only when it belongs to the window
- * given). A session runs
- * in any window, and a program that prints nothing is busy all the same. When the back end
- * cannot be asked, this window's own tabs answer.
+ * given. A session of this window (`ownLabel`) that has no workspace is in the workspace this
+ * window shows, as its tab is; one of the window the filter names matches whatever workspace is
+ * asked. A session runs in any window, and a program that prints nothing is busy all the same.
+ * When the back end cannot be asked, this window's own tabs answer.
  */
 export async function busyPrograms(filter: { root?: string; window?: string; workspace?: string }, ownLabel = currentWindowLabel()): Promise<string[]> {
   const shown = useTerminals.getState().workspace;
@@ -1113,9 +1113,12 @@ export async function busyPrograms(filter: { root?: string; window?: string; wor
           r.busy &&
           (filter.root === undefined || r.root === filter.root) &&
           (filter.window === undefined || r.windowLabel === filter.window) &&
-          // A session without a workspace (a separate window's) matches a workspace only for the window given.
+          // A session without a workspace stops with this window's workspace when it is this
+          // window's: closing the workspace shown here ends it, so the question must name it.
           (filter.workspace === undefined ||
-            (r.workspace ? r.workspace === filter.workspace : filter.window !== undefined && r.windowLabel === filter.window)),
+            (r.workspace
+              ? r.workspace === filter.workspace
+              : (r.windowLabel === ownLabel && shown === filter.workspace) || (filter.window !== undefined && r.windowLabel === filter.window))),
       )
       .map((r) => r.program ?? "");
   } catch {

@@ -235,6 +235,48 @@ describe("a project leaving a window that shows no workspace", () => {
   });
 });
 
+describe("a project leaving the shown workspace", () => {
+  const row = (windowLabel: string, workspace: string | null, program: string) =>
+    ({ id: `${windowLabel}-${program}`, root: "/src/api", cwd: "/src/api", title: null, alive: true, windowLabel, workspace, busy: true, program });
+
+  it.each([
+    ["names this window's terminal that has no workspace yet", [row("main", null, "make")], "A terminal is running make. It stops. The folder stays on disk and in other workspaces."],
+    ["names the workspace's terminals in any window", [row("w2", "a", "vim"), row("main", "b", "top")], "A terminal is running vim. It stops. The folder stays on disk and in other workspaces."],
+    ["asks nothing for another window's terminal without a workspace", [row("w2", null, "top")], null],
+  ])("%s", async (_name, rows, message) => {
+    const { confirmLeaving } = await import("./actions");
+    const { useProjects } = await import("../shell/stores/projects");
+    const { useUi } = await import("../shell/stores/ui");
+    const { setPtyClient } = await import("../terminal/client");
+    const { busyPrograms, useTerminals } = await import("../terminal/store");
+    const { provide } = await import("../shell/slots");
+    setPtyClient({ list: async () => rows } as never);
+    const offBusy = provide("terminalBusyPrograms", (filter) => busyPrograms(filter));
+    useWorkspaces.setState({ current: "a", mounted: ["a"], satellite: null });
+    useProjects.setState({ order: ["/src/api"] });
+    useUi.setState({ dialog: null });
+    try {
+      expect(useTerminals.getState().workspace).toBe("a");
+      const answer = confirmLeaving("/src/api");
+      await new Promise((r) => setTimeout(r, 0));
+      const dialog = useUi.getState().dialog as { title?: string; message?: string; onCancel?: () => void } | null;
+      if (message === null) {
+        expect(dialog).toBeNull();
+        expect(await answer).toBe(true);
+      } else {
+        expect(dialog).toMatchObject({ title: "Remove “api” from “A”?", message });
+        dialog!.onCancel!();
+        expect(await answer).toBe(false);
+      }
+    } finally {
+      offBusy();
+      setPtyClient(null);
+      useProjects.setState({ order: [] });
+      useUi.setState({ dialog: null });
+    }
+  });
+});
+
 describe("adding a project to a workspace not mounted here", () => {
   it.each([
     ["the back end takes it", null, true, ["src is now in B too"], ["/p/src"]],
