@@ -120,7 +120,8 @@ export default function VoiceSettings() {
         if (p.state === "done" || p.state === "error" || p.state === "cancelled") reload();
         if (p.state === "error") toast(downloadFailure(p.error), "error");
       })
-      .then((f) => (gone ? f() : (off = f)));
+      .then((f) => (gone ? f() : (off = f)))
+      .catch(() => undefined);
     return () => {
       gone = true;
       off();

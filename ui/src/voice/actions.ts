@@ -18,10 +18,15 @@ const modelParams = { type: "object", properties: MODEL_PARAM, required: ["model
 const running = new Map<string, DownloadProgress>();
 let listening: Promise<unknown> | null = null;
 function follow(): void {
-  listening ??= voice.onDownload((p) => {
-    if (p.state === "downloading" || p.state === "verifying") running.set(p.id, p);
-    else running.delete(p.id);
-  });
+  listening ??= voice
+    .onDownload((p) => {
+      if (p.state === "downloading" || p.state === "verifying") running.set(p.id, p);
+      else running.delete(p.id);
+    })
+    // A failed start is forgotten, so that the actions registered next follow again.
+    .catch(() => {
+      listening = null;
+    });
 }
 
 function failure(e: unknown): string {
