@@ -189,7 +189,8 @@ describe("design tokens", async () => {
     expect(html.slice(t!.start, t!.end)).toBe("red");
   });
   test.each([
-    ["--x", "#abc", "color"], ["--x", "rgb(1,2,3)", "color"], ["--accent", "tomato", "color"], ["--card-shadow", "none", "shadow"],
+    ["--x", "#abc", "color"], ["--x", "#0a84ff !important", "color"], ["--x", "#ff0000 /* red */", "color"], ["--x", "#12", "other"],
+    ["--x", "#ghi", "other"], ["--x", "rgb(1,2,3)", "color"], ["--accent", "tomato", "color"], ["--card-shadow", "none", "shadow"],
     ["--x", "0 2px 4px rgba(0,0,0,.2)", "shadow"], ["--font-body", "Inter, sans-serif", "font"], ["--space", "1.5rem", "length"], ["--x", "auto", "other"],
   ])("tokenKind(%s, %s) = %s", (name, value, kind) => expect(tokenKind(name, value)).toBe(kind));
 });

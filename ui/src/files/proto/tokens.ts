@@ -113,7 +113,9 @@ export function pageTokens(html: string, source: string): Token[] {
 export function tokenKind(name: string, value: string): TokenKind {
   const v = value.trim();
   const n = name.toLowerCase();
-  if (/^#[0-9a-f]{3,8}$/i.test(v) || /^(rgba?|hsla?|oklch|oklab|lab|lch|color)\(/i.test(v) || (/(color|bg|fg|accent|border)/.test(n) && /^[a-z-]+$/i.test(v)))
+  // Only the start counts: a value that goes on after its digits ("#0a84ff !important", a
+  // trailing comment) is still a colour.
+  if (/^#[0-9a-f]{3,8}/i.test(v) || /^(rgba?|hsla?|oklch|oklab|lab|lch|color)\(/i.test(v) || (/(color|bg|fg|accent|border)/.test(n) && /^[a-z-]+$/i.test(v)))
     return "color";
   if (/shadow/.test(n) || /-?\d*\.?\d+px\s+-?\d*\.?\d+px/.test(v)) return "shadow";
   if (/(font|family)/.test(n) && /[a-z]/i.test(v) && !/^\d/.test(v)) return "font";
