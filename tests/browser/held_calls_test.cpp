@@ -155,6 +155,18 @@ class HeldCalls : public TabHostFixture {
     return ended;
   }
 
+  // Shows the tab's view in the window, so that its page is visible.
+  void show() {
+    ASSERT_TRUE(host::show_clipped(*app_, kTab, "main", host::Rect{0, 0, 400, 300}, std::nullopt, true, false));
+  }
+
+  // Whether the tab's page is shown and what is selected in it, as the JSON text of the two
+  // (a find in a hidden page leaves the selection alone).
+  std::string shown_selection() {
+    auto r = call(kTab, false, "return document.visibilityState + ' ' + getSelection().toString()", Json::object());
+    return r ? *r : r.error();
+  }
+
   static constexpr const char* kTab = "bt00000000000c01";
   kivo::testing::TempDir home_;
   kivo::testing::EnvGuard vars_;
@@ -232,40 +244,63 @@ std::set<pid_t> page_processes() {
   return out;
 }
 
-TEST_F(HeldCalls, AFindAskedWhileTheFirstPageLoadsSearchesThatPageOnceItIsThere) {
+TEST_F(HeldCalls, AFindAskedWhileTheFirstPageLoadsIsToldThePageWentAwayAndRunsOnceThePageIsThere) {
   LateServer late("<title>late</title><body><p>Kivo kivo</p><p>KIVO and kivo</p></body>");
   open_tab(kTab, late.url(), false, false);
+  show();
   ASSERT_TRUE(host::holds_calls(kTab));
 
-  // A read of the page is refused at once: the page shown meanwhile is no page of the tab's.
-  auto started = std::chrono::steady_clock::now();
+  // Neither a read nor a find hears from the page shown meanwhile, which is no page of the
+  // tab's: each is told at once that no answer comes.
+  struct Case {
+    const char* what;
+    std::function<std::string()> ask;
+  };
+  const Case cases[] = {
+      {"read",
+       [&] {
+         auto r = browser::evaluate_in_tab(*app_, kTab, "document.title", 5s);
+         return r ? *r : r.error();
+       }},
+      {"find", [&] { return failure_of(browser::find::find(*app_, kTab, "kivo", false)); }},
+  };
+  for (const auto& c : cases) {
+    auto started = std::chrono::steady_clock::now();
+    std::string answer = "not run";
+    ASSERT_TRUE(run_beside([&] { answer = c.ask(); }, 10s)) << c.what;
+    EXPECT_EQ(answer, "the page went away") << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << c.what;
+  }
+  EXPECT_TRUE(host::holds_calls(kTab));
+
+  // The find was queued all the same: it runs in the page once that is in, and moves the
+  // page's selection to the first match.
+  late.answer();
+  ASSERT_TRUE(pump_until([&] { return *loaded_[kTab]; }, 20s));
+  ASSERT_TRUE(pump_until([&] { return shown_selection() == R"("visible Kivo")"; }, 5s)) << shown_selection();
+  // Once the page is there, a read and a find answer from it.
   Result<std::string> read = fail("not run");
   ASSERT_TRUE(run_beside([&] { read = browser::evaluate_in_tab(*app_, kTab, "document.title", 5s); }, 10s));
-  EXPECT_EQ(read, Result<std::string>(fail("the page went away")));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
-
-  // A find waits for the page and answers what that page holds.
-  Result<browser::find::FindResult> found = fail("not run");
-  ASSERT_TRUE(run_beside([&] { found = browser::find::find(*app_, kTab, "kivo", false); }, 25s, [&] { late.answer(); }));
-  ASSERT_TRUE(found) << found.error();
-  EXPECT_TRUE(found->found);
-  EXPECT_EQ(found->count, 4u);
-  EXPECT_TRUE(*loaded_[kTab]);
-  // Once the page is there, a read answers from it.
-  ASSERT_TRUE(run_beside([&] { read = browser::evaluate_in_tab(*app_, kTab, "document.title", 5s); }, 10s));
   EXPECT_EQ(read, Result<std::string>(R"("late")"));
+  std::string found;
+  ASSERT_TRUE(run_beside([&] { found = failure_of(browser::find::find(*app_, kTab, "kivo", false)); }, 25s));
+  EXPECT_EQ(found, "found true count 4");
 }
 
-TEST_F(HeldCalls, AFindHeldBackWhileItsViewClosesHearsThatThePageWentAway) {
+TEST_F(HeldCalls, AFindQueuedForAViewThatClosesBeforeItsFirstPageGoesWithTheView) {
   LateServer late;
   open_tab(kTab, late.url(), false, false);
   ASSERT_TRUE(host::holds_calls(kTab));
-  auto started = std::chrono::steady_clock::now();
-  Result<browser::find::FindResult> found = fail("not run");
-  ASSERT_TRUE(run_beside([&] { found = browser::find::find(*app_, kTab, "late", false); }, 10s,
-                         [&] { host::close_view(kTab); }));
-  EXPECT_EQ(failure_of(found), "the page went away");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "it ends as the view does, not at its time limit";
+  std::string found;
+  ASSERT_TRUE(run_beside([&] { found = failure_of(browser::find::find(*app_, kTab, "late", false)); }, 10s));
+  EXPECT_EQ(found, "the page went away");
+  host::close_view(kTab);
+  pump_for(200ms);
+  EXPECT_EQ(browser::webkit::view_of(kTab), nullptr);
+  EXPECT_FALSE(host::holds_calls(kTab));
+  // A find on the closed tab is told there is none.
+  ASSERT_TRUE(run_beside([&] { found = failure_of(browser::find::find(*app_, kTab, "late", false)); }, 10s));
+  EXPECT_EQ(found, std::string("no tab ") + kTab);
 }
 
 // A page whose web process dies while it works on a find: the find ends as the process does,
@@ -293,12 +328,16 @@ TEST_F(HeldCalls, AFindThePageTookEndsAtOnceWhenItsWebProcessDies) {
 }
 
 // The first page's web process ends while calls wait for that page: the calls go with it. A
-// waiting find hears so at once, and a held page call never runs in the page loaded next.
+// held page call and a queued find never run in the page loaded next.
 TEST_F(HeldCalls, CallsHeldForAFirstPageWhoseWebProcessEndsNeverRun) {
   LateServer late("<title>late</title><body>late</body>");
   open_tab(kTab, late.url(), false, false);
+  show();
   ASSERT_TRUE(host::holds_calls(kTab));
   ASSERT_TRUE(host::call_page(kTab, false, "window.heldRan = true;", Json::object(), {}, 11));
+  std::string found;
+  ASSERT_TRUE(run_beside([&] { found = failure_of(browser::find::find(*app_, kTab, "late", false)); }, 10s));
+  EXPECT_EQ(found, "the page went away");
   bool ended = false;
   auto* view = browser::webkit::view_of(kTab);
   ASSERT_NE(view, nullptr);
@@ -307,14 +346,9 @@ TEST_F(HeldCalls, CallsHeldForAFirstPageWhoseWebProcessEndsNeverRun) {
                                     *static_cast<bool*>(flag) = true;
                                   }),
                                   &ended);
-  auto started = std::chrono::steady_clock::now();
-  Result<browser::find::FindResult> found = fail("not run");
-  ASSERT_TRUE(run_beside([&] { found = browser::find::find(*app_, kTab, "late", false); }, 15s,
-                         [&] { webkit_web_view_terminate_web_process(view); }));
+  webkit_web_view_terminate_web_process(view);
+  EXPECT_TRUE(pump_until([&] { return ended; }, 10s));
   g_signal_handler_disconnect(view, watch);
-  EXPECT_TRUE(ended);
-  EXPECT_EQ(failure_of(found), "the page went away");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
   EXPECT_FALSE(host::withdraw_held(kTab, 11)) << "the held call went with the process";
 
   late.answer();
@@ -323,6 +357,8 @@ TEST_F(HeldCalls, CallsHeldForAFirstPageWhoseWebProcessEndsNeverRun) {
   ASSERT_TRUE(pump_until([&] { return *loaded_[kTab]; }, 20s));
   EXPECT_EQ(call(kTab, false, "return document.title + ' ' + (window.heldRan === true)", Json::object()),
             Result<std::string>(R"("late false")"));
+  pump_for(300ms);
+  EXPECT_EQ(shown_selection(), R"("visible ")") << "the queued find went with the process too";
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // the built-ins they use.
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <future>
 #include <memory>
 
@@ -30,22 +29,13 @@ constexpr const char* kNoAnswer = "the page did not answer in time";
 
 constexpr const char* kWentAway = "the page went away";
 
-// The promise of a script's answer. Only the script's side holds it: when that side goes
-// without answering (the view closed, or its web process ended, before the script ran) the
-// waiter learns so at once rather than at its time limit.
+// The promise of a script's answer. Only the script's side holds it: should that side go
+// without answering, the waiter learns so at once rather than at its time limit.
 using Answer = std::shared_ptr<std::promise<Result<std::string>>>;
 
 struct Pending {
   Answer answer;
 };
-
-// Tickets of the scripts a view holds back for a waiter here. They share the view's queue
-// with the page calls, whose tickets are their call ids (counted up from 1): these count
-// down from the top so that the two never meet.
-std::uint64_t next_ticket() {
-  static std::atomic<std::uint64_t> last{~std::uint64_t{0}};
-  return last.fetch_sub(1);
-}
 
 void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
@@ -67,31 +57,34 @@ void evaluate_now(WebKitWebView* view, const std::string& script, Answer answer)
 }
 
 // What becomes of a script asked for while the tab's view still holds scripts back (its
-// first page has not loaded): it waits for that page, or it is refused at once.
-enum class WhileLoading { Wait, Refuse };
+// first page has not loaded): it is queued there to run once that page is in, unheard, or it
+// is refused. Either way its waiter hears at once that no answer comes.
+enum class WhileLoading { Queue, Refuse };
 
 Result<std::string> evaluate(const std::string& id, const std::string& script, std::chrono::milliseconds limit,
                              WhileLoading loading) {
-  const std::uint64_t ticket = next_ticket();
-  bool held = false;
   auto future = TRY(host::on_main([&]() -> Result<std::future<Result<std::string>>> {
     if (!webkit::view_of(id)) return fail("no tab " + id);
+    if (host::holds_calls(id)) {
+      // The page shown before the first load ends is a stand-in: its answer would be a
+      // stand-in's (no text, no match), so nothing is read from it. A queued script goes with
+      // the view, or with its web process when that ends first.
+      if (loading == WhileLoading::Queue)
+        TRY(host::run_when_loaded(
+            id,
+            [script](WebKitWebView* view) {
+              webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), kToolsWorld,
+                                                  nullptr, nullptr, nullptr, nullptr);
+            },
+            0));
+      return fail(kWentAway);
+    }
     auto answer = std::make_shared<std::promise<Result<std::string>>>();
     auto f = answer->get_future();
-    held = host::holds_calls(id);
-    // The page shown before the first load ends is a stand-in: its answer would be a
-    // stand-in's (no text, no match), so nothing is read from it.
-    if (held && loading == WhileLoading::Refuse) return fail(kWentAway);
-    TRY(host::run_when_loaded(
-        id, [script, answer = std::move(answer)](WebKitWebView* view) mutable { evaluate_now(view, script, std::move(answer)); },
-        ticket));
+    evaluate_now(webkit::view_of(id), script, std::move(answer));
     return f;
   }));
-  if (future.wait_for(limit) != std::future_status::ready) {
-    // Nor does a script whose waiter gave up run later in the page behind its back.
-    if (held) (void)host::on_main([&] { return host::withdraw_held(id, ticket); });
-    return fail(kNoAnswer);
-  }
+  if (future.wait_for(limit) != std::future_status::ready) return fail(kNoAnswer);
   try {
     return future.get();
   } catch (const std::future_error&) {
@@ -120,9 +113,9 @@ std::string find_script(std::string_view query, bool backwards) {
 }
 
 Result<std::string> eval_value(shell::App&, const std::string& id, const std::string& script) {
-  // A find asked while the tab's first page is still on its way is run once it is there:
-  // the page it would search meanwhile is none of the tab's.
-  auto text = evaluate(id, script, kFindWait, WhileLoading::Wait);
+  // A find asked while the tab's first page is still on its way runs once that page is in,
+  // but nobody hears its answer then: the caller is told at once that the page went away.
+  auto text = evaluate(id, script, kFindWait, WhileLoading::Queue);
   if (text) return text;
   const auto& error = text.error();
   if (error == kNoAnswer) return fail("the page did not answer");

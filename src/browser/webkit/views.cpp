@@ -61,8 +61,7 @@ struct Live {
     std::string body;
     nlohmann::json args;
     std::uint64_t ticket = 0;
-    // A script that is handed the view itself (it waits for its value), run in place of the
-    // call above.
+    // A script that is handed the view itself, run in place of the call above.
     std::function<void(WebKitWebView*)> run;
   };
   bool first_load_ended = false;
@@ -669,9 +668,8 @@ void run_held_calls(WebKitWebView* view) {
   }
 }
 
-// The view's web process ended: the calls it held go unrun, and whoever waits on one hears
-// that no answer comes. The queue is emptied before they go, since a waiter's end may call
-// back into the view.
+// The view's web process ended: the calls it held go unrun. The queue is emptied before they
+// go, since what a call holds may call back into the view as it goes.
 void drop_held_calls(WebKitWebView* view) {
   for (auto& [id, live] : views()) {
     if (live.view != view) continue;
