@@ -281,12 +281,18 @@ function check(s: Surface): void {
   }
   const place = placement(s.el, geometry);
   if (!place) {
-    // The picture is taken as the page goes, while it still shows what the user saw.
-    if (s.shownTab) takeCover(s, "now", !!geometry);
-    hide(s, "covered");
+    if (s.shownTab) {
+      // The picture is taken as the page goes, while it still shows what the user saw.
+      takeCover(s, "now", !!geometry);
+      hide(s, "covered");
+    } else if (geometry) {
+      // While a page stays off a frame the user can see (a menu over it, a zoom under way), its
+      // picture stands in and is kept up to date; a frame outside the visible plane needs none.
+      const b = s.el.getBoundingClientRect();
+      if (overlaps({ x: b.left, y: b.top, w: b.width, h: b.height }, geometry.bounds)) takeCover(s, "due", true);
+    }
     return;
   }
-  if (geometry) takeCover(s, "due", true);
   const { box, clip: part } = place;
   const clip: Rect4 | null = part ? [part.x, part.y, part.w, part.h] : null;
   const focus = s.focusSeq !== s.focusDone || s.shellFocus || s.heldKeys;
