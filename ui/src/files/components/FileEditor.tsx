@@ -1,9 +1,9 @@
 /** The editor of a small text file: autosaves, and stops to ask when the file changes or goes on disk. */
 import FilePlaceholder from "./FilePlaceholder";
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { ViewerMode } from "../registry";
 import HighlightedEditor from "./HighlightedEditor";
-import SplitLayout from "./SplitLayout";
+import SplitLayout, { type SplitTab } from "./SplitLayout";
 import { Spinner } from "../../lib/primitives";
 import { useTextDocument, type SaveStatus } from "../documents";
 import { ScrollCoordinator } from "../../shell/stage/views/scrollSync";
@@ -41,6 +41,9 @@ export interface SourceLink {
   setDraft: (text: string) => void;
 }
 
+/** How long a pick's selection waits for the source field to show. */
+const PENDING_SELECT_MS = 1000;
+
 /** The line height of a text field, 20 px when its style does not say. */
 function lineHeightOf(el: HTMLElement): number {
   const v = parseFloat(getComputedStyle(el).lineHeight);
@@ -69,47 +72,73 @@ export default function FileEditor({ root, path, language, onStatus, onClose, ac
 
   const [caret, setCaret] = useState<number | null>(null);
   const hasDraft = doc.draft !== null;
+  // The field comes and goes with the mode, the narrow split's tabs and the pane's width, so the
+  // caret is heard from the box that holds it, which stays.
+  const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    const el = area.current;
-    if (!el) return;
+    const holder = box.current;
+    if (!holder) return;
     // Noted after the event: a render in the middle of an input event would put the old text
     // back into the field before the editor has seen the typed one.
     let frame = 0;
-    const note = () => {
+    const note = (e: Event) => {
+      const el = area.current;
+      if (!el || e.target !== el) return;
       cancelAnimationFrame(frame);
       frame = requestAnimationFrame(() => setCaret(el.selectionStart));
     };
-    for (const t of ["select", "keyup", "click", "input"]) el.addEventListener(t, note);
+    for (const t of ["select", "keyup", "click", "input"]) holder.addEventListener(t, note, true);
     return () => {
       cancelAnimationFrame(frame);
-      for (const t of ["select", "keyup", "click", "input"]) el.removeEventListener(t, note);
+      for (const t of ["select", "keyup", "click", "input"]) holder.removeEventListener(t, note, true);
     };
-  }, [hasDraft, mode]);
+  }, [hasDraft]);
+  // The narrow split's tab: a pick in the preview turns it to the source it selects.
+  const [tab, setTab] = useState<SplitTab>("preview");
   const sync = useMemo(() => (scrollSync && mode === "split" ? new ScrollCoordinator() : null), [scrollSync, mode]);
   const drop = useMemo(() => ({ root, docRel: path, flavor: dropFlavor }), [root, path, dropFlavor]);
   const modeRef = useRef(mode);
   modeRef.current = mode;
+  const selectIn = useCallback((el: HTMLTextAreaElement, offset: number) => {
+    const text = el.value;
+    const close = text.indexOf(">", offset);
+    el.focus();
+    el.setSelectionRange(offset, close >= 0 ? close + 1 : offset);
+    const line = text.slice(0, offset).split("\n").length - 1;
+    el.scrollTop = Math.max(0, line * lineHeightOf(el) - el.clientHeight / 3);
+    setCaret(offset);
+  }, []);
+  // A selection waiting for its field: the source pane mounts with the new mode, or the
+  // narrow split's Source tab. One left over from long ago is no longer wanted.
+  const pending = useRef<{ offset: number; at: number } | null>(null);
+  const [, setSelectAsked] = useState(0);
   const select = useCallback(
     (offset: number) => {
-      const run = () => {
-        const el = area.current;
-        if (!el) return;
-        const text = el.value;
-        const close = text.indexOf(">", offset);
-        el.focus();
-        el.setSelectionRange(offset, close >= 0 ? close + 1 : offset);
-        const line = text.slice(0, offset).split("\n").length - 1;
-        el.scrollTop = Math.max(0, line * lineHeightOf(el) - el.clientHeight / 3);
-        setCaret(offset);
-      };
-      if (modeRef.current === "preview" && onMode) {
-        onMode("split");
-        // The source pane mounts with the new mode.
-        requestAnimationFrame(() => requestAnimationFrame(run));
-      } else run();
+      setTab("source");
+      const el = area.current;
+      if (modeRef.current !== "preview" && el?.isConnected) {
+        pending.current = null;
+        selectIn(el, offset);
+        return;
+      }
+      if (modeRef.current === "preview" && onMode) onMode("split");
+      pending.current = { offset, at: Date.now() };
+      setSelectAsked((n) => n + 1);
     },
-    [onMode],
+    [onMode, selectIn],
   );
+  useLayoutEffect(() => {
+    const want = pending.current;
+    if (!want) return;
+    if (Date.now() - want.at > PENDING_SELECT_MS) {
+      pending.current = null;
+      return;
+    }
+    const el = area.current;
+    if (!el?.isConnected) return;
+    pending.current = null;
+    selectIn(el, want.offset);
+  });
   useEffect(() => {
     if (!hasDraft || language === "html") return;
     // The text arrives a moment after the file is opened. If the user has gone on to type in
@@ -137,7 +166,7 @@ export default function FileEditor({ root, path, language, onStatus, onClose, ac
   if (doc.loadError !== null) return <FilePlaceholder root={root} path={path} missing />;
   if (doc.draft === null) return <div className="flex h-full items-center justify-center"><Spinner /></div>;
   return (
-    <div className="flex h-full min-h-0 flex-col">
+    <div ref={box} className="flex h-full min-h-0 flex-col">
       {doc.deleted ? (
         <div role="alert" data-testid="deleted-bar" className="flex items-center gap-2 border-b border-black/10 bg-red-50 px-3 py-1 text-sm">
           <span className="flex-1">
@@ -167,7 +196,7 @@ export default function FileEditor({ root, path, language, onStatus, onClose, ac
         </div>
       ) : null}
       <div className="min-h-0 flex-1">
-        {preview ? <SplitLayout mode={mode ?? "source"} source={editorNode} preview={preview(doc.draft, { select, caret, sync, setDraft: doc.setDraft })} /> : editorNode}
+        {preview ? <SplitLayout mode={mode ?? "source"} tab={tab} onTab={setTab} source={editorNode} preview={preview(doc.draft, { select, caret, sync, setDraft: doc.setDraft })} /> : editorNode}
       </div>
     </div>
   );

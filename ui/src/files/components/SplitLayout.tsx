@@ -5,10 +5,26 @@ import type { ViewerMode } from "../registry";
 /** Below this width a split shows as two tabs. */
 export const SPLIT_MIN_PX = 640;
 
-export default function SplitLayout({ mode, source, preview }: { mode: ViewerMode; source: ReactNode; preview: ReactNode }) {
+export type SplitTab = "source" | "preview";
+
+export interface SplitLayoutProps {
+  mode: ViewerMode;
+  source: ReactNode;
+  preview: ReactNode;
+  /** The tab shown while the pane is narrow, for an owner that switches it itself (a pick in the preview shows the source). */
+  tab?: SplitTab;
+  onTab?: (tab: SplitTab) => void;
+}
+
+export default function SplitLayout({ mode, source, preview, tab: ownerTab, onTab }: SplitLayoutProps) {
   const box = useRef<HTMLDivElement>(null);
   const [narrow, setNarrow] = useState(false);
-  const [tab, setTab] = useState<"source" | "preview">("preview");
+  const [ownTab, setOwnTab] = useState<SplitTab>("preview");
+  const tab = ownerTab ?? ownTab;
+  const setTab = (t: SplitTab) => {
+    setOwnTab(t);
+    onTab?.(t);
+  };
   useLayoutEffect(() => {
     const el = box.current;
     if (!el || typeof ResizeObserver === "undefined") return;
