@@ -131,3 +131,34 @@ describe("a pick in the preview", () => {
     }
   });
 });
+
+describe("what a preview keeps for its editor", () => {
+  it("outlasts a trip to the source, and is the editor's own", async () => {
+    const seen: Map<string, unknown>[] = [];
+    const at = (path: string, mode: ViewerMode) => (
+      <FileEditor
+        root="/home/me/notes"
+        path={path}
+        language="html"
+        onStatus={() => {}}
+        onClose={() => {}}
+        active={() => true}
+        mode={mode}
+        preview={(_text, source) => {
+          seen.push(source.kept);
+          return <p>preview</p>;
+        }}
+      />
+    );
+    const view = render(at("notes/page.html", "preview"));
+    await screen.findByText("preview");
+    seen.at(-1)!.set("device", "mobile");
+    view.rerender(at("notes/page.html", "source"));
+    await screen.findByTestId("text-editor");
+    view.rerender(at("notes/page.html", "preview"));
+    await screen.findByText("preview");
+    expect(seen.at(-1)!.get("device")).toBe("mobile");
+    view.rerender(at("notes/a.md", "preview"));
+    await waitFor(() => expect(seen.at(-1)!.has("device")).toBe(false));
+  });
+});

@@ -39,6 +39,11 @@ export interface SourceLink {
   sync: ScrollCoordinator | null;
   /** Replaces the text being edited. */
   setDraft: (text: string) => void;
+  /**
+   * What the preview keeps of its own for this editor (its tools, a pick): the preview goes
+   * whenever only the source shows, and finds them again when it comes back.
+   */
+  kept: Map<string, unknown>;
 }
 
 /** How long a pick's selection waits for the source field to show. */
@@ -93,6 +98,7 @@ export default function FileEditor({ root, path, language, onStatus, onClose, ac
       for (const t of ["select", "keyup", "click", "input"]) holder.removeEventListener(t, note, true);
     };
   }, [hasDraft]);
+  const kept = useMemo(() => new Map<string, unknown>(), [root, path]);
   // The narrow split's tab: a pick in the preview turns it to the source it selects.
   const [tab, setTab] = useState<SplitTab>("preview");
   const sync = useMemo(() => (scrollSync && mode === "split" ? new ScrollCoordinator() : null), [scrollSync, mode]);
@@ -196,7 +202,7 @@ export default function FileEditor({ root, path, language, onStatus, onClose, ac
         </div>
       ) : null}
       <div className="min-h-0 flex-1">
-        {preview ? <SplitLayout mode={mode ?? "source"} tab={tab} onTab={setTab} source={editorNode} preview={preview(doc.draft, { select, caret, sync, setDraft: doc.setDraft })} /> : editorNode}
+        {preview ? <SplitLayout mode={mode ?? "source"} tab={tab} onTab={setTab} source={editorNode} preview={preview(doc.draft, { select, caret, sync, setDraft: doc.setDraft, kept })} /> : editorNode}
       </div>
     </div>
   );

@@ -94,7 +94,7 @@ function textPreview(viewer: string, text: string, root: string, path: string, s
     case "notebook":
       return <NotebookView text={text} root={root} path={path} />;
     case "html":
-      return <HtmlPreview root={root} path={path} draft={text} selectSource={source?.select} caret={source?.caret ?? null} setDraft={source?.setDraft} />;
+      return <HtmlPreview root={root} path={path} draft={text} selectSource={source?.select} caret={source?.caret ?? null} setDraft={source?.setDraft} kept={source?.kept} />;
     default:
       return null;
   }

@@ -16,8 +16,8 @@ afterEach(() => {
 
 const PLAIN = "<!doctype html><html><head><title>p</title></head><body><p>plain</p></body></html>";
 
-async function mountShell() {
-  const view = render(<HtmlPreview root="/p" path="a.html" draft={PLAIN} />);
+async function mountShell(kept?: Map<string, unknown>) {
+  const view = render(<HtmlPreview root="/p" path="a.html" draft={PLAIN} kept={kept} />);
   const frame = (await screen.findByTestId("prototype-frame")) as HTMLIFrameElement;
   const shell = frame.contentWindow!;
   const docs: { rev: number; html: string; scheme: string }[] = [];
@@ -82,5 +82,38 @@ describe("the preview's rebuilds", () => {
     expect(screen.getByTestId("proto-problems")).toBeTruthy();
     pickTheme("Dark");
     await waitFor(() => expect(screen.queryByTestId("proto-problems")).toBeNull());
+  });
+});
+
+describe("the preview's tools and pick, kept for its editor", () => {
+  const toolsShown = () => ({
+    device: screen.getByRole<HTMLSelectElement>("combobox", { name: "Device" }).value,
+    theme: screen.getByRole("radio", { checked: true }).textContent,
+    inspect: screen.getByRole("button", { name: "Inspect" }).getAttribute("aria-pressed"),
+    tokens: screen.getByRole("button", { name: "Tokens" }).getAttribute("aria-pressed"),
+    picked: screen.queryByTestId("proto-inspector")?.textContent?.includes("p#hero") ?? false,
+  });
+
+  it("come back as they were left when the preview is shown again, and a new editor starts afresh", async () => {
+    const kept = new Map<string, unknown>();
+    const { view, fromPage } = await mountShell(kept);
+    fireEvent.click(screen.getByRole("button", { name: "Inspect" }));
+    fromPage({ type: PROTO_MSG.pick, loc: null, tag: "p", id: "hero", classes: [], text: "plain", selector: "p", rect: { x: 0, y: 0, width: 10, height: 5 }, styles: {} });
+    fireEvent.change(screen.getByRole("combobox", { name: "Device" }), { target: { value: "mobile" } });
+    pickTheme("Dark");
+    fireEvent.click(screen.getByRole("button", { name: "Tokens" }));
+    fireEvent.click(screen.getByRole("button", { name: "Reload preview" }));
+    const left = { device: "mobile", theme: "Dark", inspect: "true", tokens: "true", picked: true };
+    expect(toolsShown()).toEqual(left);
+
+    // Only the source shows for a while: the preview goes, and comes back.
+    view.unmount();
+    render(<HtmlPreview root="/p" path="a.html" draft={PLAIN} kept={kept} />);
+    expect(toolsShown()).toEqual(left);
+    expect(kept.get("reload")).toBe(1);
+    cleanup();
+
+    render(<HtmlPreview root="/p" path="a.html" draft={PLAIN} kept={new Map()} />);
+    expect(toolsShown()).toEqual({ device: "responsive", theme: "Auto", inspect: "false", tokens: "false", picked: false });
   });
 });

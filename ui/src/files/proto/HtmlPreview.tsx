@@ -45,6 +45,18 @@ const scrolls = new Map<string, { x: number; y: number }>();
 const HIDDEN_VALUES = new Set(["", "none", "0px", "normal", "rgba(0, 0, 0, 0)"]);
 const shownValue = (v: string | undefined) => (v === undefined || HIDDEN_VALUES.has(v) || v.startsWith("0px none") ? null : v);
 
+/**
+ * A piece of the preview's state held for its editor when it has one: the preview is unmounted
+ * whenever only the source shows, and comes back as it was left.
+ */
+function useKept<T>(kept: Map<string, unknown> | undefined, name: string, initial: T): [T, (next: T | ((prev: T) => T)) => void] {
+  const [value, setValue] = useState<T>(() => (kept?.has(name) ? (kept.get(name) as T) : initial));
+  useEffect(() => {
+    kept?.set(name, value);
+  }, [kept, name, value]);
+  return [value, setValue];
+}
+
 function useDebounced<T>(value: T, ms: number): T {
   const [v, setV] = useState(value);
   useEffect(() => {
@@ -64,6 +76,8 @@ export interface HtmlPreviewProps {
   caret?: number | null;
   /** Replaces the editor's text (the page's own tokens are edited there). */
   setDraft?: (text: string) => void;
+  /** Where the editor keeps the device, theme, reload count, inspect and tokens flags and the pick. */
+  kept?: Map<string, unknown>;
 }
 
 function Inspector({ picked, source, name, onClose }: { picked: PickedElement; source: string; name: string; onClose: () => void }) {
@@ -114,18 +128,18 @@ function Inspector({ picked, source, name, onClose }: { picked: PickedElement; s
   );
 }
 
-export default function HtmlPreview({ root, path, draft, selectSource, caret, setDraft }: HtmlPreviewProps) {
+export default function HtmlPreview({ root, path, draft, selectSource, caret, setDraft, kept }: HtmlPreviewProps) {
   const appTheme = useTheme((s) => s.resolved);
-  const [device, setDevice] = useState<DeviceId>("responsive");
-  const [theme, setTheme] = useState<PreviewTheme>("auto");
+  const [device, setDevice] = useKept<DeviceId>(kept, "device", "responsive");
+  const [theme, setTheme] = useKept<PreviewTheme>(kept, "theme", "auto");
   // In the focus view the tools stand in its header; elsewhere above the preview.
   const toolsSlot = useContext(HeaderToolsSlot);
-  const [reload, setReload] = useState(0);
-  const [inspect, setInspect] = useState(false);
-  const [picked, setPicked] = useState<PickedElement | null>(null);
+  const [reload, setReload] = useKept(kept, "reload", 0);
+  const [inspect, setInspect] = useKept(kept, "inspect", false);
+  const [picked, setPicked] = useKept<PickedElement | null>(kept, "picked", null);
   const [errors, setErrors] = useState<string[]>([]);
   const [open, setOpen] = useState(false);
-  const [tokens, setTokens] = useState(false);
+  const [tokens, setTokens] = useKept(kept, "tokens", false);
   const handle = useRef<ProtoHandle | null>(null);
   const pane = useRef<HTMLDivElement>(null);
   const [paneSize, setPaneSize] = useState({ w: 0, h: 0 });
