@@ -37,7 +37,8 @@ const moreItems = async () => {
 // A menu entry may lead with the icon copied from its button; the label is what follows it.
 const labelsOf = (items: HTMLElement[]) => items.map((i) => (i.textContent ?? "").replace(/^[^\p{L}\p{N}]+/u, ""));
 
-// Laid out as in a narrow view: the tools row ends at 150 px and each of its buttons takes 60 px.
+// Laid out as in a narrow view: the tools row ends at 150 px and each of its buttons and choice
+// lists takes 60 px.
 // Gives back the function that undoes it.
 const narrowLayout = () => {
   const rect = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
@@ -45,8 +46,8 @@ const narrowLayout = () => {
     let left = 0;
     let right = 0;
     if (this.matches("[data-file-tools]")) right = 150;
-    else if (row && this.tagName === "BUTTON") {
-      const i = [...row.querySelectorAll("button")].indexOf(this as HTMLButtonElement);
+    else if (row && (this.tagName === "BUTTON" || this.tagName === "SELECT")) {
+      const i = [...row.querySelectorAll("button, select")].indexOf(this);
       left = 60 * i;
       right = left + 60;
     }
@@ -262,6 +263,28 @@ describe("the focus view of one file", () => {
       expect(items).toContain("Open in editor");
       expect(items).toContain(REVEAL_LABEL);
       expect(items).not.toContain("Close");
+    } finally {
+      restore();
+    }
+  });
+
+  it("offers a page's device presets in the More actions menu of a narrow header, in their order, the chosen one checked", async () => {
+    const restore = narrowLayout();
+    try {
+      mem.setBytes(root, "site/page.html", new TextEncoder().encode("<!doctype html><html><body><p>page</p></body></html>"));
+      mount("site/page.html");
+      const device = await screen.findByRole<HTMLSelectElement>("combobox", { name: "Device" });
+      await waitFor(() => expect(device.hasAttribute("data-overflowed")).toBe(true));
+      fireEvent.click(await screen.findByRole("button", { name: /^More actions \(\d+\)$/ }));
+      const menu = await screen.findByRole("menu");
+      const entries = [...menu.querySelectorAll<HTMLElement>('[role^="menuitem"]')];
+      const presets = ["Responsive", "Mobile 390×844", "Tablet 820×1180", "Desktop 1440×900"];
+      const shown = entries.map((e) => [(e.textContent ?? "").replace("✓", "").trim(), e.getAttribute("aria-checked")]);
+      const at = shown.findIndex(([label]) => label === presets[0]);
+      expect(shown.slice(at, at + 4)).toEqual(presets.map((p, i) => [p, String(i === 0)]));
+      fireEvent.click(entries[at + 1]!);
+      await waitFor(() => expect(device.value).toBe("mobile"));
+      expect(screen.getByTestId("device-caption").textContent).toMatch(/^390 × 844 · \d+%$/);
     } finally {
       restore();
     }

@@ -1,4 +1,5 @@
-import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { firstOverflowing, HeaderOverflow, overflowIcon, overflowLabel } from "./HeaderOverflow";
 
@@ -171,6 +172,50 @@ describe("the More actions button", () => {
     expect(queryByRole("button", { name: /More actions/ })).toBeNull();
     expect(queryByRole("menu")).toBeNull();
     expect(document.activeElement).toBe(buttons[1]);
+    slot.remove();
+  });
+
+  it("offers a hidden choice list as its options in order, the chosen one checked, and choosing one changes the list", async () => {
+    vi.stubGlobal("ResizeObserver", Sizes);
+    const slot = document.createElement("div");
+    document.body.appendChild(slot);
+    // A choice list between two buttons, each 28 px wide; the slot ends inside the list.
+    slot.getBoundingClientRect = () => rect(100, document.querySelector("[data-header-more]") ? 130 : 140);
+    function Tools() {
+      const [size, setSize] = useState("m");
+      return (
+        <>
+          <button type="button" aria-label="Reload">↻</button>
+          <select aria-label="Size" value={size} onChange={(e) => setSize(e.target.value)}>
+            <option value="s">Small</option>
+            <option value="m">Medium</option>
+            <option value="l">Large</option>
+          </select>
+          <button type="button" aria-label="Inspect">Inspect</button>
+          <output data-testid="size">{size}</output>
+        </>
+      );
+    }
+    render(<Tools />, { container: slot });
+    const controls = [...slot.querySelectorAll<HTMLElement>("button, select")];
+    controls.forEach((c, i) => (c.getBoundingClientRect = () => rect(100 + i * 30, 128 + i * 30)));
+    render(<HeaderOverflow container={slot} />);
+    await act(async () => {});
+    expect(controls.map((c) => c.hasAttribute("data-overflowed"))).toEqual([false, true, true]);
+    fireEvent.click(screen.getByRole("button", { name: "More actions (2)" }));
+    const menu = await screen.findByRole("menu");
+    const entries = [...menu.querySelectorAll<HTMLElement>('[role^="menuitem"]')];
+    expect(entries.map((e) => [e.textContent?.replace("✓", "").trim(), e.getAttribute("aria-checked")])).toEqual([
+      ["Small", "false"],
+      ["Medium", "true"],
+      ["Large", "false"],
+      ["Inspect", null],
+    ]);
+    // The list's name heads its options.
+    expect(menu.textContent).toMatch(/^Size/);
+    fireEvent.click(entries[2]!);
+    expect(screen.getByTestId("size").textContent).toBe("l");
+    expect((controls[1] as HTMLSelectElement).value).toBe("l");
     slot.remove();
   });
 });

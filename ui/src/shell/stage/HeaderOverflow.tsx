@@ -1,7 +1,7 @@
 /**
- * The "More actions" button of a header: the app's buttons that no longer fit the header's
- * right slot are cut off at the last one that fits and offered in a menu instead, so that a
- * narrow view loses none of its actions.
+ * The "More actions" button of a header: the app's buttons (and choice lists) that no longer
+ * fit the header's right slot are cut off at the last one that fits and offered in a menu
+ * instead, so that a narrow view loses none of its actions.
  */
 import { useEffect, useLayoutEffect, useRef, useState, type ComponentType } from "react";
 import { createPortal, flushSync } from "react-dom";
@@ -73,13 +73,40 @@ function overflowItem(button: HTMLElement, at: () => { x: number; y: number }): 
 }
 
 /**
+ * The entries for a hidden choice list: its options in their order, the chosen one checked, as
+ * the entries of a hidden radio group are; the list's name heads them.
+ */
+export function overflowChoices(select: HTMLSelectElement): MenuItem[] {
+  const name = select.getAttribute("aria-label")?.trim() || select.getAttribute("title")?.trim() || "";
+  return [...select.options].map((option, i) => ({
+    label: option.textContent?.trim() || option.value,
+    ...(i === 0 && name ? { header: name } : {}),
+    checked: option.selected,
+    disabled: select.disabled || option.disabled,
+    run: () => {
+      if (select.value === option.value) return;
+      select.value = option.value;
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+    },
+  }));
+}
+
+/** The menu entries for the hidden controls, in their order in the header. */
+export function overflowItems(hidden: readonly HTMLElement[], at: () => { x: number; y: number }): MenuItem[] {
+  return hidden.flatMap((el) => (el instanceof HTMLSelectElement ? overflowChoices(el) : [overflowItem(el, at)]));
+}
+
+/** What the header may hide: its buttons, and the choice lists among them. */
+const HIDEABLE = "button, select";
+
+/**
  * Marks the buttons of `container` that do not fit and cuts the container off after the last that
  * does. The "More" button that then comes takes its room from the slot, which is measured again.
  */
 export function measureOverflow(container: HTMLElement): HTMLElement[] {
   container.style.maxWidth = "";
   container.style.flexShrink = "";
-  const buttons = [...container.querySelectorAll<HTMLElement>("button")];
+  const buttons = [...container.querySelectorAll<HTMLElement>(HIDEABLE)];
   const box = container.getBoundingClientRect();
   const rights = buttons.map((b) => b.getBoundingClientRect().right);
   const first = firstOverflowing(box.right, rights);
@@ -186,7 +213,7 @@ export function HeaderOverflow({ container }: { container: HTMLElement | null })
             if (anchor.isConnected) return null;
             return offered.find((b) => b.isConnected && !b.hasAttribute("data-overflowed") && !(b as HTMLButtonElement).disabled) ?? frame;
           });
-          menu.openAt(at.x, at.y, hidden.map((b) => overflowItem(b, () => at)), anchor);
+          menu.openAt(at.x, at.y, overflowItems(hidden, () => at), anchor);
         }}
         className="inline-flex h-6 min-w-6 shrink-0 items-center justify-center rounded-md px-1 text-muted hover:bg-hover hover:text-fg"
       >
