@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { useState, type ReactElement } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { setPreviewFactory } from "../../native";
 import { createMemoryBackend } from "../../shell/preview";
@@ -16,8 +17,8 @@ afterEach(() => {
 
 const PLAIN = "<!doctype html><html><head><title>p</title></head><body><p>plain</p></body></html>";
 
-async function mountShell(kept?: Map<string, unknown>) {
-  const view = render(<HtmlPreview root="/p" path="a.html" draft={PLAIN} kept={kept} />);
+async function mountShell(kept?: Map<string, unknown>, preview: ReactElement = <HtmlPreview root="/p" path="a.html" draft={PLAIN} kept={kept} />) {
+  const view = render(preview);
   const frame = (await screen.findByTestId("prototype-frame")) as HTMLIFrameElement;
   const shell = frame.contentWindow!;
   const docs: { rev: number; html: string; scheme: string }[] = [];
@@ -115,5 +116,23 @@ describe("the preview's tools and pick, kept for its editor", () => {
 
     render(<HtmlPreview root="/p" path="a.html" draft={PLAIN} kept={new Map()} />);
     expect(toolsShown()).toEqual({ device: "responsive", theme: "Auto", inspect: "false", tokens: "false", picked: false });
+  });
+
+  it("keep a pick whose selection in the source hides the preview at once", async () => {
+    const kept = new Map<string, unknown>();
+    let show: (on: boolean) => void = () => {};
+    function Editor() {
+      const [shown, setShown] = useState(true);
+      show = setShown;
+      // A narrow split: selecting in the source turns to its tab, and the preview goes.
+      return shown ? <HtmlPreview root="/p" path="a.html" draft={PLAIN} kept={kept} selectSource={() => setShown(false)} /> : <p>source</p>;
+    }
+    const { fromPage } = await mountShell(kept, <Editor />);
+    fireEvent.click(screen.getByRole("button", { name: "Inspect" }));
+    fromPage({ type: PROTO_MSG.pick, loc: 0, tag: "p", id: "hero", classes: [], text: "plain", selector: "p", rect: { x: 0, y: 0, width: 10, height: 5 }, styles: {} });
+    expect(screen.getByText("source")).toBeTruthy();
+    act(() => show(true));
+    expect(toolsShown().picked).toBe(true);
+    expect(screen.getByTestId("proto-inspector").textContent).toContain("Line 1 in a.html — selected in the source");
   });
 });

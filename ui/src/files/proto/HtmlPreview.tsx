@@ -3,7 +3,7 @@
  * in the sandboxed prototype frame, at a device size and theme, with its problems
  * listed under it and an inspector that finds a clicked element in the source.
  */
-import { useContext, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useContext, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { HeaderToolsSlot, radioGroupKey } from "../components/SplitLayout";
 import { Spinner } from "../../lib/primitives";
@@ -51,10 +51,20 @@ const shownValue = (v: string | undefined) => (v === undefined || HIDDEN_VALUES.
  */
 function useKept<T>(kept: Map<string, unknown> | undefined, name: string, initial: T): [T, (next: T | ((prev: T) => T)) => void] {
   const [value, setValue] = useState<T>(() => (kept?.has(name) ? (kept.get(name) as T) : initial));
-  useEffect(() => {
-    kept?.set(name, value);
-  }, [kept, name, value]);
-  return [value, setValue];
+  const now = useRef(value);
+  now.current = value;
+  // Held at once, not once drawn: the change that hides the preview may come with it (a pick
+  // that shows the source's tab), and then the preview is never drawn with it.
+  const set = useCallback(
+    (next: T | ((prev: T) => T)) => {
+      const v = typeof next === "function" ? (next as (prev: T) => T)(now.current) : next;
+      now.current = v;
+      kept?.set(name, v);
+      setValue(v);
+    },
+    [kept, name],
+  );
+  return [value, set];
 }
 
 function useDebounced<T>(value: T, ms: number): T {
