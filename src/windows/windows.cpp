@@ -744,7 +744,7 @@ void on_menu_event(shell::App& app, const std::string& id) {
     }
   }
   if (id == "new_window" || id == "new_window_2") {
-    if (auto made = create_window(app, NewWindowOptions{}); !made) diag::warn("new window failed: {}", made.error());
+    if (auto made = create_window(app, NewWindowOptions{}); !made) diag::raw(fmt::format("new window failed: {}\n", made.error()));
     return;
   }
   if (!forwarded(id)) return;
