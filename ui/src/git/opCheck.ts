@@ -71,11 +71,50 @@ function escapeChar(ch: string): string {
   return ch;
 }
 
+const I64_MIN = -(BigInt(2) ** BigInt(63));
+const U64_MAX = BigInt(2) ** BigInt(64) - BigInt(1);
+
+/**
+ * Whether the back end's reader takes this number as an integer. It sees the number as
+ * the window serialises it: digits alone for a whole number below 1e21, an exponent
+ * beyond. Digits alone that fit 64 bits, signed or unsigned, are an integer to it; a
+ * wider number, or one with an exponent or a fraction, is floating point. The bounds are
+ * compared on the digits sent: -2^63 goes out as -9223372036854776000, past the signed range.
+ */
+function readsAsInteger(v: number): boolean {
+  if (!Number.isInteger(v) || Math.abs(v) >= 1e21) return false;
+  const n = BigInt(String(v));
+  return n >= I64_MIN && n <= U64_MAX;
+}
+
+/**
+ * A floating point number in the back end's words: the shortest digits, laid out plainly
+ * while the point falls within 15 places (a whole number gains ".0"), else as one digit,
+ * the rest after a point and an exponent of at least two digits ("1e-07", "1.5e+20").
+ */
+function floatText(v: number): string {
+  const sign = v < 0 ? "-" : "";
+  const [mantissa, exponent] = Math.abs(v).toExponential().split("e") as [string, string];
+  const digits = mantissa.replace(".", "");
+  const k = digits.length;
+  const n = Number(exponent) + 1;
+  if (k <= n && n <= 15) return `${sign}${digits}${"0".repeat(n - k)}.0`;
+  if (0 < n && n <= 15) return `${sign}${digits.slice(0, n)}.${digits.slice(n)}`;
+  if (-4 < n && n <= 0) return `${sign}0.${"0".repeat(-n)}${digits}`;
+  const e = n - 1;
+  const lead = k === 1 ? digits : `${digits[0]}.${digits.slice(1)}`;
+  return `${sign}${lead}e${e < 0 ? "-" : "+"}${String(Math.abs(e)).padStart(2, "0")}`;
+}
+
 /** A JSON value as the refusals name it. */
 export function describeValue(v: unknown): string {
   if (v === null || v === undefined) return "null";
   if (typeof v === "boolean") return `boolean \`${v}\``;
-  if (typeof v === "number") return Number.isInteger(v) ? `integer \`${v}\`` : `floating point \`${v}\``;
+  if (typeof v === "number") {
+    // Sent as JSON, a number that is not finite becomes null.
+    if (!Number.isFinite(v)) return "null";
+    return readsAsInteger(v) ? `integer \`${v}\`` : `floating point \`${floatText(v)}\``;
+  }
   if (typeof v === "string") return `string "${Array.from(v, escapeChar).join("")}"`;
   if (Array.isArray(v)) return "sequence";
   return "map";
@@ -99,7 +138,7 @@ function checkValue(v: unknown, kind: FieldKind): string | null {
       return bad === undefined ? null : invalidType(bad, "a string");
     }
     case "index":
-      if (typeof v !== "number" || !Number.isInteger(v)) return invalidType(v, "u32");
+      if (typeof v !== "number" || !readsAsInteger(v)) return invalidType(v, "u32");
       return v < 0 || v > U32_MAX ? `invalid value: integer \`${v}\`, expected u32` : null;
     case "mode": {
       const unknown = (name: string) => `unknown variant \`${name}\`, expected one of \`soft\`, \`mixed\`, \`hard\``;
