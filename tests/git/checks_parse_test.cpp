@@ -200,6 +200,40 @@ TEST(GitParse, References) {
   EXPECT_EQ(m, (std::set<std::string>{"libs/a", "b"}));
 }
 
+// The listing leaves out a remote's symbolic HEAD and nothing else: the remote is the one the
+// ref was matched to (longest configured name, else the first part), and a branch whose own
+// name ends in HEAD stays.
+TEST(GitParse, RemoteHeadEntries) {
+  struct Case {
+    std::string ref;
+    bool listed;
+  };
+  std::vector<Case> cases = {
+      {"refs/remotes/origin/HEAD", false},
+      {"refs/remotes/origin/feature/HEAD", true},
+      {"refs/remotes/origin/a/b/HEAD", true},
+      {"refs/remotes/a/b/HEAD", false},
+      {"refs/remotes/a/HEAD", false},
+      {"refs/remotes/a/c/HEAD", true},
+      {"refs/remotes/unlisted/HEAD", false},
+      {"refs/remotes/unlisted/x/HEAD", true},
+      {"refs/remotes/origin/HEADS", true},
+      {"refs/remotes/origin/xHEAD", true},
+  };
+  for (const auto& c : cases) {
+    auto b = parse_branches(c.ref + "\0sha\0\0\0 \0" "100\0subject\n"s, {"a", "a/b", "origin"});
+    EXPECT_EQ(b.size(), c.listed ? 1u : 0u) << c.ref;
+    if (b.size() == 1) {
+      EXPECT_EQ(b[0].full_name, c.ref);
+    }
+  }
+  auto b = parse_branches("refs/remotes/origin/feature/HEAD\0s1\0\0\0 \0" "100\0x\n"s, {"origin"});
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].name, "origin/feature/HEAD");
+  EXPECT_EQ(b[0].remote, "origin");
+  EXPECT_TRUE(b[0].is_remote);
+}
+
 }  // namespace
 }  // namespace kivo::git
 
