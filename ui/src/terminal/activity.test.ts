@@ -1,6 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { TRACE_SIZE, activityLabel, createActivity, isRealKey, looksLikeAnswer, traceText, noteActivity, parseStatusReport, shortLabel, type ActivityState } from "./activity";
-import { decide, isCodingAgent, type NotifyFacts } from "./notify";
+import { considerNotify, decide, finishedToastDuration, isCodingAgent, resetNotifyForTests, setNotifyHooks, type NotifyFacts } from "./notify";
+import { useUi } from "../shell/stores/ui";
 
 const b64 = (s: string) => btoa(String.fromCharCode(...new TextEncoder().encode(s)));
 
@@ -131,6 +132,43 @@ describe("deciding to notify", () => {
 
   it("knows coding agents by the last segment of the program, in any case", () => {
     expect([isCodingAgent("codex"), isCodingAgent("/opt/bin/Aider"), isCodingAgent("vim"), isCodingAgent(null)]).toEqual([true, true, false, false]);
+  });
+});
+
+describe("the toast of a finished terminal", () => {
+  afterEach(() => {
+    setNotifyHooks(null);
+    resetNotifyForTests();
+    for (const t of useUi.getState().toasts) useUi.getState().dismissToast(t.id);
+    vi.restoreAllMocks();
+    vi.useRealTimers();
+  });
+
+  // 2 s plus 50 ms a character is the window's reading time; 200 characters take 12 s.
+  it.each<[string, number]>([
+    ["p · bash: Finished", 12_000],
+    ["x".repeat(200), 12_000],
+    ["x".repeat(300), 17_000],
+    ["x".repeat(600), 32_000],
+  ])("a text of %#: stays %i ms", (text, want) => expect(finishedToastDuration(text)).toBe(want));
+
+  it.each<[string, string, number]>([
+    ["a short message stays 12 s", "done", 12_000],
+    ["a long message stays as long as it takes to read, past the 15 s of other success toasts", "y".repeat(400), 2_000 + 50 * "p · bash: ".length + 50 * 400],
+  ])("%s", (_n, message, stays) => {
+    vi.useFakeTimers();
+    vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    const facts: NotifyFacts = { id: "term-1", activity: "done", kind: null, message, seq: 1, muted: false, program: null, title: "p · bash", attended: false };
+    setNotifyHooks({ facts: () => facts, reveal: () => {} });
+    considerNotify("term-1", 1);
+    vi.advanceTimersByTime(1_500);
+    const shown = () => useUi.getState().toasts.filter((t) => t.message === `p · bash: ${message}`);
+    expect(shown()).toHaveLength(1);
+    expect(shown()[0].kind).toBe("success");
+    vi.advanceTimersByTime(stays - 1);
+    expect(shown()).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    expect(shown()).toHaveLength(0);
   });
 });
 

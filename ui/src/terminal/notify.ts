@@ -7,7 +7,7 @@
  */
 import { backend } from "../native";
 import { useSettings } from "../shell/stores/settings";
-import { dismissToast, toast, type ToastKind } from "../shell/stores/ui";
+import { dismissToast, toast, toastReadingTime, type ToastKind } from "../shell/stores/ui";
 import { shortLabel, type Activity } from "./activity";
 
 /** A change must persist this long before it notifies. */
@@ -18,6 +18,18 @@ export const NOTIFY_GAP = 3000;
 export const REPEAT_GUARD = 30_000;
 
 export const CODING_AGENTS = new Set(["claude", "codex", "opencode", "gemini", "aider", "amp", "crush", "pi", "goose", "cursor-agent"]);
+
+/** A finished terminal's toast stays at least this long. */
+export const FINISHED_TOAST_MIN = 12_000;
+
+/**
+ * How long a finished terminal's toast stays: at least FINISHED_TOAST_MIN, and
+ * as long as its text takes to read. Unlike ordinary success toasts there is no
+ * upper bound: the user was elsewhere and must have time to read what finished.
+ */
+export function finishedToastDuration(message: string): number {
+  return Math.max(FINISHED_TOAST_MIN, toastReadingTime(message));
+}
 
 export function isCodingAgent(program: string | null | undefined): boolean {
   if (!program) return false;
@@ -139,7 +151,8 @@ function showToast(f: NotifyFacts): void {
   if (old !== undefined) dismissToast(old);
   const kind: ToastKind = f.activity === "blocked" ? "warning" : f.activity === "error" ? "error" : f.activity === "done" ? "success" : "info";
   const urgent = f.activity === "blocked" || f.activity === "error";
-  const id = toast(`${f.title}: ${bodyOf(f)}`, kind, { label: "Go to terminal", run: () => hooks?.reveal(f.id) }, urgent ? { urgent: true, duration: null, status: f.activity === "blocked" ? "needs-input" : "error" } : f.activity === "done" ? { status: "unseen", duration: 12_000 } : undefined);
+  const text = `${f.title}: ${bodyOf(f)}`;
+  const id = toast(text, kind, { label: "Go to terminal", run: () => hooks?.reveal(f.id) }, urgent ? { urgent: true, duration: null, status: f.activity === "blocked" ? "needs-input" : "error" } : f.activity === "done" ? { status: "unseen", duration: finishedToastDuration(text) } : undefined);
   toasts.set(f.id, id);
 }
 

@@ -134,10 +134,15 @@ const RESUME_MIN_MS = 3_000;
 const BASE: Record<ToastKind, number> = { info: 6_000, success: 6_000, warning: 8_000, error: 8_000 };
 const CAP: Record<ToastKind, number> = { info: 15_000, success: 15_000, warning: 20_000, error: 20_000 };
 
+/** How long a toast's text takes to read, before any kind's range applies. */
+export function toastReadingTime(message: string, title?: string): number {
+  const text = `${title ?? ""} ${message}`.trim();
+  return 2_000 + 50 * text.length;
+}
+
 /** How long a toast stays: longer texts stay longer, within the kind's range. */
 export function toastDuration(message: string, kind: ToastKind = "info", title?: string, hasAction = false): number {
-  const text = `${title ?? ""} ${message}`.trim();
-  const raw = 2_000 + 50 * text.length;
+  const raw = toastReadingTime(message, title);
   const floor = Math.max(BASE[kind], hasAction ? 10_000 : 0);
   return Math.min(Math.max(raw, floor), Math.max(CAP[kind], floor));
 }
