@@ -102,6 +102,43 @@ describe("the command line terminal.run types", () => {
   });
 });
 
+describe("the word that names one typed command in the shell's reports", () => {
+  const K = "0123456789abcdef0123456789abcdef";
+  const W = "0a1b2c3d4e5f6a7b";
+
+  it.each<[string, string, string]>([
+    ["/bin/bash", `printf '\\033]133;C;run=${W};kivo=%s\\007' ${K}; eval 'ls'; printf '\\033]133;D;%s;run=${W};kivo=%s\\007' "$?" ${K}\r`, "bash"],
+    ["/bin/tcsh", `printf '\\033]133;C;run=${W};kivo=%s\\007' ${K}; ls; printf '\\033]133;D;%s;run=${W};kivo=%s\\007' $status ${K}\r`, "tcsh"],
+  ])("goes into both reports in %s", async (shell, line) => {
+    const { runLine } = await import("./actions");
+    expect(runLine("ls", shell, K, W).line).toBe(line);
+  });
+
+  it("is left out unless it is a plain word", async () => {
+    const { runLine } = await import("./actions");
+    for (const run of [null, "", "AB", "a;b", "x".repeat(33), "$(reboot)"]) expect(runLine("ls", "/bin/bash", K, run).line).toBe(runLine("ls", "/bin/bash", K).line);
+  });
+
+  it.each<[string, ReturnType<typeof import("./marks").parseCommandMark>]>([
+    [`C;run=${W};kivo=${K}`, { kind: "start", run: W }],
+    [`D;0;run=${W};kivo=${K}`, { kind: "end", code: 0, run: W }],
+    [`D;;run=${W};kivo=${K}`, { kind: "end", code: null, run: W }],
+    [`D;run=${W};kivo=${K}`, { kind: "end", code: null, run: W }],
+    // The shell's hooks for what the user types name no run.
+    [`C;kivo=${K}`, { kind: "start", run: null }],
+    [`D;7;kivo=${K}`, { kind: "end", code: 7, run: null }],
+    // A word of another form, or in another place, makes the report nothing.
+    [`D;0;run=A B;kivo=${K}`, null],
+    [`D;0;run=;kivo=${K}`, null],
+    [`D;run=${W};0;kivo=${K}`, null],
+    [`C;run=${W};run=${W};kivo=${K}`, null],
+    [`D;0;run=${W};kivo=ffff${K.slice(4)}`, null],
+  ])("%s reads as %j", async (payload, want) => {
+    const { parseCommandMark } = await import("./marks");
+    expect(parseCommandMark(payload, K)).toEqual(want);
+  });
+});
+
 describe("a shell's continuation prompt", () => {
   it.each<[string, string, boolean]>([
     ["/bin/bash", "> ", true],

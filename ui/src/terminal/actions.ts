@@ -11,7 +11,7 @@ import type { ActionDescriptor, Args, CallerInfo } from "../agents";
 import { activityLabel } from "./activity";
 import { isCodingAgent } from "./notify";
 import * as host from "./host";
-import { MARK_FIELD } from "./marks";
+import { MARK_FIELD, RUN_FIELD, RUN_WORD_RE, newRunWord } from "./marks";
 import { patternMatches, PATTERN_MAX } from "./pattern";
 import { activityTrace, attentionClass, closeTerminalByUser, commandReportsAfter, lastCommandEnd, lastCommandStart, nextTerminalChange, revealTerminal, stopKept, tabsNeedingLook, useTerminals, type TerminalTab } from "./store";
 import { tabTitle } from "./texts";
@@ -464,8 +464,11 @@ async function cancelContinuation(t: TerminalTab, signal: AbortSignal): Promise<
  * of it at a continuation prompt with no report ever coming. The C shells quote and parse
  * too differently for that; there a command that ends in "&", holds a comment or spans
  * lines gets the exit report on a line of its own.
+ *
+ * Given `run`, both reports name it: the caller waits for this line's own end, and a command
+ * typed into the terminal before this one has ended (or after it) does not answer for it.
  */
-export function runLine(command: string, shell = "", key: string | null = null): { line: string; marker: string } {
+export function runLine(command: string, shell = "", key: string | null = null, run: string | null = null): { line: string; marker: string } {
   const fish = /(^|\/)fish$/.test(shell);
   const csh = /(^|\/)t?csh$/.test(shell);
   // fish and the C shells keep the last exit code in $status.
@@ -473,8 +476,10 @@ export function runLine(command: string, shell = "", key: string | null = null):
   // Typed as a bare word, so only a key of the form a session is given: hexadecimal digits.
   // Without one the terminal takes no report at all, and the run ends on its time limit.
   const word = key && MARK_KEY_RE.test(key) ? key : "none";
-  const start = `printf '\\033]133;C;${MARK_FIELD}=%s\\007' ${word}`;
-  const marker = `printf '\\033]133;D;%s;${MARK_FIELD}=%s\\007' ${code} ${word}`;
+  // The run's word is ours and plain (letters and digits): it goes into the format as it is.
+  const named = run && RUN_WORD_RE.test(run) ? `${RUN_FIELD}=${run};` : "";
+  const start = `printf '\\033]133;C;${named}${MARK_FIELD}=%s\\007' ${word}`;
+  const marker = `printf '\\033]133;D;%s;${named}${MARK_FIELD}=%s\\007' ${code} ${word}`;
   if (csh) {
     const own = /[&#]\s*$|#|\n/.test(command);
     return { line: own ? `${start}; ${command}\r${marker}\r` : `${start}; ${command}; ${marker}\r`, marker };
@@ -707,6 +712,9 @@ export function terminalActions(): ActionDescriptor[] {
         let t: TerminalTab;
         let typed: { line: string; marker: string } | null = null;
         let cancelled = false;
+        // This call's own word in the shell's reports: another run typed into the same terminal
+        // while this one waits (or one still running when this is typed) ends with its own.
+        const run = newRunWord();
         if (args.id !== undefined) {
           t = tabOf(args);
           // The cursor and the counts of reports below are read from what the screen holds:
@@ -727,7 +735,7 @@ export function terminalActions(): ActionDescriptor[] {
             select: false,
             unseen: true,
             firstLine: (shell, key) => {
-              const line = runLine(command, shell, key);
+              const line = runLine(command, shell, key, run);
               written.set(shell, line);
               return line.line;
             },
@@ -747,14 +755,14 @@ export function terminalActions(): ActionDescriptor[] {
         const before = fresh ? 0 : lastCommandEnd(t.id).seq;
         const startedBefore = fresh ? 0 : lastCommandStart(t.id).seq;
         if (!typed) {
-          typed = runLine(command, t.shell, host.markKeyOf(t.id));
+          typed = runLine(command, t.shell, host.markKeyOf(t.id), run);
           typeInto(t, typed.line);
         }
         const { marker } = typed;
         // Done when the shell reports the command's end; its exit code is the command's own, not the shell's.
-        const result = await waitFor(t, { ...args, until: "idle", pattern: undefined }, signal, since, () => commandReportsAfter(t.id, before, startedBefore).end !== null);
+        const result = await waitFor(t, { ...args, until: "idle", pattern: undefined }, signal, since, () => commandReportsAfter(t.id, before, startedBefore, run).end !== null);
         // The command's own reports: a shell whose prompt reports too adds the whole line's end after them.
-        const reports = commandReportsAfter(t.id, before, startedBefore);
+        const reports = commandReportsAfter(t.id, before, startedBefore, run);
         const end = reports.end;
         const ended = end !== null;
         // A command that ended the shell itself (`exit 3`) reports through the shell's exit.
@@ -763,7 +771,10 @@ export function terminalActions(): ActionDescriptor[] {
         // without the typed line above it or the prompt after it.
         const from = reports.start ? reports.start.row : since;
         const range = host.rangeText(t.id, from, end ? end.at : null);
-        const lines = range.lines.filter((l) => !l.endsWith(marker));
+        // Not the typed lines either: this one, and those of runs typed while this command ran,
+        // which the terminal echoes as they come; all end with the key's part of the end report.
+        const typedTail = marker.slice(marker.indexOf(`${MARK_FIELD}=`));
+        const lines = range.lines.filter((l) => !l.endsWith(typedTail));
         const fit = fitAnswer(lines, range.gone);
         const exitCode = end ? end.code : shellEnded ? result.exitCode : null;
         // A small answer: what a finished command leaves out is what every finished command

@@ -180,10 +180,10 @@ export interface TermCallbacks {
   notify?(text: string): void;
   notifyClose?(): void;
   status?(report: string): void;
-  /** The shell reported a command's end (OSC 133 D) with the cursor at `at`. */
-  commandEnd?(code: number | null, at: TermPosition | null): void;
-  /** The shell reported where a command's output starts (OSC 133 C). */
-  commandStart?(at: TermPosition | null): void;
+  /** The shell reported a command's end (OSC 133 D) with the cursor at `at`; `run` names the typed command, if any. */
+  commandEnd?(code: number | null, at: TermPosition | null, run?: string | null): void;
+  /** The shell reported where a command's output starts (OSC 133 C); `run` names the typed command, if any. */
+  commandStart?(at: TermPosition | null, run?: string | null): void;
   mouse?(on: boolean): void;
   resize?(cols: number, rows: number): void;
   /** The project root and folder file links are resolved against. */
@@ -633,8 +633,8 @@ function wire(h: Handle, term: Widget): void {
   // output (a README, a log, a `printf`) reports nothing.
   osc(133, (data) => {
     const mark = parseCommandMark(data, h.markKey);
-    if (mark?.kind === "start") h.cb.commandStart?.(cursorAt());
-    else if (mark?.kind === "end") h.cb.commandEnd?.(mark.code, cursorAt());
+    if (mark?.kind === "start") h.cb.commandStart?.(cursorAt(), mark.run);
+    else if (mark?.kind === "end") h.cb.commandEnd?.(mark.code, cursorAt(), mark.run);
   });
   osc(7501, (data) => h.cb.status?.(data));
 

@@ -153,8 +153,8 @@ const changeWaiters = new Map<string, Set<() => void>>();
 
 /** The reports kept of each tab, newest last: a shell with prompt marks of its own adds its reports to ours. */
 const REPORTS_KEPT = 32;
-const recentEnds = new Map<string, { seq: number; order: number; code: number | null; at: host.TermPosition | null }[]>();
-const recentStarts = new Map<string, { seq: number; order: number; at: host.TermPosition | null }[]>();
+const recentEnds = new Map<string, { seq: number; order: number; code: number | null; at: host.TermPosition | null; run: string | null }[]>();
+const recentStarts = new Map<string, { seq: number; order: number; at: host.TermPosition | null; run: string | null }[]>();
 /** Orders a tab's reports of both kinds as they came. */
 let reportOrder = 0;
 
@@ -172,17 +172,21 @@ export function lastCommandStart(id: string): { seq: number; at: host.TermPositi
  * One command's own reports, the output starts counted after the `startSeq`th and the ends
  * after the `seq`th: the first end that follows an output start, and the last output start
  * before it. A shell whose prompt reports too adds an end before the command (its first
- * prompt), a start of its own before ours and the whole line's end after ours.
+ * prompt), a start of its own before ours and the whole line's end after ours. Given `run`,
+ * only the reports that name that typed command count: another command typed into the same
+ * terminal while this one waited its turn (or one typed before, still running) reports with
+ * a word of its own, and its end is not this command's.
  */
 export function commandReportsAfter(
   id: string,
   seq: number,
   startSeq: number,
+  run: string | null = null,
 ): { end: { code: number | null; at: host.TermPosition | null } | null; start: host.TermPosition | null } {
-  const starts = (recentStarts.get(id) ?? []).filter((s) => s.seq > startSeq);
+  const starts = (recentStarts.get(id) ?? []).filter((s) => s.seq > startSeq && (run === null || s.run === run));
   const first = starts[0];
   if (!first) return { end: null, start: null };
-  const end = (recentEnds.get(id) ?? []).find((e) => e.seq > seq && e.order > first.order) ?? null;
+  const end = (recentEnds.get(id) ?? []).find((e) => e.seq > seq && e.order > first.order && (run === null || e.run === run)) ?? null;
   const start = starts.filter((s) => !end || s.order < end.order).at(-1)?.at ?? null;
   return { end, start };
 }
@@ -413,19 +417,19 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
       bell: () => feedActivity(id, { kind: "bell" }),
       notify: (text) => feedActivity(id, { kind: "notify", text }),
       notifyClose: () => feedActivity(id, { kind: "notifyClose" }),
-      commandEnd: (code, at) => {
+      commandEnd: (code, at, run) => {
         const last = commandEnds.get(id);
         const report = { seq: (last?.seq ?? 0) + 1, code, at };
         commandEnds.set(id, report);
-        keepReport(recentEnds, id, { ...report, order: ++reportOrder });
+        keepReport(recentEnds, id, { ...report, order: ++reportOrder, run: run ?? null });
         feedActivity(id, { kind: "commandEnd", code });
         wakeWaiters(id);
       },
-      commandStart: (at) => {
+      commandStart: (at, run) => {
         const last = commandStarts.get(id);
         const report = { seq: (last?.seq ?? 0) + 1, at };
         commandStarts.set(id, report);
-        keepReport(recentStarts, id, { ...report, order: ++reportOrder });
+        keepReport(recentStarts, id, { ...report, order: ++reportOrder, run: run ?? null });
       },
       status: (payload) => {
         const report = parseStatusReport(payload);
