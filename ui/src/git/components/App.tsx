@@ -47,8 +47,8 @@ function Changes({ root, repo, openDiff }: { root: string; repo: string; openDif
       count={count}
       actions={
         <>
-          <HeaderButton label="Stash all changes…" disabled={count === 0} onClick={() => void stashChanges({ root, repo }, true)} />
-          <HeaderButton label="Stage all" disabled={count === 0} onClick={() => void run(root, repo, { op: "stage", paths: [] })} />
+          <HeaderButton label="Stash all changes…" onClick={() => void stashChanges({ root, repo }, true)} />
+          <HeaderButton label="Stage all" onClick={() => void run(root, repo, { op: "stage", paths: [] })} />
         </>
       }
     >

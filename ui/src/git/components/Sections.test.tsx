@@ -169,7 +169,7 @@ it.each([
     "a clean repository with a commit",
     { "README.md": "# Sample\n" },
     false,
-    { changes: [["Stash all changes…", true], ["Stage all", true]], stashes: [["Stash changes…", true]], tags: [["Create tag at HEAD…", false]] },
+    { changes: [["Stash all changes…", false], ["Stage all", false]], stashes: [["Stash changes…", true]], tags: [["Create tag at HEAD…", false]] },
   ],
   [
     "a repository with a change",
@@ -195,14 +195,15 @@ it.each([
   expect(headerActions(container, "changes")).toEqual(want.changes);
 });
 
-it("on a clean tree a press on the greyed Stage all or Stash all changes… sends nothing", async () => {
+it("on a clean tree the Changes section's actions still act: Stage all stages with no paths, Stash all changes… asks for its message", async () => {
   const { container } = render(<GitApp viewId="git-1" visible />);
   await screen.findByText("No changes — working tree clean.");
   const header = within(section(container, "changes").querySelector("header")!);
   const before = repo.calls.filter((c) => c.name === "op").length;
-  for (const label of ["Stage all", "Stash all changes…"]) fireEvent.click(header.getByRole("button", { name: label }));
-  expect(useUi.getState().dialog).toBeNull();
-  expect(repo.calls.filter((c) => c.name === "op").length).toBe(before);
+  fireEvent.click(header.getByRole("button", { name: "Stage all" }));
+  await waitFor(() => expect(repo.calls.filter((c) => c.name === "op").length).toBe(before + 1));
+  fireEvent.click(header.getByRole("button", { name: "Stash all changes…" }));
+  await waitFor(() => expect(useUi.getState().dialog).not.toBeNull());
 });
 
 it.each([
