@@ -72,9 +72,15 @@ Result<Reply> ws_init(const shell::Invocation& call) {
   auto session = TRY(present(call, "session"));
   auto dir = TRY(config_dir(*call.app));
   auto out = blocking([dir, c = std::move(catalog), s = std::move(session)] { return init(dir, c, s); });
-  if (out && out->is_object() && out->value("created", false) == true)
+  if (!out) return fail(std::move(out).error());
+  if (out->is_object() && out->value("created", false) == true)
     emit_changed(*call.app, call.window, out->value("catalog", Json()));
-  return out;
+  // Written as text, so the answer's members keep their order: catalog, session, created,
+  // then what a creating start adds.
+  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+  for (const char* key : {"catalog", "session", "created", "catalogUnreadable", "keptAside"})
+    if (auto it = out->find(key); it != out->end()) answer[key] = *it;
+  return shell::JsonText{answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
 Result<Reply> ws_catalog_create(const shell::Invocation& call) {

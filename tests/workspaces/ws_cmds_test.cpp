@@ -77,7 +77,13 @@ TEST_F(WsCommands, InitOnAnEmptyConfigurationCreatesTheCatalogue) {
   Json catalog = {{"items", {{"w-1a2b3c4d", {{"name", "Home"}, {"projects", {"/p"}}, {"webApps", Json::array()}}}}},
                   {"order", {"w-1a2b3c4d"}}};
   Json session = {{"windows", {{"main", {{"workspace", "w-1a2b3c4d"}}}}}};
-  Json r = ok("main", "ws_init", {{"catalog", catalog}, {"session", session}});
+  std::string made = h.call_text("main", "ws_init", {{"catalog", catalog}, {"session", session}});
+  Json r = Json::parse(made, nullptr, false);
+  // The members in their order: catalog, session, created, catalogUnreadable, keptAside.
+  auto at = [&](const char* key) { return made.find("\"" + std::string(key) + "\":"); };
+  EXPECT_EQ(at("catalog"), 1u) << made;
+  EXPECT_LT(at("catalog"), at("session")) << made;
+  EXPECT_TRUE(made.ends_with(R"(},"created":true,"catalogUnreadable":false,"keptAside":[]})")) << made;
   EXPECT_EQ(r["created"], true);
   EXPECT_EQ(r["catalogUnreadable"], false);
   EXPECT_EQ(r["keptAside"], Json::array());
@@ -92,7 +98,12 @@ TEST_F(WsCommands, InitOnAnEmptyConfigurationCreatesTheCatalogue) {
     ASSERT_EQ(events.size(), 1u) << label;
     EXPECT_EQ(events[0], Json({{"origin", "main"}, {"rev", 0}}));
   }
-  // The second window to start finds the catalogue and changes nothing.
+  // The second window to start finds the catalogue and changes nothing; the answers keep
+  // their members in order.
+  std::string text = h.call_text("w2", "ws_init", {{"catalog", 5}, {"session", 6}});
+  EXPECT_EQ(text.substr(0, 12), R"({"catalog":{)") << text;
+  EXPECT_NE(text.find(R"(},"session":{)"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with(R"(},"created":false})")) << text;
   Json again = ok("w2", "ws_init", {{"catalog", 5}, {"session", 6}});
   EXPECT_EQ(again["created"], false);
   EXPECT_EQ(again["catalog"], r["catalog"]);
