@@ -6,7 +6,7 @@
 import { formatShortcut } from "../../lib/shortcut";
 import { LAYER } from "../../lib/layers";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
-import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
+import { setMenuFocusReturn, useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { currentWindowLabel } from "../../native";
 import { openFolderDialog, openProjectInNewWindow } from "../../shell/commands";
 import { useProjects } from "../../shell/stores/projects";
@@ -116,6 +116,15 @@ export function ProjectMenu({ viewId, anchor, onClose }: { viewId?: string; anch
     { id: "forget", label: "Remove from recent", separatorBefore: true, run: () => useSettings.getState().removeRecent(path) },
   ];
 
+  // A row's context menu is anchored on the row, and closing it gives the keyboard to the
+  // filter: the row cannot take focus, and after a right click nothing else held it, so the
+  // menu's keys were lost until the next click.
+  const rowAnchor = (e: React.MouseEvent): HTMLElement => {
+    const el = e.currentTarget as HTMLElement;
+    setMenuFocusReturn(el, () => input.current);
+    return el;
+  };
+
   const onKey = (e: ReactKeyboardEvent) => {
     const n = menuDigit(e);
     if (n !== null) {
@@ -192,7 +201,7 @@ export function ProjectMenu({ viewId, anchor, onClose }: { viewId?: string; anch
                 onClick={() => pick(row)}
                 onContextMenu={(e) => {
                   e.preventDefault();
-                  ctx.open(e, recentItems(row.path), baseName(row.path));
+                  ctx.openAt(e.clientX, e.clientY, recentItems(row.path), rowAnchor(e), baseName(row.path));
                 }}
                 className={`mx-1 flex cursor-default flex-col rounded-md px-2 py-1 ${i === highlight ? "bg-hover" : ""}`}
               >
@@ -220,8 +229,9 @@ export function ProjectMenu({ viewId, anchor, onClose }: { viewId?: string; anch
               onContext={(e) => {
                 e.preventDefault();
                 const { clientX: x, clientY: y } = e;
+                const el = rowAnchor(e);
                 const name = items[row.root]?.name ?? baseName(row.root);
-                ctx.openAt(x, y, projectContextItems(row.root, { close: onClose, subList: (sub) => ctx.openAt(x, y, sub, null, name) }), null, name);
+                ctx.openAt(x, y, projectContextItems(row.root, { close: onClose, subList: (sub) => ctx.openAt(x, y, sub, el, name) }), el, name);
               }}
             />
           );

@@ -1,7 +1,7 @@
 /** The workspace menu: a filterable list of the workspaces with their projects and signals, and the workspace actions. */
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { LAYER } from "../../lib/layers";
-import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
+import { setMenuFocusReturn, useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { openFolderDialog } from "../../shell/commands";
 import { initialsOf, switchTo, useWorkspaces } from "../store";
 import { alsoShownIn, askDeleteWorkspace, deleteBlocker, moveWorkspace, projectSummary } from "../actions";
@@ -118,6 +118,9 @@ export function WorkspaceMenu({ anchor, onClose }: { anchor: HTMLElement | null;
 
   const openRowMenu = (id: string, el: HTMLElement) => {
     const r = el.getBoundingClientRect();
+    // The row cannot hold the keyboard: without this, closing the row's menu left it on the
+    // page body, where this menu's keys no longer reached it.
+    setMenuFocusReturn(el, () => input.current);
     ctx.openAt(r.left + 24, r.bottom - 4, rowItems(id), el);
   };
 

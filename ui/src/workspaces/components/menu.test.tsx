@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetWorkspacesForTests, useWorkspaces } from "../store";
 import { useWorkspaceUi } from "../look";
 import { WorkspaceMenu } from "./WorkspaceMenu";
@@ -39,5 +39,45 @@ describe("the workspace menu's filter", () => {
     fireEvent.change(screen.getByRole("textbox", { name: "Switch workspace…" }), { target: { value: typed } });
     const note = [...document.querySelectorAll("[role=listbox] div")].find((d) => d.textContent?.startsWith("No workspace matches"));
     expect(note?.textContent).toBe(text);
+  });
+});
+
+describe("the workspace menu after a row's own menu is closed with Escape", () => {
+  const filter = () => screen.getByRole("textbox", { name: "Switch workspace…" });
+  it.each([
+    // A press on the row takes the keyboard off the filter before the menu opens.
+    ["a right click", (row: HTMLElement) => (filter().blur(), fireEvent.contextMenu(row, { clientX: 300, clientY: 130 }))],
+    ["Shift+F10", () => fireEvent.keyDown(filter(), { key: "F10", shiftKey: true })],
+    ["the context-menu key", () => fireEvent.keyDown(filter(), { key: "ContextMenu" })],
+  ])("opened by %s, gives the keyboard back to the filter, where Up/Down and Escape work", (_what, openIt) => {
+    const onClose = vi.fn();
+    render(<WorkspaceMenu anchor={null} onClose={onClose} />);
+    const row = (id: string) => document.querySelector<HTMLElement>(`[data-workspace-row="${id}"]`)!;
+    openIt(row("w1"));
+    const menu = screen.getByRole("menu");
+    expect(menu.contains(document.activeElement)).toBe(true);
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
+    expect(document.activeElement).toBe(filter());
+
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowDown" });
+    expect(row("w2").dataset.highlighted).toBe("true");
+    fireEvent.change(filter(), { target: { value: "space" } });
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(filter()).toHaveProperty("value", "");
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("a second row menu opened after the first still hands the keyboard back to the filter", () => {
+    render(<WorkspaceMenu anchor={null} onClose={() => {}} />);
+    for (const id of ["w1", "w2"]) {
+      filter().blur();
+      fireEvent.contextMenu(document.querySelector<HTMLElement>(`[data-workspace-row="${id}"]`)!);
+      fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+      expect(document.activeElement).toBe(filter());
+    }
   });
 });

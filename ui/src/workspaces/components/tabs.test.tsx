@@ -3,11 +3,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetProjects, useProjects } from "../../shell/stores/projects";
 import { pullChipState, pullChipText, setProjectPulls, useProjectPulls, type ProjectPull } from "../../pulls/projectPulls";
 import { freshStage } from "../../shell/stage/fixtures";
-import { resetWorkspacesForTests } from "../store";
+import { resetWorkspacesForTests, useWorkspaces } from "../store";
+import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
 import { currentWindowLabel } from "../../native";
 import { ProjectTabs, revealTab, selectedTabMinWidth } from "./ProjectTabs";
 import { setSessionsSource, type TerminalTab } from "../signals";
 import { fakeSessions } from "../../testing/fakeSessions";
+import { useSettings } from "../../shell/stores/settings";
 
 const item = (root: string, name: string) => ({ root, name, color: "#60a5fa", files: [], loading: false, expanded: {} });
 const pr = (over: Partial<ProjectPull> = {}): ProjectPull => ({ key: "github:acme/api#12", state: "open", draft: false, title: "Faster builds", number: 12, ...over });
@@ -315,5 +317,60 @@ describe("terminal and agent readings of the tabs, the menu button and the menu 
     act(() => set(tabs, "w1"));
     expect(row("/p/api").getAttribute("aria-label")).toBe("api");
     expect(row("/p/web").getAttribute("aria-label")).toBe("web, 1 agent working");
+  });
+});
+
+describe("the project menu after a row's context menu is closed with Escape", () => {
+  let recentBefore: string[];
+  let unprovide: () => void;
+  beforeEach(() => {
+    unprovide = provideWindowWorkspaces();
+    useWorkspaces.getState().setCatalog({
+      items: { w1: { name: "One", color: "#19b5b0", projects: ["/p/api", "/p/web"], webApps: [] }, w2: { name: "Two", color: "#a78bfa", projects: [], webApps: [] } },
+      order: ["w1", "w2"],
+      rev: 1,
+    });
+    useWorkspaces.setState({ current: "w1", satellite: null });
+    recentBefore = useSettings.getState().settings.recentProjects;
+    useSettings.setState((s) => ({ settings: { ...s.settings, recentProjects: ["/r/old"] } }));
+  });
+  afterEach(() => {
+    useSettings.setState((s) => ({ settings: { ...s.settings, recentProjects: recentBefore } }));
+    unprovide();
+  });
+
+  // After opening, what the user does before Escape: nothing, or open the workspace sub-list.
+  const subList = () => {
+    const item = [...document.querySelectorAll<HTMLElement>('[role="menuitem"]')].find((b) => b.textContent?.includes("Add to workspace…"))!;
+    fireEvent.click(item);
+    expect([...document.querySelectorAll('[role="menuitem"]')].some((b) => b.textContent?.endsWith("Two"))).toBe(true);
+  };
+  it.each([
+    ["a project row", '[data-project-row="/p/web"]', () => {}],
+    ["a project row's workspace sub-list", '[data-project-row="/p/web"]', subList],
+    ["a recent row", '[data-project-recent="/r/old"]', () => {}],
+  ])("opened on %s by a right click, the filter gets the keyboard back and the menu's keys work", async (_what, selector, before) => {
+    const { ProjectMenu } = await import("./ProjectMenu");
+    const onClose = vi.fn();
+    render(<ProjectMenu anchor={null} onClose={onClose} />);
+    const filter = document.querySelector<HTMLInputElement>('input[aria-label="Switch project…"]')!;
+    expect(document.activeElement).toBe(filter);
+    // The press on the row takes the keyboard off the filter before the menu opens.
+    filter.blur();
+    fireEvent.contextMenu(document.querySelector<HTMLElement>(selector)!, { clientX: 120, clientY: 90 });
+    const menu = document.querySelector<HTMLElement>('[role="menu"]')!;
+    expect(menu.contains(document.activeElement)).toBe(true);
+    before();
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(document.querySelector('[role="menu"]')).toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
+    expect(document.activeElement).toBe(filter);
+
+    const highlighted = () => document.querySelector<HTMLElement>('[data-highlighted="true"]');
+    expect(highlighted()?.dataset.projectRow).toBe("/p/api");
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowDown" });
+    expect(highlighted()?.dataset.projectRow).toBe("/p/web");
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(onClose).toHaveBeenCalledTimes(1);
   });
 });
