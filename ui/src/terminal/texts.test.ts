@@ -52,4 +52,11 @@ describe("notices", () => {
     );
     expect(keptMessage(list.slice(1, 2), true, "t")).toBe("1 process kept running after restarting “t”: sleep 300 (pid 2)");
   });
+  it.each([
+    ["60 astral characters stay whole", "🚀".repeat(60), "🚀".repeat(60)],
+    ["61 astral characters cut after the 60th", "🚀".repeat(61), `${"🚀".repeat(60)}…`],
+    ["a pair straddling the 60th unit is kept whole", `${"a".repeat(59)}😀bc`, `${"a".repeat(59)}😀…`],
+  ])("kept command cut counts characters: %s", (_name, command, shown) => {
+    expect(keptMessage([{ pid: 9, command }], false, "t")).toBe(`1 process kept running after closing “t”: ${shown} (pid 9)`);
+  });
 });

@@ -71,7 +71,11 @@ export function stopsRunningText(names: readonly (string | null | undefined)[]):
 }
 
 export function keptSummary(list: readonly KeptProcess[]): string {
-  const cut = (c: string) => (c.length > COMMAND_MAX ? `${c.slice(0, COMMAND_MAX)}…` : c);
+  // Counted in code points, so an emoji or other astral character is one character and is never split in half.
+  const cut = (c: string) => {
+    const chars = [...c];
+    return chars.length > COMMAND_MAX ? `${chars.slice(0, COMMAND_MAX).join("")}…` : c;
+  };
   const shown = list.slice(0, 2).map((p) => `${cut(p.command)} (pid ${p.pid})`).join(", ");
   return list.length > 2 ? `${shown} and ${list.length - 2} more` : shown;
 }
