@@ -168,6 +168,30 @@ describe('project tabs and the project menu', { timeout: 180_000 }, () => {
     await waitFor(async () => (await d.findElements({ css: '[data-project-menu]' })).length === 0, { what: 'Escape to close the menu' });
   });
 
+  test("closing a row's context menu with Escape leaves the project menu's keys working in its filter", async () => {
+    const d = app.driver;
+    await d.findElement({ css: '[data-view-header] [data-project-chip]' }).click();
+    const input = await waitFor(() => d.findElement({ css: '[data-project-menu] input' }), { what: 'the project menu' });
+    const highlighted = () => d.executeScript('return document.querySelector("[data-project-menu] [data-highlighted]")?.dataset.projectRow ?? null');
+    const order = await d.executeScript('return [...document.querySelectorAll("[data-project-menu] [data-project-row]")].map((r) => r.dataset.projectRow)');
+    const at = order.indexOf(await highlighted());
+    assert.ok(at >= 0, 'a project row is highlighted at open');
+    // A right press takes the keyboard off the filter; the row then gets the context-menu
+    // event alone, as from a real right button (WebDriver's right click adds a primary click).
+    const row = await d.findElement({ css: `[data-project-menu] [data-project-row="${order[(at + 1) % order.length]}"]` });
+    await d.executeScript(`document.activeElement.blur(); const r = arguments[0].getBoundingClientRect();
+      arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.x + 20, clientY: r.y + 8 }))`, row);
+    await waitFor(() => d.findElement({ css: '[role="menu"] [role="menuitem"]' }), { what: 'the row menu' });
+    await d.actions({ async: true }).sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await d.findElements({ css: '[role="menu"]' })).length === 0, { what: 'the row menu to close' });
+    assert.equal(await d.findElements({ css: '[data-project-menu]' }).then((m) => m.length), 1, 'the project menu stays open');
+    assert.equal(await d.executeScript('return document.activeElement === arguments[0]', input), true, 'the filter has the keyboard');
+    await d.actions({ async: true }).sendKeys(Key.ARROW_DOWN).perform();
+    await waitFor(async () => (await highlighted()) === order[(at + 1) % order.length], { what: 'Down to move the highlight' });
+    await d.actions({ async: true }).sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await d.findElements({ css: '[data-project-menu]' })).length === 0, { what: 'Escape to close the project menu' });
+  });
+
   test("a published pull request shows as a chip on its project's tab", async () => {
     const d = app.driver;
     await d.executeScript(`window.__KIVO_STORES__.useProjectPulls.setState({ pulls: {} });

@@ -93,6 +93,41 @@ describe('workspaces in one window and two', { timeout: 240_000 }, () => {
     await waitFor(() => d.executeScript('return document.querySelector("[data-dock-tip]") === null'), { what: 'the tooltip gone' });
   });
 
+  test("closing a row's context menu with Escape leaves the menu's keys working in its filter", async () => {
+    const d = app.driver;
+    await d.findElement({ css: '[data-workspace-chip]' }).click();
+    const input = await waitFor(() => d.findElement({ css: '[data-workspace-menu] input' }), { what: 'the workspace menu' });
+    const filterHasKeys = () => d.executeScript('return document.activeElement === arguments[0]', input);
+    const highlighted = () => d.executeScript('return document.querySelector("[data-workspace-menu] [data-highlighted]")?.dataset.workspaceRow ?? null');
+    const contextClosed = async () => waitFor(async () => (await d.findElements({ css: '[role="menu"]' })).length === 0, { what: 'the row menu to close' });
+    assert.equal(await highlighted(), first, 'the shown workspace is highlighted at open');
+    // A right press takes the keyboard off the filter; the row then gets the context-menu
+    // event alone, as from a real right button (WebDriver's right click adds a primary click).
+    const row = await d.findElement({ css: `[data-workspace-row="${second}"]` });
+    await d.executeScript(`document.activeElement.blur(); const r = arguments[0].getBoundingClientRect();
+      arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.x + 20, clientY: r.y + 10 }))`, row);
+    await waitFor(() => d.findElement({ css: '[role="menu"] [role="menuitem"]' }), { what: 'the row menu' });
+    await d.actions({ async: true }).sendKeys(Key.ESCAPE).perform();
+    await contextClosed();
+    assert.equal(await filterHasKeys(), true, 'the filter has the keyboard after the right-click menu');
+    await d.actions({ async: true }).sendKeys(Key.ARROW_DOWN).perform();
+    await waitFor(async () => (await highlighted()) === second, { what: 'Down to move the highlight' });
+
+    // The same from the keyboard: Shift+F10 on the highlighted row.
+    await d.actions({ async: true }).keyDown(Key.SHIFT).sendKeys(Key.F10).keyUp(Key.SHIFT).perform();
+    await waitFor(() => d.findElement({ css: '[role="menu"] [role="menuitem"]' }), { what: 'the row menu from Shift+F10' });
+    await d.actions({ async: true }).sendKeys(Key.ESCAPE).perform();
+    await contextClosed();
+    assert.equal(await filterHasKeys(), true, 'the filter has the keyboard after the Shift+F10 menu');
+    await d.actions({ async: true }).sendKeys(Key.ARROW_UP).perform();
+    await waitFor(async () => (await highlighted()) === first, { what: 'Up to move the highlight back' });
+    await d.actions({ async: true }).sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await d.findElements({ css: '[data-workspace-menu]' })).length === 0, { what: 'Escape to close the workspace menu' });
+    assert.equal((await state(d)).current, first, 'nothing was switched');
+    // The click left the pointer on the chip; the tests after this one start from elsewhere.
+    await d.actions({ async: true }).move({ x: 600, y: 400 }).perform();
+  });
+
   test('coming back to a workspace whose focused view is no board, the board in focus is its own again', async () => {
     const d = app.driver;
     const project = fs.mkdtempSync(path.join(app.home.dir, 'atlas-'));
