@@ -45,6 +45,8 @@ const DEFAULT_SIZE = { cols: 100, rows: 30 };
 const UNSEEN_SIZE = { cols: 80, rows: 24 };
 /** How long settleGrid retries fitting while the view lays itself out. */
 const GRID_WAIT = 250;
+/** Width of the overview ruler beside a terminal with scrollback, in pixels. */
+const OVERVIEW_RULER = 14;
 
 const ESC = "\x1b";
 export const MODE_RESET =
@@ -1299,8 +1301,9 @@ export function termBacklog(id: string): { backlog: number; inflight: number } {
   return { backlog: h?.backlogBytes ?? 0, inflight: h?.inflight ?? 0 };
 }
 
-function fit(h: Handle): void {
-  applyGrid(h.tab);
+/** Answers the grid when it was measured (fitted or worked out from the element), null when it was kept as it was. */
+function fit(h: Handle): { cols: number; rows: number } | null {
+  return applyGrid(h.tab);
 }
 
 /** The font size that lets a grid of `size` fit an element proposing `proposed` cells at font `current`. */
@@ -1311,28 +1314,65 @@ export function scaledFont(size: { cols: number; rows: number }, proposed: { col
   return Math.max(SMALLEST_FONT, Math.floor(FONT_SIZE * ratio * 0.98 * 4) / 4);
 }
 
+/** The element's inner size in pixels: without its padding, as the widget's own fitting counts it. */
+function innerSize(el: HTMLElement): { width: number; height: number } {
+  const width = el.clientWidth || 0;
+  const height = el.clientHeight || 0;
+  if (typeof getComputedStyle !== "function") return { width, height };
+  const style = getComputedStyle(el);
+  const px = (v: string) => parseFloat(v) || 0;
+  return {
+    width: width - px(style.paddingLeft) - px(style.paddingRight),
+    height: height - px(style.paddingTop) - px(style.paddingBottom),
+  };
+}
+
+const sized = (h: Handle): boolean => {
+  const inner = innerSize(h.host);
+  return inner.width > 0 && inner.height > 0;
+};
+
+/**
+ * The grid an element holds by its own measure, for when the widget's fitting proposes none
+ * (its renderer has not measured yet): the inner size, less the overview ruler once there are
+ * lines above the screen, over the cell size last measured. Null when the element has no room.
+ */
+function measuredGrid(h: Handle, term: Widget): { cols: number; rows: number } | null {
+  const inner = innerSize(h.host);
+  const scrolled = (term.buffer?.active.length ?? 0) > term.rows;
+  const width = inner.width - (scrolled ? OVERVIEW_RULER : 0);
+  const cell = cellPixels(h, term);
+  const cols = Math.floor(width / cell.width);
+  const rows = Math.floor(inner.height / cell.height);
+  return cols >= 2 && rows >= 1 ? { cols, rows } : null;
+}
+
 /**
  * One size for a terminal and its mirrors: the instance the user last typed in (when visible)
  * or else the best-ranked visible one fits its element; the others take that size, scaling
  * their font down when their element is smaller.
  */
-function applyGrid(tab: string): void {
+function applyGrid(tab: string): { cols: number; rows: number } | null {
   const primary = handles.get(tab);
-  if (!primary) return;
+  if (!primary) return null;
   const group = [primary, ...[...primary.mirrors].map((id) => handles.get(id)).filter((x): x is Handle => !!x)];
   const ready = group.filter((x) => x.term && x.opened && x.host.isConnected && !x.pending);
-  if (ready.length === 0) return;
+  if (ready.length === 0) return null;
   const visible = ready.filter((x) => x.visible);
   const pool = visible.length > 0 ? visible : ready;
-  const typed = [...pool].filter((x) => x.typedAt > 0).sort((a, b) => b.typedAt - a.typedAt)[0];
-  const owner = typed ?? [...pool].sort((a, b) => a.rank - b.rank)[0]!;
+  // Only the instance typed in last of all may own the grid; when it is out of sight, the
+  // grid goes by rank, not to whichever visible view was typed in before it.
+  const typed = ready.filter((x) => x.typedAt > 0).sort((a, b) => b.typedAt - a.typedAt)[0];
+  const owner = typed && typed.visible && sized(typed) ? typed : [...pool].sort((a, b) => a.rank - b.rank)[0]!;
   const ownerTerm = owner.term!;
   if (owner.fontSize !== FONT_SIZE) {
     owner.fontSize = FONT_SIZE;
     ownerTerm.setFontSize?.(FONT_SIZE);
   }
   const was = { cols: ownerTerm.cols, rows: ownerTerm.rows };
-  const size = ownerTerm.fit?.() ?? { cols: ownerTerm.cols, rows: ownerTerm.rows };
+  const measured = ownerTerm.fit?.() ?? measuredGrid(owner, ownerTerm);
+  const size = measured ?? { cols: ownerTerm.cols, rows: ownerTerm.rows };
+  if (size.cols !== ownerTerm.cols || size.rows !== ownerTerm.rows) ownerTerm.resize(size.cols, size.rows);
   // A WebGL renderer sizes its canvas for a new grid a frame later, which blanks what it drew
   // meanwhile: a terminal whose view narrowed stayed empty until its next output.
   if (owner.webgl && (was.cols !== size.cols || was.rows !== size.rows)) void redrawSoon(owner, ownerTerm);
@@ -1352,10 +1392,10 @@ function applyGrid(tab: string): void {
   }
   const before = primary.size;
   primary.size = { cols: size.cols, rows: size.rows };
-  if (before.cols === size.cols && before.rows === size.rows && primary.resizeTimer === null) return;
+  if (before.cols === size.cols && before.rows === size.rows && primary.resizeTimer === null) return measured;
   if (primary.mirrors.size === 0) {
     primary.cb.resize?.(size.cols, size.rows);
-    return;
+    return measured;
   }
   // Several views resize together while a layout settles; the session hears only the last size.
   if (primary.resizeTimer) clearTimeout(primary.resizeTimer);
@@ -1363,6 +1403,7 @@ function applyGrid(tab: string): void {
     primary.resizeTimer = null;
     if (handles.get(tab) === primary) primary.cb.resize?.(primary.size.cols, primary.size.rows);
   }, PTY_RESIZE_DEBOUNCE);
+  return measured;
 }
 
 export function fitTerm(id: string): void {
@@ -1405,9 +1446,16 @@ export async function settleGrid(id: string, waitForView = true): Promise<{ cols
     return { ...UNSEEN_SIZE };
   }
   await load(h);
+  // The view may still be laying out: the grid is applied again every frame until two frames
+  // in a row measure the same size, for a quarter of a second at most.
   const until = waitForView ? Date.now() + GRID_WAIT : 0;
-  while (Date.now() < until && !(h.opened && h.host.isConnected)) await frame();
-  fit(h);
+  let measured = fit(h);
+  while (Date.now() < until) {
+    await frame();
+    const now = fit(h);
+    if (now && measured && now.cols === measured.cols && now.rows === measured.rows) break;
+    measured = now;
+  }
   // A grid measured with a fallback face would be wrong once the terminal's own arrives.
   if (!fontsReady && h.opened) {
     await Promise.race([loadTermFonts(), new Promise((r) => setTimeout(r, FONT_WAIT))]);
