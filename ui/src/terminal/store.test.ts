@@ -409,7 +409,7 @@ describe("the activity log", () => {
 });
 
 describe("closing all terminals of a project", () => {
-  const dialog = () => useUi.getState().dialog as { title: string; message: string; onConfirm?: () => void; onCancel?: () => void } | null;
+  const ask = () => useTerminals.getState().closeAllAsk;
 
   it("closes at once when nothing runs, else asks with a question that follows the busy tabs", async () => {
     const f = fakeClient();
@@ -421,31 +421,56 @@ describe("closing all terminals of a project", () => {
     fg(a, "vim");
     await settle();
     askCloseAll("/w/proj", "");
-    expect(dialog()).toMatchObject({ title: "Close all 2 terminals of proj?", message: "A terminal is running vim — Enter to close, Esc to keep" });
+    expect(ask()).toMatchObject({ root: "/w/proj", workspace: "", question: "Close all 2 terminals of proj?", running: "A terminal is running vim" });
+    // No modal dialog: the question is the views' banner.
+    expect(useUi.getState().dialog).toBeNull();
     fg(b, "node");
     await settle();
-    expect(dialog()!.message).toBe("2 terminals are running: vim, node — Enter to close, Esc to keep");
+    expect(ask()!.running).toBe("2 terminals are running: vim, node");
     // The first busy tab is the one shown for the project.
     await vi.waitFor(() => expect(s().shown["/w/proj"]).toBe(a));
     fg(a, null);
     await settle();
-    expect(dialog()!.message).toBe("A terminal is running node — Enter to close, Esc to keep");
+    expect(ask()!.running).toBe("A terminal is running node");
     await vi.waitFor(() => expect(s().shown["/w/proj"]).toBe(b));
-    dialog()!.onCancel!();
-    useUi.setState({ dialog: null });
+    s().answerCloseAll(false);
+    expect(ask()).toBeNull();
     expect(s().order).toHaveLength(3);
     // Keeping them stops the following: a later change shows no question again.
     fg(b, "python");
     await settle();
-    expect(dialog()).toBeNull();
+    expect(ask()).toBeNull();
     askCloseAll("/w/proj", "");
-    dialog()!.onConfirm!();
+    s().answerCloseAll(true);
     for (let i = 0; i < 20 && s().order.length > 1; i++) await settle();
     expect(s().order).toEqual([c]);
+    expect(ask()).toBeNull();
     fg(c, null);
     askCloseAll("/w/other", "");
     for (let i = 0; i < 20 && s().order.length > 0; i++) await settle();
     expect(s().order).toEqual([]);
+  });
+
+  it("counts the tabs that have not exited, reads the running text empty once nothing runs, and gives way to a tab's question", async () => {
+    const f = fakeClient();
+    setPtyClient(f.client);
+    const s = () => useTerminals.getState();
+    const [a, b, c] = [s().create("/w/proj/"), s().create("/w/proj/"), s().create("/w/proj/")];
+    for (const id of [a, b, c]) await running(id);
+    const session = (id: string) => f.sessions.get(s().tabs[id]!.ptyId!)!;
+    session(c).onEvent({ type: "exit", code: 0 });
+    session(a).onEvent({ type: "fg", name: "vim", shell: false });
+    await settle();
+    askCloseAll("/w/proj/", "");
+    expect(ask()).toMatchObject({ question: "Close all 2 terminals of proj?", running: "A terminal is running vim" });
+    session(a).onEvent({ type: "fg", name: null, shell: true });
+    await settle();
+    expect(ask()).toMatchObject({ question: "Close all 2 terminals of proj?", running: "" });
+    session(b).onEvent({ type: "fg", name: "top", shell: false });
+    await settle();
+    s().requestClose(b);
+    expect(s().closeAsk).toEqual({ id: b, program: "top" });
+    expect(ask()).toBeNull();
   });
 });
 

@@ -5,7 +5,7 @@
 import { create } from "zustand";
 import { backend, currentWindowLabel } from "../native";
 import { openInFiles } from "./views";
-import { dismissToast, errorText, showDialog, toast, useUi, type ConfirmDialog } from "../shell/stores/ui";
+import { dismissToast, errorText, showDialog, toast } from "../shell/stores/ui";
 import { logUser } from "../shell/stores/activity";
 import { getPtyClient, onKeptGone, type KeptProcess, type PtyEvent } from "./client";
 import {
@@ -121,6 +121,9 @@ interface TerminalsState {
   /** Closes the tab, asking first when a program runs in it. */
   requestClose(id: string): void;
   answerClose(close: boolean): void;
+  /** The open question before closing all terminals of a project while programs run in some. */
+  closeAllAsk: CloseAllAsk | null;
+  answerCloseAll(close: boolean): void;
   /** Types text for the user or an agent (not a key the user pressed). */
   sendText(id: string, text: string): void;
 }
@@ -739,6 +742,7 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
     },
 
     closeAsk: null,
+    closeAllAsk: null,
 
     sendText(id, text) {
       const t = tab(id);
@@ -754,7 +758,7 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
       const ask = get().closeAsk;
       // The close command again on the same question closes.
       if (t.status === "running" && t.program && ask?.id !== id) {
-        set({ closeAsk: { id, program: t.program } });
+        set({ closeAsk: { id, program: t.program }, closeAllAsk: null });
         return;
       }
       set({ closeAsk: null });
@@ -765,6 +769,12 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
       const ask = get().closeAsk;
       set({ closeAsk: null });
       if (close && ask) void closeTerminalByUser(ask.id);
+    },
+
+    answerCloseAll(close) {
+      const ask = get().closeAllAsk;
+      set({ closeAllAsk: null });
+      if (close && ask) void closeProjectTerminalsByUser(ask.root, ask.workspace);
     },
 
     setMuted(id, muted) {
@@ -907,6 +917,20 @@ export async function closeTerminalByUser(id: string): Promise<void> {
   await useTerminals.getState().close(id);
 }
 
+/** The question before closing all terminals of a project, shown as a banner in its views. */
+export interface CloseAllAsk {
+  root: string;
+  workspace: string;
+  /** "Close all {n} terminals of {project}?" */
+  question: string;
+  /** What runs in its tabs now, "" when nothing does any more. */
+  running: string;
+  /** Which asking this is, so a question asked again is followed only once. */
+  token: number;
+}
+
+let closeAllAsked = 0;
+
 /**
  * "Close all in this project": at once when no program runs in its tabs, else after a question
  * that follows the tabs while it is open (its text names what runs now, and the first busy tab
@@ -925,35 +949,30 @@ export function askCloseAll(root: string, workspace: string): void {
   }
   const name = root.replace(/\/+$/, "").split("/").at(-1) || "this project";
   const texts = (tabs: TerminalTab[], running: TerminalTab[]) => ({
-    title: `Close all ${tabs.filter((t) => t.status !== "exited").length} terminals of ${name}?`,
-    message: running.length > 0 ? `${runningText(running.map((t) => t.program))} — Enter to close, Esc to keep` : "Enter to close, Esc to keep",
+    question: `Close all ${tabs.filter((t) => t.status !== "exited").length} terminals of ${name}?`,
+    running: running.length > 0 ? runningText(running.map((t) => t.program)) : "",
   });
-  const keyOf = (running: TerminalTab[]) => running.map((t) => `${t.id}:${t.program}`).join(",");
-  let key = keyOf(busy);
-  let stop = () => {};
-  const onConfirm = () => {
-    stop();
-    void closeProjectTerminalsByUser(root, workspace);
-  };
-  const onCancel = () => stop();
-  let record: ConfirmDialog = { kind: "confirm", ...texts(ofProject(), busy), confirmLabel: "Close", danger: true, enterConfirms: true, onConfirm, onCancel };
-  showDialog(record);
-  stop = useTerminals.subscribe(() => {
-    // The shown record is a copy the dialog layer made; it is known by its answer. A question
-    // gone some other way stops following the tabs at once.
-    const ui = useUi.getState();
-    const ours = (d: unknown) => (d as ConfirmDialog | null)?.onConfirm === onConfirm;
-    if (!ours(ui.dialog) && !ours(ui.parkedDialog)) return stop();
+  const keyOf = (tabs: TerminalTab[], running: TerminalTab[]) =>
+    `${tabs.filter((t) => t.status !== "exited").length}|${running.map((t) => `${t.id}:${t.program}`).join(",")}`;
+  const token = ++closeAllAsked;
+  let key = keyOf(ofProject(), busy);
+  useTerminals.setState({ closeAllAsk: { root, workspace, ...texts(ofProject(), busy), token }, closeAsk: null });
+  const stop = useTerminals.subscribe((s) => {
+    // A question answered, dismissed or replaced stops following the tabs at once.
+    const open = s.closeAllAsk;
+    if (!open || open.token !== token) return stop();
     const tabs = ofProject();
+    if (tabs.length === 0) {
+      useTerminals.setState({ closeAllAsk: null });
+      return stop();
+    }
     const running = busyOf(tabs);
-    const next = keyOf(running);
+    const next = keyOf(tabs, running);
     if (next === key) return;
+    const busyChanged = next.split("|")[1] !== key.split("|")[1];
     key = next;
-    record = { ...(ours(ui.dialog) ? (ui.dialog as ConfirmDialog) : ours(ui.parkedDialog) ? (ui.parkedDialog as ConfirmDialog) : record), ...texts(tabs, running) };
-    if (ours(ui.dialog)) useUi.setState({ dialog: record });
-    else if (ours(ui.parkedDialog)) useUi.setState({ parkedDialog: record });
-    else return stop();
-    if (running[0]) revealTerminal(running[0].id);
+    useTerminals.setState({ closeAllAsk: { ...open, ...texts(tabs, running) } });
+    if (busyChanged && running[0]) revealTerminal(running[0].id);
   });
 }
 

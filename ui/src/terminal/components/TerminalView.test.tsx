@@ -3,7 +3,8 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { freshStage } from "../../shell/stage/fixtures";
 import { useStage } from "../../shell/stage";
 import { useProjects } from "../../shell/stores/projects";
-import { resetTerminalsForTests, revealTerminal, useTerminals, type TerminalTab } from "../store";
+import { askCloseAll, resetTerminalsForTests, revealTerminal, useTerminals, type TerminalTab } from "../store";
+import { useUi } from "../../shell/stores/ui";
 import { everyTabElsewhere } from "../views";
 import { currentResolution, viewShows } from "../viewState";
 import { fixtureTab } from "../fixtures";
@@ -356,6 +357,58 @@ describe("the close shortcut in a terminal view", () => {
     } finally {
       window.removeEventListener("keydown", toWindow);
     }
+  });
+});
+
+describe("the question before closing all of a project's terminals", () => {
+  const busy = () => {
+    withTabs({ ...tab("vim-tab", "/work/app", "one"), program: "vim" }, tab("shell-tab", "/work/app", "two"), tab("other-tab", "/work/lib", "three"));
+    return renderViews([terminalView("/work/app", "vim-tab"), terminalView("/work/lib", "other-tab")]);
+  };
+  const banners = () => [...document.querySelectorAll("[data-testid=terminal-close-all-question]")];
+
+  it("is a banner in the project's views only, reading the question, what runs and the keys", async () => {
+    busy();
+    act(() => askCloseAll("/work/app", ""));
+    const shown = banners();
+    expect(shown).toHaveLength(1);
+    expect(shown[0]!.closest("[data-view]")!.querySelector("[role=tab]")!.getAttribute("data-terminal-id")).toBe("vim-tab");
+    expect(shown[0]!.textContent).toBe("Close all 2 terminals of app? A terminal is running vim — Enter to close, Esc to keepCloseKeep");
+    expect(useUi.getState().dialog).toBeNull();
+  });
+
+  it.each<[string, Record<string, unknown>, boolean, boolean]>([
+    ["Enter closes them all", { key: "Enter" }, true, true],
+    ["Escape keeps them", { key: "Escape" }, false, true],
+    ["another key dismisses it", { key: "a" }, false, false],
+    ["Enter with a modifier dismisses it", { key: "Enter", shiftKey: true }, false, false],
+  ])("%s", async (_name, key, closes, swallowed) => {
+    busy();
+    act(() => askCloseAll("/work/app", ""));
+    const reached: string[] = [];
+    const target = document.querySelector("[data-testid=terminal-screen]")!;
+    target.addEventListener("keydown", (e) => reached.push((e as KeyboardEvent).key));
+    fireEvent.keyDown(target, { key: "Shift", shiftKey: true });
+    expect(banners()).toHaveLength(1);
+    fireEvent.keyDown(target, key);
+    await act(async () => {});
+    expect(banners()).toHaveLength(0);
+    expect(useTerminals.getState().closeAllAsk).toBeNull();
+    // A view left without tabs starts a fresh one of its own; the project's former tabs are what count.
+    const left = useTerminals.getState().order.filter((id) => id.endsWith("-tab"));
+    expect(left).toEqual(closes ? ["other-tab"] : ["vim-tab", "shell-tab", "other-tab"]);
+    expect(reached).toEqual(swallowed ? ["Shift"] : ["Shift", key.key]);
+  });
+
+  it("answers to its buttons", async () => {
+    busy();
+    act(() => askCloseAll("/work/app", ""));
+    fireEvent.click(screen.getByRole("button", { name: "Keep" }));
+    expect(banners()).toHaveLength(0);
+    act(() => askCloseAll("/work/app", ""));
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    await act(async () => {});
+    expect(useTerminals.getState().order.filter((id) => id.endsWith("-tab"))).toEqual(["other-tab"]);
   });
 });
 

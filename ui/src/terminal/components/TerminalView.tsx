@@ -65,6 +65,41 @@ function CloseQuestion({ program }: { program: string }) {
   );
 }
 
+/**
+ * The question before closing all of a project's terminals while programs run in some: Enter
+ * closes them all, Escape keeps them, other keys dismiss it as the tab's question does.
+ */
+function CloseAllQuestion({ question, running }: { question: string; running: string }) {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (["Shift", "Control", "Alt", "Meta"].includes(e.key)) return;
+      // The close shortcut goes on to the close command, whose own question replaces this one.
+      if (isCloseTabKey(e)) return;
+      const plain = !e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey;
+      if (plain && (e.key === "Enter" || e.key === "Escape")) {
+        e.preventDefault();
+        e.stopPropagation();
+      }
+      useTerminals.getState().answerCloseAll(plain && e.key === "Enter");
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, []);
+  return (
+    <div role="alertdialog" data-testid="terminal-close-all-question" className="flex items-center gap-2 border-b bg-panel px-2 py-1 text-xs">
+      <span>
+        <strong>{question}</strong> {running ? `${running} — ` : ""}Enter to close, Esc to keep
+      </span>
+      <button className="rounded border px-2" onClick={() => useTerminals.getState().answerCloseAll(true)}>
+        Close
+      </button>
+      <button className="rounded border px-2" onClick={() => useTerminals.getState().answerCloseAll(false)}>
+        Keep
+      </button>
+    </div>
+  );
+}
+
 /** Find in the shown terminal: typing searches as it goes, Enter the next match, Shift+Enter the previous, Escape closes. */
 function FindBar({ id, onClose }: { id: string; onClose: () => void }) {
   const [query, setQuery] = useState("");
@@ -499,6 +534,7 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
   const mode = shown ? resolved.role : "primary";
   const live = !!shown && mode !== "peek";
   const ask = useTerminals((s) => s.closeAsk);
+  const askAll = useTerminals((s) => s.closeAllAsk);
   const [finding, setFinding] = useState(false);
   const [dragOver, setDragOver] = useState(false);
   const [mouseHint, setMouseHint] = useState(false);
@@ -778,6 +814,9 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
         {menu.node}
         {finding && shown ? <FindBar id={shown} onClose={() => setFinding(false)} /> : null}
         {ask && mine.some((t) => t.id === ask.id) ? <CloseQuestion program={ask.program} /> : null}
+        {askAll && askAll.root === root && askAll.workspace === workspace ? (
+          <CloseAllQuestion question={askAll.question} running={askAll.running} />
+        ) : null}
         {shown && !live ? <Preview id={shown} onClaim={claimHere} /> : null}
         {shown ? (
           live ? (
