@@ -22,7 +22,7 @@ const key = (code: string, mods: Partial<Record<"ctrlKey" | "metaKey" | "shiftKe
 describe("workspace keys", () => {
   it.each([
     ["Ctrl+Shift+2", key("Digit2", { ctrlKey: true, shiftKey: true }), false, 2],
-    ["Ctrl+Shift+9 on the keypad", key("Numpad9", { ctrlKey: true, shiftKey: true }), false, 9],
+    ["Ctrl+Shift+9 on the keypad is not a workspace key", key("Numpad9", { ctrlKey: true, shiftKey: true }), false, null],
     ["Ctrl+Shift+0", key("Digit0", { ctrlKey: true, shiftKey: true }), false, null],
     ["Ctrl+2", key("Digit2", { ctrlKey: true }), false, null],
     ["Ctrl+Alt+Shift+2", key("Digit2", { ctrlKey: true, shiftKey: true, altKey: true }), false, null],

@@ -153,7 +153,7 @@ export const switcher = {
 export function workspaceKeyOf(e: Pick<KeyboardEvent, "ctrlKey" | "metaKey" | "shiftKey" | "altKey" | "code">, mac: boolean): number | null {
   const mods = mac ? e.ctrlKey && e.metaKey && !e.altKey : e.ctrlKey && e.shiftKey && !e.metaKey && !e.altKey;
   if (!mods) return null;
-  const m = /^(?:Digit|Numpad)([1-9])$/.exec(e.code);
+  const m = /^Digit([1-9])$/.exec(e.code);
   return m ? Number(m[1]) : null;
 }
 
