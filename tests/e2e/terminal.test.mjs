@@ -360,6 +360,34 @@ describe('terminals in the real window', () => {
     await closedByCtrlW(second);
   });
 
+  test('Close all in this project asks in a banner while `sleep 100` runs: Escape keeps the terminals, Enter closes them', async () => {
+    const [tab] = await waitFor(async () => { const t = await tabs(); return t.length === 1 && t[0].status === 'running' && t; },
+      { timeoutMs: 10_000, what: 'a fresh terminal' });
+    await waitFor(async () => atPrompt(await screen(tab.id)), { timeoutMs: 15_000, what: 'the fresh terminal\'s prompt' });
+    await typeKeys('sleep 100');
+    await waitFor(async () => (await tabs())[0].program === 'sleep', { timeoutMs: 10_000, what: 'sleep in front' });
+    const ask = async () => {
+      await app.driver.findElement({ css: '[data-testid=terminal-view] button[aria-label="Terminal menu"]' }).click();
+      await app.driver.findElement({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][starts-with(normalize-space(.),"Close all in this project")]' }).click();
+      return waitFor(() => js('return document.querySelector("[data-testid=terminal-close-all-question] span")?.textContent'),
+        { timeoutMs: 5_000, what: 'the close-all banner' });
+    };
+    const banner = await ask();
+    assert.equal(banner.replace(/\s+/g, ' ').trim(),
+      `Close all 1 terminals of ${path.basename(project)}? A terminal is running sleep — Enter to close, Esc to keep`);
+    assert.equal(await js('return !document.querySelector("[role=dialog]")'), true, 'no modal dialog');
+    if (process.env.KIVO_E2E_SHOTS) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-close-all-banner.png')]);
+    xdo('windowactivate', '--sync', winId);
+    xdo('key', 'Escape');
+    await waitFor(() => js('return !document.querySelector("[data-testid=terminal-close-all-question]")'), { what: 'the banner to go' });
+    assert.ok((await tabs()).some((t) => t.id === tab.id), 'Escape keeps the terminal');
+    await ask();
+    xdo('windowactivate', '--sync', winId);
+    xdo('key', 'Return');
+    await waitFor(async () => !(await tabs()).some((t) => t.id === tab.id), { timeoutMs: 5_000, what: 'the terminals to close' });
+    assert.equal(await js('return !document.querySelector("[data-testid=terminal-close-all-question]")'), true, 'the banner is gone');
+  });
+
   test('an application shortcut typed in the terminal reaches the application: Ctrl+Alt+B shows and hides the All terminals column', async () => {
     const [tab] = await waitFor(async () => { const t = await tabs(); return t.length === 1 && t[0].status === 'running' && t; },
       { timeoutMs: 10_000, what: 'a fresh terminal' });
