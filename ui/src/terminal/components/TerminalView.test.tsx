@@ -373,7 +373,7 @@ describe("the question before closing all of a project's terminals", () => {
     const shown = banners();
     expect(shown).toHaveLength(1);
     expect(shown[0]!.closest("[data-view]")!.querySelector("[role=tab]")!.getAttribute("data-terminal-id")).toBe("vim-tab");
-    expect(shown[0]!.textContent).toBe("Close all 2 terminals of app? A terminal is running vim — Enter to close, Esc to keepCloseKeep");
+    expect(shown[0]!.textContent).toBe("Close all 2 terminals of app? A terminal is running vim — Enter to close, Esc to keep");
     expect(useUi.getState().dialog).toBeNull();
   });
 
@@ -400,15 +400,10 @@ describe("the question before closing all of a project's terminals", () => {
     expect(reached).toEqual(swallowed ? ["Shift"] : ["Shift", key.key]);
   });
 
-  it("answers to its buttons", async () => {
+  it("asks by keys alone: the question has no buttons", () => {
     busy();
     act(() => askCloseAll("/work/app", ""));
-    fireEvent.click(screen.getByRole("button", { name: "Keep" }));
-    expect(banners()).toHaveLength(0);
-    act(() => askCloseAll("/work/app", ""));
-    fireEvent.click(screen.getByRole("button", { name: "Close" }));
-    await act(async () => {});
-    expect(useTerminals.getState().order.filter((id) => id.endsWith("-tab"))).toEqual(["other-tab"]);
+    expect(banners()[0]!.querySelectorAll("button")).toHaveLength(0);
   });
 });
 

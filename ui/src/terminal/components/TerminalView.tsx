@@ -90,12 +90,6 @@ function CloseAllQuestion({ question, running }: { question: string; running: st
       <span>
         <strong>{question}</strong> {running ? `${running} — ` : ""}Enter to close, Esc to keep
       </span>
-      <button className="rounded border px-2" onClick={() => useTerminals.getState().answerCloseAll(true)}>
-        Close
-      </button>
-      <button className="rounded border px-2" onClick={() => useTerminals.getState().answerCloseAll(false)}>
-        Keep
-      </button>
     </div>
   );
 }
