@@ -121,6 +121,27 @@ describe("edit_board", () => {
     expect(data()).toBe(before);
   });
 
+  it("leaves a plan-level error to the tool: no ops or an empty ops array is no valid operation, not an invalid op", async () => {
+    await useBoardDocs.getState().open(KEY);
+    const before = data();
+    const cases: [unknown, string][] = [
+      [[], "plan has no operations"],
+      [undefined, 'plan has no "ops" array'],
+      ["add a card", 'plan has no "ops" array'],
+    ];
+    for (const [ops, error] of cases) {
+      const failure = await runBoardAction("board.edit", { ops, summary: "Nothing" }, ctx()).catch((e) => e);
+      expect(failure).toBeInstanceOf(BoardActionError);
+      expect(failure.kind).toBe("invalidParams");
+      expect(failure.message).toBe(`No valid operations.\n${error}`);
+    }
+    const several = [{ op: "delete_node", id: "x" }, { op: "delete_node", id: "y" }];
+    const failure = await runBoardAction("board.edit", { ops: several, summary: "Try" }, ctx()).catch((e) => e);
+    expect(failure.message).toBe(`Nothing applied to ${REL}: 2 invalid ops.\nop 1: delete_node: no node "x"\nop 2: delete_node: no node "y"`);
+    expect(data()).toBe(before);
+    expect(useBoardDocs.getState().docs[KEY].past).toHaveLength(0);
+  });
+
   it("applies an edit that comes while the board's first read is still under way", async () => {
     // The boards view starts reading a board it shows; an agent's edit arriving meanwhile waits for that read.
     let release!: () => void;

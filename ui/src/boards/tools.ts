@@ -593,7 +593,9 @@ export async function runBoardAction(name: string, args: Record<string, unknown>
     }
     const doc = useBoardDocs.getState().docs[board.key].data;
     const selection = board.active ? (ctx.selection ?? []) : [];
-    const { errors } = validateBoardPlan({ ops: args.ops }, doc, { root: ctx.root, selection, refused: ctx.refused });
+    // Only the errors of numbered ops count here: a plan-level one (no ops array, an empty one) names no op and
+    // goes on to the tool, which answers it as a plan without valid operations.
+    const errors = validateBoardPlan({ ops: args.ops }, doc, { root: ctx.root, selection, refused: ctx.refused }).errors.filter((e) => /^op \d+: /.test(e));
     if (errors.length > 0) {
       const n = errors.length;
       throw new BoardActionError([`Nothing applied to ${board.rel}: ${n} invalid ${n === 1 ? "op" : "ops"}.`, ...errors].join("\n"), "invalidParams");
