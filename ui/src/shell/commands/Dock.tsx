@@ -456,6 +456,18 @@ function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
   const ref = useRef<HTMLButtonElement>(null);
   const [hovered, setHovered] = useState(false);
   const [ringFocus, setRingFocus] = useState(false);
+  // A reorder moves the buttons under a resting pointer, and the engine tells the moved ones no
+  // leave: a hover seen before or during the drag is forgotten when it starts and when it ends,
+  // so no tooltip stays behind at a place the pointer has long left.
+  useEffect(() => {
+    let dragging = reorder !== null;
+    const onReorder = (r: Reorder | null) => {
+      if (dragging !== (r !== null)) setHovered(false);
+      dragging = r !== null;
+    };
+    reorderListeners.add(onReorder);
+    return () => void reorderListeners.delete(onReorder);
+  }, []);
   // A menu opened from the entry keeps its tooltip away until the pointer or focus comes again.
   const [menuFromHere, setMenuFromHere] = useState(false);
 

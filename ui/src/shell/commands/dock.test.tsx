@@ -206,6 +206,31 @@ describe("the dock", () => {
     expect(document.querySelector("[data-dock-tip]")).toBeNull();
   });
 
+  // The engine tells a button that a reorder moved away from under the pointer no leave: without
+  // forgetting the hover at the drop, the tooltip of a button passed over stayed at its old place.
+  it("a reorder drag leaves no tooltip of a button it passed over", () => {
+    // An open menu keeps every tooltip away; the case before may leave one open.
+    useWindowMenu.setState({ menu: null });
+    render(<Dock />);
+    const git = document.querySelector<HTMLElement>('[data-dock] [data-app="git"]')!;
+    const terminal = document.querySelector<HTMLElement>('[data-dock] [data-app="terminal"]')!;
+    fireEvent.pointerEnter(git);
+    fireEvent.pointerDown(git, { button: 0, buttons: 1, clientX: 0, clientY: 0 });
+    fireEvent.pointerMove(window, { buttons: 1, clientX: 4, clientY: 0 });
+    // The drag's start forgets the pressed button's hover as well.
+    expect(document.querySelector("[data-dock-tip]")).toBeNull();
+    fireEvent.pointerLeave(git);
+    fireEvent.pointerEnter(terminal);
+    expect(document.querySelector("[data-dock-tip]")?.textContent).toMatch(/^Terminal /);
+    act(() => void fireEvent.pointerUp(window, { clientX: 4, clientY: 0 }));
+    expect(dock().order?.[0]).toBe("git");
+    expect(document.querySelector("[data-dock-tip]")).toBeNull();
+    // A pointer that comes again shows it again.
+    fireEvent.pointerLeave(terminal);
+    fireEvent.pointerEnter(terminal);
+    expect(document.querySelector("[data-dock-tip]")?.textContent).toMatch(/^Terminal /);
+  });
+
   // The stage's drag shows once the pointer has moved its own threshold from the press: an entry
   // that is not a built-in gives no extra distance of the dock's before it.
   it.each([
