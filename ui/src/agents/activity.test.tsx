@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, describe, expect, it } from "vitest";
 import { AgentLayer } from "./AgentLayer";
 import ActivityApp from "./ActivityApp";
-import { followAgent, nowList, openActivity, unseenFailure, type AuditEntry } from "./activity";
+import { followAgent, nowList, openActivity, type AuditEntry } from "./activity";
 import { useAgentUi } from "./store";
 
 const NOW = new Date(2026, 5, 1, 15, 0, 0).getTime();
@@ -77,13 +77,6 @@ describe("the panel and the cards", () => {
     expect([...document.querySelectorAll(".kivo-activity-row")].map((r) => r.getAttribute("data-entry"))).toEqual(["9"]);
     await act(async () => { fireEvent.click(screen.getByText("Copy the entries shown")); });
     expect(copied.at(-1)).toMatch(/^\d\d:\d\d:\d\d claude \(kivo terminal t1\) — write notes\.md · terminal build$/);
-  });
-
-  it("the newest unseen failed agent change is the focus of showing Activity", () => {
-    act(() => useAgentUi.setState({ audit: [entry(5, { callId: "c5", ok: false }), entry(6, { callId: "c6", ok: false, effect: "read" }), entry(7, { callId: "c7" })], unseenFailures: 0 }));
-    expect(unseenFailure()).toBeUndefined();
-    act(() => useAgentUi.setState({ unseenFailures: 1 }));
-    expect(unseenFailure()).toEqual({ callId: "c5" });
   });
 
   it("keeps the filter the user chose while the panel lives, closed and shown again included, and a panel made anew starts from the default", () => {

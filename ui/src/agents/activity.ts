@@ -259,17 +259,6 @@ export function openActivity(focus?: { callId?: string; targetId?: string }): vo
   if (!appShown("activity")) showApp("activity");
 }
 
-/** The newest failed agent entry the user has not seen yet, as a focus for openActivity. */
-export function unseenFailure(): { callId: string } | undefined {
-  const { audit, unseenFailures } = useAgentUi.getState();
-  if (unseenFailures === 0) return undefined;
-  for (let i = audit.length - 1; i >= 0; i--) {
-    const e = audit[i]!;
-    if (!e.ok && e.actor !== "user" && e.effect !== "read" && e.callId) return { callId: e.callId };
-  }
-  return undefined;
-}
-
 /** Shows what an entry touched without taking the keyboard; answers whether anything was asked to show. */
 export async function showTarget(e: Pick<AuditEntry, "target">, options: { peek?: boolean; quiet?: boolean; fileShown?: (path: string) => boolean } = {}): Promise<boolean> {
   const t = e.target;

@@ -64,8 +64,7 @@ export const agentsArea: AreaModule = {
     const offApp = fillApp("activity", { component: ActivityApp, dockMenu: activityDockMenu });
     const off = provideAll({
       toggleAgentsPause: () => void activity().then((m) => m.togglePauseAgents()),
-      // Showing Activity while the badge counts failures brings the newest one into view.
-      openActivity: (focus) => void activity().then((m) => m.openActivity(focus ?? m.unseenFailure())),
+      openActivity: (focus) => void activity().then((m) => m.openActivity(focus)),
       userActionRecorder: recordUserStep,
     });
     const offActions = contributeWindowActions();
