@@ -33,23 +33,34 @@ const projectName = (root: string) => root.replace(/\/+$/, "").split("/").at(-1)
 
 const CLOSE_SHORTCUT = "Ctrl+W";
 
-/** The question before closing a tab whose program still runs; Enter closes, Escape keeps, other keys dismiss it. */
-function CloseQuestion({ program }: { program: string }) {
+const answerClose = (close: boolean) => useTerminals.getState().answerClose(close);
+const answerCloseAll = (close: boolean) => useTerminals.getState().answerCloseAll(close);
+
+/**
+ * The keys of a close question while it shows: Enter answers yes and Escape no (both taken from
+ * the page), any other key but a lone modifier answers no; the close shortcut goes on to the close
+ * command, whose own question replaces this one.
+ */
+function useCloseQuestionKeys(answer: (close: boolean) => void) {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (["Shift", "Control", "Alt", "Meta"].includes(e.key)) return;
-      const plain = !e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey;
-      // The close shortcut is the close command: the view it is typed in closes its tab.
       if (isCloseTabKey(e)) return;
+      const plain = !e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey;
       if (plain && (e.key === "Enter" || e.key === "Escape")) {
         e.preventDefault();
         e.stopPropagation();
       }
-      useTerminals.getState().answerClose(plain && e.key === "Enter");
+      answer(plain && e.key === "Enter");
     };
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
-  }, []);
+  }, [answer]);
+}
+
+/** The question before closing a tab whose program still runs; Enter closes, Escape keeps, other keys dismiss it. */
+function CloseQuestion({ program }: { program: string }) {
+  useCloseQuestionKeys(answerClose);
   return (
     <div role="alertdialog" data-testid="terminal-close-question" className="flex items-center gap-2 border-b bg-panel px-2 py-1 text-xs">
       <span>
@@ -70,21 +81,7 @@ function CloseQuestion({ program }: { program: string }) {
  * closes them all, Escape keeps them, other keys dismiss it as the tab's question does.
  */
 function CloseAllQuestion({ question, running }: { question: string; running: string }) {
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (["Shift", "Control", "Alt", "Meta"].includes(e.key)) return;
-      // The close shortcut goes on to the close command, whose own question replaces this one.
-      if (isCloseTabKey(e)) return;
-      const plain = !e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey;
-      if (plain && (e.key === "Enter" || e.key === "Escape")) {
-        e.preventDefault();
-        e.stopPropagation();
-      }
-      useTerminals.getState().answerCloseAll(plain && e.key === "Enter");
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, []);
+  useCloseQuestionKeys(answerCloseAll);
   return (
     <div role="alertdialog" data-testid="terminal-close-all-question" className="flex items-center gap-2 border-b bg-panel px-2 py-1 text-xs">
       <span>
