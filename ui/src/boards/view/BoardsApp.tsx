@@ -3,7 +3,7 @@
 
 import { formatKeysInText } from "../../lib/shortcut";
 import { ReadingFilesChip } from "../../shell/ReadingFiles";
-import { Component, lazy, Suspense, useContext, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
+import { Component, lazy, Suspense, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useProjects } from "../../shell/stores/projects";
 import { isCurrent, isSingleBoard, useStage } from "../../shell/stage/store";
 import { useViewActiveRoot } from "../../shell/stage/viewProjects";
@@ -49,7 +49,7 @@ const floating: React.CSSProperties = { background: "rgb(var(--panel))", border:
 function ToolsBar() {
   const tool = useUi((s) => s.tool);
   return (
-    <div data-board-tools="" data-overlay="" role="toolbar" aria-label="Board tools" className="pointer-events-auto mx-auto flex max-w-full flex-wrap items-center gap-0.5 rounded-lg p-1 text-[12px]" style={floating}>
+    <div data-board-tools="" data-overlay="" role="toolbar" aria-label="Board tools" className="pointer-events-auto col-start-2 row-start-1 flex max-w-full flex-wrap items-center justify-self-center gap-0.5 rounded-lg p-1 text-[12px] [[data-stacked]_&]:col-start-1 [[data-stacked]_&]:row-start-2" style={floating}>
       {TOOLS.map((t) => (
         <span key={t.id} className="flex items-center">
           {t.sepBefore && <span aria-hidden className="mx-1 h-4 w-px" style={{ background: "rgb(var(--line))" }} />}
@@ -79,12 +79,65 @@ function ToolsBar() {
   );
 }
 
+const BARS_GAP = 8;
+
+/** The tools bar's width on one row, however it wraps now: its items side by side with their gaps, its padding and border. */
+function oneRowWidth(bar: HTMLElement): number {
+  const style = getComputedStyle(bar);
+  const items = [...bar.children] as HTMLElement[];
+  const gap = parseFloat(style.columnGap) || 0;
+  const frame = ["paddingLeft", "paddingRight", "borderLeftWidth", "borderRightWidth"].reduce((sum, k) => sum + (parseFloat(style[k as "paddingLeft"]) || 0), 0);
+  return items.reduce((sum, e) => sum + e.getBoundingClientRect().width, 0) + gap * Math.max(0, items.length - 1) + frame;
+}
+
+/**
+ * The bottom overlays: the tools bar centred on the board, the zoom bar at the right. Centring on one row takes
+ * room for a zoom bar on each side of the tools (three columns, the outer two equal); a view narrower than that
+ * puts the zoom bar on a row above, and the tools stay centred below it (wrapping when they must), never under it.
+ */
+function BoardBars({ children }: { children: ReactNode }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [stacked, setStacked] = useState(false);
+  useLayoutEffect(() => {
+    const box = ref.current;
+    if (!box) return;
+    const measure = () => {
+      const tools = box.querySelector<HTMLElement>("[data-board-tools]");
+      const zoom = box.querySelector<HTMLElement>("[data-board-zoom]");
+      if (!tools || !zoom) return;
+      setStacked(box.clientWidth < oneRowWidth(tools) + 2 * (zoom.getBoundingClientRect().width + BARS_GAP));
+    };
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(measure);
+    watch.observe(box);
+    for (const e of box.children) watch.observe(e);
+    return () => watch.disconnect();
+  }, []);
+  return (
+    <div
+      ref={ref}
+      data-board-bars=""
+      data-stacked={stacked ? "" : undefined}
+      className="pointer-events-none absolute right-3 bottom-3 grid items-end"
+      style={{
+        left: "calc(var(--column-cover, 0px) + 0.75rem)",
+        gap: BARS_GAP,
+        // The outer columns share what the tools leave equally, so the tools sit in the middle.
+        gridTemplateColumns: stacked ? "minmax(0, 1fr)" : "1fr auto 1fr",
+      }}
+    >
+      {children}
+    </div>
+  );
+}
+
 export function ZoomBar({ paneId }: { paneId: string }) {
   const zoom = useBoardZoom((s) => s.zooms[paneId] ?? 1);
   const menu = useContextMenu();
   const pct = Math.round(zoom * 100);
   return (
-    <div data-board-zoom="" data-overlay="" role="toolbar" aria-label="Zoom" className="pointer-events-auto ml-auto flex shrink-0 items-center gap-0.5 rounded-lg p-1 text-[12px]" style={floating}>
+    <div data-board-zoom="" data-overlay="" role="toolbar" aria-label="Zoom" className="pointer-events-auto col-start-3 row-start-1 flex items-center justify-self-end gap-0.5 rounded-lg p-1 text-[12px] [[data-stacked]_&]:col-start-1" style={floating}>
       <button type="button" aria-label="Zoom out" title={formatKeysInText("Zoom out (⌘−)")} className="rounded-md px-2 py-1" onClick={() => zoomBy(1 / 1.2)}>
         −
       </button>
@@ -397,12 +450,10 @@ export default function BoardsApp({ viewId }: { viewId: string; visible: boolean
                   <BoardView root={root} board={board} paneId={viewId} active={focused} keyboard={focused} onEmptyClick={() => closePanelFromBoard(inPanel)} />
                 </BoardBoundary>
                 {showFocus ? null : (
-                  // One row along the bottom: the tools in the middle, the zoom at the right; a view
-                  // too narrow for both puts the zoom on a row above, never over the tools.
-                  <div data-board-bars="" className="pointer-events-none absolute right-3 bottom-3 flex flex-wrap-reverse items-end gap-2" style={{ left: "calc(var(--column-cover, 0px) + 0.75rem)" }}>
+                  <BoardBars>
                     <ToolsBar />
                     <ZoomBar paneId={viewId} />
-                  </div>
+                  </BoardBars>
                 )}
               </>
             ) : (
