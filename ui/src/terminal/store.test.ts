@@ -20,6 +20,7 @@ import {
   openTerminal,
   receivedUnits,
   resetTerminalsForTests,
+  revealTerminal,
   useTerminals,
 } from "./store";
 
@@ -449,6 +450,28 @@ describe("closing all terminals of a project", () => {
     askCloseAll("/w/other", "");
     for (let i = 0; i < 20 && s().order.length > 0; i++) await settle();
     expect(s().order).toEqual([]);
+  });
+
+  it.each([
+    ["a plain name", "make", "make test"],
+    ["a name holding a bar", "job|one", "job|two"],
+  ])("shows the busy tab again when what runs there changes: %s", async (_name, first, then) => {
+    const f = fakeClient();
+    setPtyClient(f.client);
+    const s = () => useTerminals.getState();
+    const [a, b] = [s().create("/w/proj"), s().create("/w/proj")];
+    for (const id of [a, b]) await running(id);
+    const fg = (id: string, name: string) => f.sessions.get(s().tabs[id]!.ptyId!)!.onEvent({ type: "fg", name, shell: false });
+    fg(a, first);
+    await settle();
+    askCloseAll("/w/proj", "");
+    revealTerminal(b);
+    await vi.waitFor(() => expect(s().shown["/w/proj"]).toBe(b));
+    fg(a, then);
+    await settle();
+    expect(ask()!.running).toBe(`A terminal is running ${then}`);
+    await vi.waitFor(() => expect(s().shown["/w/proj"]).toBe(a));
+    s().answerCloseAll(false);
   });
 
   it("counts the tabs that have not exited, reads the running text empty once nothing runs, and gives way to a tab's question", async () => {

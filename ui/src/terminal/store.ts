@@ -952,10 +952,12 @@ export function askCloseAll(root: string, workspace: string): void {
     question: `Close all ${tabs.filter((t) => t.status !== "exited").length} terminals of ${name}?`,
     running: running.length > 0 ? runningText(running.map((t) => t.program)) : "",
   });
-  const keyOf = (tabs: TerminalTab[], running: TerminalTab[]) =>
-    `${tabs.filter((t) => t.status !== "exited").length}|${running.map((t) => `${t.id}:${t.program}`).join(",")}`;
+  // The count and which tabs run what are kept apart: a program's name may hold any character.
+  const countOf = (tabs: TerminalTab[]) => tabs.filter((t) => t.status !== "exited").length;
+  const busyKeyOf = (running: TerminalTab[]) => JSON.stringify(running.map((t) => [t.id, t.program]));
   const token = ++closeAllAsked;
-  let key = keyOf(ofProject(), busy);
+  let count = countOf(ofProject());
+  let busyKey = busyKeyOf(busy);
   useTerminals.setState({ closeAllAsk: { root, workspace, ...texts(ofProject(), busy), token }, closeAsk: null });
   const stop = useTerminals.subscribe((s) => {
     // A question answered, dismissed or replaced stops following the tabs at once.
@@ -967,10 +969,12 @@ export function askCloseAll(root: string, workspace: string): void {
       return stop();
     }
     const running = busyOf(tabs);
-    const next = keyOf(tabs, running);
-    if (next === key) return;
-    const busyChanged = next.split("|")[1] !== key.split("|")[1];
-    key = next;
+    const nextCount = countOf(tabs);
+    const nextBusy = busyKeyOf(running);
+    if (nextCount === count && nextBusy === busyKey) return;
+    const busyChanged = nextBusy !== busyKey;
+    count = nextCount;
+    busyKey = nextBusy;
     useTerminals.setState({ closeAllAsk: { ...open, ...texts(tabs, running) } });
     if (busyChanged && running[0]) revealTerminal(running[0].id);
   });
