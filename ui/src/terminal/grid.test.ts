@@ -93,18 +93,22 @@ async function mirror(tab: string, view: string): Promise<{ id: string; widget: 
 }
 
 describe("the grid measured from the element", () => {
-  it.each<[string, { width: number; height: number }, number, Size]>([
+  it.each<[string, { width: number; height: number }, number, Size, boolean?]>([
     ["inner size over the cell size", { width: 814, height: 480 }, 24, { cols: 101, rows: 30 }],
     ["less the overview ruler once there are lines above the screen", { width: 814, height: 480 }, 200, { cols: 100, rows: 30 }],
     ["an element without room keeps the grid", { width: 0, height: 0 }, 24, { cols: 80, rows: 24 }],
     ["an element narrower than two columns keeps the grid", { width: 15, height: 480 }, 24, { cols: 80, rows: 24 }],
-  ])("when fitting proposes nothing: %s", async (_name, box, lines, expected) => {
+    ["a cell never measured keeps the grid and tells the program nothing", { width: 814, height: 480 }, 24, { cols: 80, rows: 24 }, true],
+  ])("when fitting proposes nothing: %s", async (_name, box, lines, expected, unmeasured) => {
     const t = await primary();
     t.widget.lines = lines;
+    if (unmeasured) t.widget.cellSize = () => null;
+    const before = resized.length;
     sizeHost(t.id, box.width, box.height);
     fitTerm(t.id);
     expect(termSize(t.id)).toEqual(expected);
     if (expected.cols !== 80) expect(resized.at(-1)).toEqual(expected);
+    if (unmeasured) expect(resized.slice(before)).toEqual([]);
   });
 
   it("counts the element's padding out of its inner size", async () => {

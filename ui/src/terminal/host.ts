@@ -561,10 +561,16 @@ function noticeText(text: string): string {
 /** Writes an answer back to the program, as input the widget produced. */
 /** One cell in pixels: as the renderer measured it, else 0.6 and 1 times a line's height at the terminal's font size. */
 function cellPixels(h: Handle, term: Widget): { width: number; height: number } {
-  const measured = term.cellSize?.();
-  if (measured && measured.width > 0 && measured.height > 0) return measured;
+  const measured = measuredCell(term);
+  if (measured) return measured;
   const line = h.fontSize * LINE_HEIGHT;
   return { width: 0.6 * line, height: line };
+}
+
+/** One cell in pixels as the renderer last measured it; null while it never has. */
+function measuredCell(term: Widget): { width: number; height: number } | null {
+  const measured = term.cellSize?.();
+  return measured && measured.width > 0 && measured.height > 0 ? measured : null;
 }
 
 function reply(h: Handle, text: string): void {
@@ -1335,13 +1341,15 @@ const sized = (h: Handle): boolean => {
 /**
  * The grid an element holds by its own measure, for when the widget's fitting proposes none
  * (its renderer has not measured yet): the inner size, less the overview ruler once there are
- * lines above the screen, over the cell size last measured. Null when the element has no room.
+ * lines above the screen, over the cell size last measured. Null when the element has no room,
+ * and while no cell was ever measured: a guessed cell would send the program a wrong size.
  */
 function measuredGrid(h: Handle, term: Widget): { cols: number; rows: number } | null {
+  const cell = measuredCell(term);
+  if (!cell) return null;
   const inner = innerSize(h.host);
   const scrolled = (term.buffer?.active.length ?? 0) > term.rows;
   const width = inner.width - (scrolled ? OVERVIEW_RULER : 0);
-  const cell = cellPixels(h, term);
   const cols = Math.floor(width / cell.width);
   const rows = Math.floor(inner.height / cell.height);
   return cols >= 2 && rows >= 1 ? { cols, rows } : null;
