@@ -264,6 +264,7 @@ export function resetTerminalsForTests(): void {
   recentEnds.clear();
   recentStarts.clear();
   changeWaiters.clear();
+  closeAllBanners.clear();
   for (const id of host.termIds()) host.disposeTerm(id);
   useTerminals.setState({ tabs: {}, order: [], shown: {}, viewRoot: null, workspace: "" });
 }
@@ -930,6 +931,31 @@ export interface CloseAllAsk {
 }
 
 let closeAllAsked = 0;
+/** How many banners show each close-all question now, by its token. */
+const closeAllBanners = new Map<number, number>();
+
+/**
+ * Held by each banner that shows the close-all question, for as long as it is mounted: the
+ * question is answered only there, so once the last one is gone it ends as "keep" rather than
+ * waiting unanswerable and coming back stale with a view.
+ */
+export function holdCloseAllQuestion(token: number): () => void {
+  closeAllBanners.set(token, (closeAllBanners.get(token) ?? 0) + 1);
+  return () => {
+    const left = (closeAllBanners.get(token) ?? 1) - 1;
+    if (left > 0) {
+      closeAllBanners.set(token, left);
+      return;
+    }
+    closeAllBanners.delete(token);
+    // A banner that moves is unmounted before it mounts again in its new place: only one that
+    // stays gone past that ends the question.
+    queueMicrotask(() => {
+      if (closeAllBanners.has(token)) return;
+      if (useTerminals.getState().closeAllAsk?.token === token) useTerminals.getState().answerCloseAll(false);
+    });
+  };
+}
 
 /**
  * "Close all in this project": at once when no program runs in its tabs, else after a question

@@ -400,6 +400,42 @@ describe("the question before closing all of a project's terminals", () => {
     expect(reached).toEqual(swallowed ? ["Shift"] : ["Shift", key.key]);
   });
 
+  it("ends as keep once the last view showing it goes, so a view that returns shows nothing stale", async () => {
+    withTabs({ ...tab("vim-tab", "/work/app", "one"), program: "vim" }, tab("shell-tab", "/work/app", "two"), tab("other-tab", "/work/lib", "three"));
+    const [one, two] = [terminalView("/work/app", "vim-tab"), terminalView("/work/app", "shell-tab")];
+    const views = (ids: string[], place = "") => (
+      <>
+        {ids.map((v) => (
+          <div key={v + place} data-view={v}>
+            <TerminalView viewId={v} visible />
+          </div>
+        ))}
+      </>
+    );
+    const r = render(views([one, two]));
+    act(() => askCloseAll("/work/app", ""));
+    expect(banners()).toHaveLength(2);
+    const asked = () => useTerminals.getState().closeAllAsk;
+    // One of two views going, or a view moving to another place, leaves the question open.
+    r.rerender(views([one]));
+    await act(async () => {});
+    expect(banners()).toHaveLength(1);
+    r.rerender(views([one], "-moved"));
+    await act(async () => {});
+    expect(banners()).toHaveLength(1);
+    expect(asked()).not.toBeNull();
+    r.rerender(views([]));
+    await act(async () => {});
+    expect(asked()).toBeNull();
+    expect(useTerminals.getState().order).toEqual(["vim-tab", "shell-tab", "other-tab"]);
+    // It follows the tabs no more, and a view that returns shows nothing stale.
+    act(() => useTerminals.setState((s) => ({ tabs: { ...s.tabs, "shell-tab": { ...s.tabs["shell-tab"]!, program: "top" } } })));
+    expect(asked()).toBeNull();
+    r.rerender(views([one, two]));
+    await act(async () => {});
+    expect(banners()).toHaveLength(0);
+  });
+
   it("asks by keys alone: the question has no buttons", () => {
     busy();
     act(() => askCloseAll("/work/app", ""));

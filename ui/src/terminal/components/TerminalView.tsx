@@ -9,7 +9,7 @@ import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { confirmDialog, showDialog, toast } from "../../shell/stores/ui";
 import { attachTerm, screenText, termSize, bracketedPaste, clearFind, findInTerm, fitTerm, focusTerm, pasteText, setTermVisible, ensureMirror, disposeTerm, mouseCaptured, hasTerm, moveStep } from "../host";
 import { isCloseTabKey } from "../../shell/stage/views/tabKeys";
-import { askCloseAll, markAllRead, nextNeedingLook, openTerminal, revealTerminal, shownKey, useTerminals, type TerminalTab } from "../store";
+import { askCloseAll, holdCloseAllQuestion, markAllRead, nextNeedingLook, openTerminal, revealTerminal, shownKey, useTerminals, type TerminalTab } from "../store";
 import { tabTitle } from "../texts";
 import { watchTerminal } from "../looking";
 import { isCodingAgent } from "../notify";
@@ -80,8 +80,9 @@ function CloseQuestion({ program }: { program: string }) {
  * The question before closing all of a project's terminals while programs run in some: Enter
  * closes them all, Escape keeps them, other keys dismiss it as the tab's question does.
  */
-function CloseAllQuestion({ question, running }: { question: string; running: string }) {
+function CloseAllQuestion({ question, running, token }: { question: string; running: string; token: number }) {
   useCloseQuestionKeys(answerCloseAll);
+  useEffect(() => holdCloseAllQuestion(token), [token]);
   return (
     <div role="alertdialog" data-testid="terminal-close-all-question" className="flex items-center gap-2 border-b bg-panel px-2 py-1 text-xs">
       <span>
@@ -806,7 +807,7 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
         {finding && shown ? <FindBar id={shown} onClose={() => setFinding(false)} /> : null}
         {ask && mine.some((t) => t.id === ask.id) ? <CloseQuestion program={ask.program} /> : null}
         {askAll && askAll.root === root && askAll.workspace === workspace ? (
-          <CloseAllQuestion question={askAll.question} running={askAll.running} />
+          <CloseAllQuestion question={askAll.question} running={askAll.running} token={askAll.token} />
         ) : null}
         {shown && !live ? <Preview id={shown} onClaim={claimHere} /> : null}
         {shown ? (
