@@ -377,7 +377,7 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     assert.equal((await refused('untitled.read', { id: buffer.id })).code, -32602);
   });
 
-  test('Show Activity brings the failed agent change the badge counts into view', async () => {
+  test('Show Activity shows the panel with the failed agent change the badge counts', async () => {
     const visible = () => app.driver.executeScript(
       'const a = document.querySelector("[data-testid=activity]"); return !!a && a.getBoundingClientRect().width > 0');
     // The user puts the Activity panel away with its dock icon.
@@ -388,10 +388,17 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     // The user's click on the dock icon is older than the three seconds that count as busy.
     await new Promise((r) => setTimeout(r, 3_200));
     await run('view.activity');
-    const focused = await waitFor(async () => (await app.driver.findElements(By.css('[data-testid=activity] .kivo-activity-row[data-focused]')))[0] ?? null,
-      { timeoutMs: 10_000, what: 'the failed entry brought into view' });
-    assert.match(await focused.getText(), /rename no-such-file\.txt → renamed\.txt/);
-    assert.match(await focused.getText(), /Failed: /);
+    await waitFor(async () => ((await visible()) ? true : null), { timeoutMs: 10_000, what: 'the Activity panel shown' });
+    // Shown with no entry asked for, it lists the failure among its rows and brings none into view.
+    const failed = await waitFor(async () => {
+      for (const row of await app.driver.findElements(By.css('[data-testid=activity] .kivo-activity-row'))) {
+        const text = await row.getText();
+        if (/rename no-such-file\.txt → renamed\.txt/.test(text)) return text;
+      }
+      return null;
+    }, { timeoutMs: 10_000, what: 'the failed entry listed' });
+    assert.match(failed, /Failed: /);
+    assert.equal((await app.driver.findElements(By.css('[data-testid=activity] .kivo-activity-row[data-focused]'))).length, 0);
     fs.writeFileSync(path.join(shots(), 'agent-activity-focus.png'), await app.driver.takeScreenshot(), 'base64');
   });
 
