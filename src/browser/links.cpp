@@ -28,7 +28,8 @@ Result<std::optional<std::string>> text_or_null(const std::string& cmd, const js
   return std::optional<std::string>(v.get<std::string>());
 }
 
-// The arguments as a record {url, target, session, source}; any other value is refused.
+// The arguments as a record {url, target, session, source}, or as exactly those four in that
+// order (a null element leaving its field out); any other value is refused.
 Result<LinkArgs> read_link_args(const shell::Invocation& call) {
   const std::string& cmd = call.name;
   auto it = call.args.is_object() ? call.args.find("args") : call.args.end();
@@ -36,7 +37,12 @@ Result<LinkArgs> read_link_args(const shell::Invocation& call) {
   if (auto repeat = args::repeat_in(call, "args")) return fail(std::move(*repeat));
   const json& a = *it;
   json url, target, session, source;
-  if (a.is_object()) {
+  if (a.is_array()) {
+    if (a.size() < 4)
+      return fail(args::invalid(cmd, "args", fields::invalid_length(a.size(), "struct LinkArgs with 4 elements")));
+    if (a.size() > 4) return fail(args::invalid(cmd, "args", fields::invalid_length(a.size(), "fewer elements in array")));
+    url = a[0], target = a[1], session = a[2], source = a[3];
+  } else if (a.is_object()) {
     if (!a.contains("url")) return fail(args::invalid(cmd, "args", "missing field `url`"));
     url = a["url"];
     target = a.value("target", json());

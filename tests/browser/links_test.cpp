@@ -2,6 +2,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -81,9 +82,12 @@ TEST_F(Links, AnAgentsLinkIsAnnouncedQuietlyWithSortedKeys) {
   for (const auto& [by_agent, text] : cases) EXPECT_EQ(link_opened(tab, by_agent).dump(), text) << by_agent;
 }
 
-// The link arguments, a dialog's answer and a dialog record are read from their keyed form
-// only; the members in order are refused as any other value that is not an object.
-TEST_F(Links, TheLinkArgumentsAndTheDialogRecordsRefuseTheArrayForm) {
+// The link arguments come as a record or as its four fields in order, a null element leaving
+// its field out. This run's opener skips the desktop's handler, as a headless run does, so the
+// accepted links (all system ones) count as opened and are listed as the router recorded them.
+TEST_F(Links, TheLinkArgumentsAreARecordOrItsFourFieldsInOrder) {
+  auto opener = shell::plugins::opener([](std::string_view) { return true; }, [](std::string_view) { return Status{}; });
+  ASSERT_TRUE(opener->init(app).has_value());
   shell::CommandTable table;
   link_commands(table);
   auto link_args = [&](const json& args) -> std::string {
@@ -94,6 +98,47 @@ TEST_F(Links, TheLinkArgumentsAndTheDialogRecordsRefuseTheArrayForm) {
     auto r = table.at("browser_link_open").body(call);
     return r ? std::string("accepted") : r.error();
   };
+  const std::string refusal = "invalid args `args` for command `browser_link_open`: ";
+  const std::string url = "https://example.com/";
+  struct Case {
+    json args;
+    std::string want;
+  } cases[] = {
+      {json::array({"https://example.com/a", "system", nullptr, "agent"}), "accepted"},
+      {json::array({"mailto:b@example.com", nullptr, nullptr, nullptr}), "accepted"},
+      {json{{"url", "mailto:c@example.com"}}, "accepted"},
+      {json{{"url", "https://example.com/d"}, {"target", "system"}, {"session", nullptr}, {"source", "browser"}}, "accepted"},
+      {json::array({url, nullptr, nullptr}), refusal + "invalid length 3, expected struct LinkArgs with 4 elements"},
+      {json::array(), refusal + "invalid length 0, expected struct LinkArgs with 4 elements"},
+      {json::array({url, nullptr, nullptr, nullptr, nullptr}), refusal + "invalid length 5, expected fewer elements in array"},
+      {json::array({5, nullptr, nullptr, nullptr}), refusal + "invalid type: integer `5`, expected a string"},
+      {json::array({url, 7, nullptr, nullptr}), refusal + "invalid type: integer `7`, expected a string"},
+      {json::array({url, nullptr, nullptr, true}), refusal + "invalid type: boolean `true`, expected a string"},
+      {json{{"target", "system"}}, refusal + "missing field `url`"},
+      {json(url), refusal + R"(invalid type: string `"https://example.com/"`, expected struct LinkArgs)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(link_args(c.args), c.want) << c.args.dump();
+  // A session is read by the session record's own reader in either form, with the same words.
+  auto in_array = link_args(json::array({url, nullptr, "clean", nullptr}));
+  EXPECT_NE(in_array, "accepted");
+  EXPECT_EQ(in_array, link_args(json{{"url", url}, {"session", "clean"}}));
+  // Only the accepted links were recorded, each with its target and source or their defaults.
+  std::vector<std::array<std::string, 3>> listed;
+  for (const auto& l : recent_links(app)) listed.push_back({l.url, l.target, l.source});
+  const std::vector<std::array<std::string, 3>> want = {
+      {"https://example.com/a", "system", "agent"},
+      {"mailto:b@example.com", "system", "ui"},
+      {"mailto:c@example.com", "system", "ui"},
+      {"https://example.com/d", "system", "browser"},
+  };
+  EXPECT_EQ(listed, want);
+  // System links open no tab, so none was announced.
+  EXPECT_TRUE(app.sent("browser:open").empty());
+}
+
+// A dialog's answer and a dialog record are read from their keyed form only; the members in
+// order are refused as any other value that is not an object.
+TEST_F(Links, TheDialogRecordsRefuseTheArrayForm) {
   auto answer = [](const json& v) -> std::string {
     auto r = page_dialog::Answer::read(v);
     return r ? std::string("accepted") : r.error();
@@ -102,17 +147,12 @@ TEST_F(Links, TheLinkArgumentsAndTheDialogRecordsRefuseTheArrayForm) {
     auto r = page_dialog::PageDialog::read(v);
     return r ? std::string("accepted") : r.error();
   };
-  const std::string link_refusal = "invalid args `args` for command `browser_link_open`: invalid type: ";
   const json full_dialog = json::array({1, "alert", "m", "o", nullptr, false, json::array(), false, false, false, false, 1});
   struct Case {
     std::function<std::string(const json&)> read;
     json value;
     std::string error;
   } cases[] = {
-      {link_args, json::array({"https://example.com/", nullptr, nullptr, nullptr}),
-       link_refusal + R"(sequence `["https://example.com/",null,null,null]`, expected struct LinkArgs)"},
-      {link_args, json::array(), link_refusal + "sequence `[]`, expected struct LinkArgs"},
-      {link_args, json("https://example.com/"), link_refusal + R"(string `"https://example.com/"`, expected struct LinkArgs)"},
       {answer, json::array({true}), "invalid type: sequence, expected struct Answer"},
       {answer, json::array({true, nullptr, nullptr, nullptr, nullptr, false}), "invalid type: sequence, expected struct Answer"},
       {answer, json(true), "invalid type: boolean `true`, expected struct Answer"},
@@ -120,9 +160,6 @@ TEST_F(Links, TheLinkArgumentsAndTheDialogRecordsRefuseTheArrayForm) {
       {dialog, json::array(), "invalid type: sequence, expected struct PageDialog"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.read(c.value), c.error) << c.value.dump();
-  // Nothing was opened for a refused link.
-  EXPECT_TRUE(recent_links(app).empty());
-  EXPECT_TRUE(app.sent("browser:open").empty());
 }
 
 // Recent links are links that were opened: a refused one is not among them.

@@ -90,18 +90,24 @@ describe('links and app links in the real application', { timeout: 240_000 }, ()
     assert.deepEqual(recent.map((r) => [r.url, r.target, r.source]), [
       [url, 'builtin', 'ui'], [outside, 'system', 'ui']]);
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
-    // The arguments are a record: the four fields in order are refused as any other non-object.
+    // The arguments also come as the four fields in order; fewer or more are refused, as is a
+    // value that is neither a record nor an array.
+    const refusal = 'invalid args `args` for command `browser_link_open`: ';
     for (const [args, error] of [
-      [[url, null, null, null], `invalid args \`args\` for command \`browser_link_open\`: invalid type: sequence \`${JSON.stringify([url, null, null, null])}\`, expected struct LinkArgs`],
-      [url, `invalid args \`args\` for command \`browser_link_open\`: invalid type: string \`${JSON.stringify(url)}\`, expected struct LinkArgs`],
+      [[url, null, null], `${refusal}invalid length 3, expected struct LinkArgs with 4 elements`],
+      [[url, null, null, null, null], `${refusal}invalid length 5, expected fewer elements in array`],
+      [[url, 1, null, null], `${refusal}invalid type: integer \`1\`, expected a string`],
+      [url, `${refusal}invalid type: string \`${JSON.stringify(url)}\`, expected struct LinkArgs`],
     ]) {
       const r = await invoke(app.driver, 'browser_link_open', { args });
       assert.deepEqual(r, { ok: false, error }, JSON.stringify(args));
     }
-    // A link's password is never remembered; its user name is.
+    // A link's password is never remembered; its user name is. The address, then three nulls,
+    // opens as a record holding only the address would.
     const withPassword = url.replace('://', '://ann:secret@');
-    const signedIn = await invokeOk(app.driver, 'browser_link_open', { args: { url: withPassword } });
+    const signedIn = await invokeOk(app.driver, 'browser_link_open', { args: [withPassword, null, null, null] });
     assert.match(signedIn.id, /^bt[0-9a-f]{14}$/);
+    assert.equal(signedIn.openedBy, 'link');
     const last = (await invokeOk(app.driver, 'browser_links_recent', {})).at(-1);
     assert.deepEqual([last.url, last.target, last.source], [url.replace('://', '://ann@'), 'builtin', 'ui']);
     assert.equal(typeof last.at, 'number');
