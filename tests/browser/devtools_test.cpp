@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "../support/windowless_app.hpp"
 #include "browser/devlog/devlog.hpp"
 #include "browser/devtools/devtools.hpp"
 #include "browser/print/print.hpp"
@@ -310,6 +311,29 @@ TEST(Cookies, TheRulesAtTheirEdges) {
   };
   EXPECT_TRUE(big(1000));
   EXPECT_EQ(big(1001).error(), "at most 3000 cookies and storage entries in one load");
+}
+
+// The engine here reaches no cookie store and no isolated world: whatever they are given, the
+// native operations answer their refusals and touch nothing.
+TEST(Cookies, TheNativeOperationsRefuseWhateverTheyAreGiven) {
+  testing::WindowlessApp app;
+  const std::string tab = "bt00000000000001";
+  devtools::StoreCookie sid;
+  sid.name = "sid", sid.value = "v", sid.domain = "shop.example.com", sid.path = "/", sid.http_only = true;
+  auto error_of = [](const auto& r) { return r ? std::string("accepted") : r.error(); };
+  const std::string writing = "writing HttpOnly cookies is not available on Linux in this version of kivo";
+  const std::string deleting = "deleting HttpOnly cookies is not available on Linux in this version of kivo";
+  const std::string isolated = R"(world: "isolated" is not available on Linux in this version of kivo — use world: "page")";
+  const std::pair<std::string, std::string> cases[] = {
+      {error_of(devtools::store_set(app, tab, {})), writing},
+      {error_of(devtools::store_set(app, tab, {sid})), writing},
+      {error_of(devtools::store_delete(app, tab, "shop.example.com", "sid", std::nullopt, std::nullopt)), deleting},
+      {error_of(devtools::store_delete(app, tab, "shop.example.com", "sid", "/app", ".example.com")), deleting},
+      {error_of(devtools::eval_isolated(std::chrono::seconds(20), app, tab, "document.title", true)), isolated},
+      {error_of(devtools::eval_isolated(std::chrono::seconds(20), app, tab, "1", false)), isolated},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
+  EXPECT_TRUE(app.events.empty());
 }
 
 TEST(SavedPages, NamesComeFromTheTitleHostOrPage) {

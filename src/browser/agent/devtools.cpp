@@ -283,7 +283,7 @@ Outcome cookies_branch(Context& c) {
     return completed(with_now(c.app, c.tab, json{{"domain", cookie->domain}, {"httpOnly", true}, {"name", name}, {"op", "set"}}));
   }
   if (*op == "delete") {
-    auto deleted = devtools::store_delete(c.app, c.tab);
+    auto deleted = devtools::store_delete(c.app, c.tab, *host, name, c.text("path"), c.text("domain"));
     if (!deleted) return direct(fail(deleted.error()));
     return completed(with_now(c.app, c.tab, json{{"deleted", *deleted}, {"httpOnly", true}, {"name", name}, {"op", "delete"}}));
   }

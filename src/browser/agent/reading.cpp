@@ -11,6 +11,7 @@
 #include "browser/agent/page.hpp"
 #include "browser/agent/policy.hpp"
 #include "browser/agent/rows.hpp"
+#include "browser/devtools/devtools.hpp"
 #include "browser/downloads.hpp"
 #include "browser/page_dialog.hpp"
 #include "browser/pages.hpp"
@@ -146,7 +147,8 @@ Outcome eval_branch(Context& c) {
   if (e->world == "isolated") {
     if (e->frame) return completed(fail("world: \"isolated\" runs in the main frame only — use world: \"page\" with frame"));
     if (c.popup) return direct(fail("world: \"isolated\" runs in tabs only — use world: \"page\" in a pop-up"));
-    return completed(fail("world: \"isolated\" is not available on Linux in this version of kivo — use world: \"page\""));
+    return completed(devtools::eval_isolated(std::chrono::duration_cast<Limit>(kEvalLimit), c.app, c.tab,
+                                             e->expression, !password_allowed(c.app, c.tab)));
   }
   bool guard = !password_allowed(c.app, c.tab);
   if (e->frame) return completed(eval_in(page_of(c), *e->frame, e->expression, guard));

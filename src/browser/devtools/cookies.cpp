@@ -210,8 +210,13 @@ Status store_set(shell::App&, const std::string&, const std::vector<StoreCookie>
   return fail("writing HttpOnly cookies is not available on Linux in this version of kivo");
 }
 
-Result<std::uint64_t> store_delete(shell::App&, const std::string&) {
+Result<std::uint64_t> store_delete(shell::App&, const std::string&, const std::string&, const std::string&,
+                                   const std::optional<std::string>&, const std::optional<std::string>&) {
   return fail("deleting HttpOnly cookies is not available on Linux in this version of kivo");
+}
+
+Result<Json> eval_isolated(std::chrono::milliseconds, shell::App&, const std::string&, const std::string&, bool) {
+  return fail("world: \"isolated\" is not available on Linux in this version of kivo — use world: \"page\"");
 }
 
 }  // namespace kivo::browser::devtools

@@ -2,6 +2,7 @@
 // Developer tools of browser tabs for agents and the browser app: emulation of another
 // environment, request routes, and the checks of cookie and storage-state writes. Features
 // the engine here lacks still check their arguments first and then answer their refusal.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -95,6 +96,15 @@ Result<StatePlan> plan_storage_state(const Json& state, const std::string& origi
 // The engine's cookie store and isolated world are not reachable here: these refuse.
 Result<Json> cookies(shell::App& app, const std::string& tab);
 Status store_set(shell::App& app, const std::string& tab, const std::vector<StoreCookie>& cookies);
-Result<std::uint64_t> store_delete(shell::App& app, const std::string& tab);
+// Deletes one HttpOnly cookie of the tab's site (`host`, as `site_host` gives it) by name,
+// narrowed to a path and a domain when given; answers how many it deleted.
+Result<std::uint64_t> store_delete(shell::App& app, const std::string& tab, const std::string& host,
+                                   const std::string& name, const std::optional<std::string>& path,
+                                   const std::optional<std::string>& domain);
+// Evaluates the expression in the agent's own script world of the tab's main frame, where the
+// page's script cannot see or replace what it uses; `hide_passwords` keeps password values out
+// of the answer. Gives up after `limit`.
+Result<Json> eval_isolated(std::chrono::milliseconds limit, shell::App& app, const std::string& tab,
+                           const std::string& expression, bool hide_passwords);
 
 }  // namespace kivo::browser::devtools
