@@ -61,9 +61,13 @@ describe('palette targets with two projects', { timeout: 180_000 }, () => {
   test('"New board…" with a view of the other project in focus creates the board in that project', async () => {
     const { activeRoot } = await js('return { activeRoot: window.__KIVO_STORES__.useProjects.getState().activeRoot }');
     assert.equal(activeRoot, alpha, 'the project with the board is the active one');
-    await js(`const s = window.__KIVO_STAGE__.getState();
-      const id = s.addView("files", { root: arguments[0] });
-      window.__KIVO_STAGE__.getState().focus(id);`, beta);
+    const id = await js('return window.__KIVO_STAGE__.getState().addView("files", { root: arguments[0] })', beta);
+    // The user picks the files view with the pointer. Focus given only by script, while the focus
+    // watchers of the agent's last call still linger, is no one's choice: the keyboard would rightly
+    // go back to the boards view the agent found it in, and the palette would act for alpha.
+    await waitFor(() => js('return !!document.querySelector(`[data-view-header="${CSS.escape(arguments[0])}"] [data-view-header-slot="center"]`)', id),
+      { what: 'the header of the files view' });
+    await app.driver.findElement({ css: `[data-view-header="${id}"] [data-view-header-slot="center"]` }).click();
     await waitFor(() => js(`const s = window.__KIVO_STAGE__.getState(); const v = s.views[s.focused];
       return v?.app === "files" && v.root === arguments[0];`, beta), { what: 'the files view of beta in focus' });
     // A boards view still shows alpha's board while the files view of beta holds the focus.

@@ -225,16 +225,29 @@ export async function keepUserFocus<T>(action: () => T | Promise<T>): Promise<T>
       movingFocus = false;
     }
   };
+  let watching = true;
+  // A focus lost to nothing (a blur, or the focused element hidden) brings no focusin: it is judged
+  // once the loss has settled, when the page body holds the focus. A move to another element names
+  // it as the related target and is judged by that element's focusin instead.
+  const onFocusOut = (e: FocusEvent) => {
+    if (movingFocus || e.relatedTarget) return;
+    queueMicrotask(() => {
+      if (watching && document.activeElement === document.body) check();
+    });
+  };
   window.addEventListener("pointerdown", onPointer, true);
   window.addEventListener("keydown", onKey, true);
   document.addEventListener("focusin", check, true);
+  document.addEventListener("focusout", onFocusOut, true);
   let lingerTimer: ReturnType<typeof setTimeout> | undefined;
   const stop = () => {
+    watching = false;
     clearTimeout(lingerTimer);
     lingering.delete(stop);
     window.removeEventListener("pointerdown", onPointer, true);
     window.removeEventListener("keydown", onKey, true);
     document.removeEventListener("focusin", check, true);
+    document.removeEventListener("focusout", onFocusOut, true);
   };
   try {
     return await action();

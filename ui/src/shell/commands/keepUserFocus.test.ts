@@ -75,3 +75,43 @@ describe("keepUserFocus with the watchers of several calls", () => {
     expect(document.activeElement).toBe(mine);
   });
 });
+
+// A focus lost to nothing moves it nowhere: no element takes it, so no focusin tells of it.
+describe("keepUserFocus and a focus lost to the page body", () => {
+  let mine: HTMLInputElement;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    mine = document.createElement("input");
+    document.body.append(mine);
+    mine.focus();
+  });
+  afterEach(() => {
+    vi.runAllTimers();
+    vi.useRealTimers();
+    mine.remove();
+  });
+  const settled = () => Promise.resolve();
+
+  it("a blur during the action is undone before the action goes on", async () => {
+    let during: Element | null = null;
+    await keepUserFocus(async () => {
+      mine.blur();
+      await settled();
+      during = document.activeElement;
+    });
+    expect(during).toBe(mine);
+    expect(document.activeElement).toBe(mine);
+  });
+
+  it.each([
+    ["while the watcher lingers, it is undone", (): void => undefined, true],
+    ["after the user pressed the pointer, it stays", (): void => void window.dispatchEvent(new Event("pointerdown")), false],
+    ["once the watcher is gone, it stays", (): void => void vi.advanceTimersByTime(1500), false],
+  ] as const)("a late blur: %s", async (_name, between, undone) => {
+    await keepUserFocus(() => undefined);
+    between();
+    mine.blur();
+    await settled();
+    expect(document.activeElement).toBe(undone ? mine : document.body);
+  });
+});
