@@ -219,7 +219,9 @@ void record_windows() {
   if (ok) ::rename(tmp.c_str(), (*dir / kRecordName).c_str());
 }
 
-Result<std::vector<std::uint8_t>> capture() { return fail(kCaptureUnsupported); }
+Result<std::vector<std::uint8_t>> capture(std::string_view, std::optional<Rect>, std::optional<double>) {
+  return fail(kCaptureUnsupported);
+}
 
 void skip(std::string_view what) { diag::raw(fmt::format("kivo headless: not doing {}\n", what)); }
 

@@ -59,8 +59,16 @@ void show_offscreen(shell::Window& window);
 // Does nothing unless headless mode is on and the home is set; errors are ignored.
 void record_windows();
 
-// Window snapshots are not available on this platform: always kCaptureUnsupported.
-Result<std::vector<std::uint8_t>> capture();
+// The part of a window a snapshot takes, in the window's own pixels.
+struct Rect {
+  double x = 0, y = 0, w = 0, h = 0;
+};
+
+// A snapshot of the window with this label, of `rect` when given and scaled to `width` when
+// given. Window snapshots are not available on this platform: always kCaptureUnsupported, at
+// once and without touching the window.
+Result<std::vector<std::uint8_t>> capture(std::string_view window, std::optional<Rect> rect = std::nullopt,
+                                          std::optional<double> width = std::nullopt);
 
 // Writes "kivo headless: not doing {what}" for an action that would show native
 // interface outside the application's windows.

@@ -135,22 +135,28 @@ std::pair<std::uint32_t, std::uint32_t> png_size(const std::vector<std::uint8_t>
 Result<Reply> cmd_window_snapshot(const shell::Invocation& call) {
   auto label = TRY(args::optional<std::string>(call, "label"));
   auto rect = TRY(args::optional<Json>(call, "rect"));
+  std::optional<headless::Rect> area;
   if (rect) {
     // The rectangle is a record of four numbers, x, y, w and h, all required; the refusal
     // is the record reader's own ("missing field `h`", "invalid type: …, expected f64").
     auto read = [&]() -> Status {
       auto members = TRY(fields::Members::of(*rect, "struct Rect", {"x", "y", "w", "h"}, 4));
-      for (std::size_t i = 0; i < 4; ++i) TRY(members.req_f64(i));
+      headless::Rect r;
+      r.x = TRY(members.req_f64(0));
+      r.y = TRY(members.req_f64(1));
+      r.w = TRY(members.req_f64(2));
+      r.h = TRY(members.req_f64(3));
+      area = r;
       return {};
     };
     if (auto read_rect = read(); !read_rect) return fail(args::invalid(call.name, "rect", read_rect.error()));
   }
-  TRY(args::optional<double>(call, "width"));
+  auto width = TRY(args::optional<double>(call, "width"));
   std::string target = label ? *label : call.window;
   // The capture waits for the main thread: the body runs on the blocking pool.
   if (target != call.window && !shell::call_on_main([&] { return call.app->window(target) != nullptr; }))
     return fail(fmt::format("no kivo window `{}` (app.windows lists them)", target));
-  auto png = TRY(headless::capture());
+  auto png = TRY(headless::capture(target, area, width));
   std::string data = base64::encode(png.data(), png.size());
   auto [w, h] = png_size(png);
   return Json{{"data", data}, {"height", h}, {"mimeType", "image/png"}, {"width", w}};

@@ -337,9 +337,11 @@ TEST(Headless, ShowOffscreenMovesShowsAndMovesAgain) {
 }
 
 TEST(Headless, CaptureSkipAndMarker) {
-  auto shot = headless::capture();
-  ASSERT_FALSE(shot);
-  EXPECT_EQ(shot.error(), "kivo UI screenshots are not available on Linux in this version");
+  // The refusal comes whatever part of the window is asked for, and at any scale.
+  for (auto shot : {headless::capture("main"), headless::capture("w2", headless::Rect{0, 0, 10, 10}, 200.0)}) {
+    ASSERT_FALSE(shot);
+    EXPECT_EQ(shot.error(), "kivo UI screenshots are not available on Linux in this version");
+  }
 
   auto plugin = headless::marker_plugin();
   EXPECT_EQ(plugin->name(), "kivo-headless");

@@ -114,7 +114,7 @@ aa::Answer headless_screenshot(const aa::Call& call) {
   shell::App& app = call.app;
   bool open = shell::call_on_main([&] { return app.window(label) != nullptr; });
   if (!open) return aa::failed(fmt::format("no window {}", label));
-  auto image = headless::capture();
+  auto image = headless::capture(label);
   if (!image) return aa::failed(image.error());
   std::ofstream out(*path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(image->data()), static_cast<std::streamsize>(image->size()));
