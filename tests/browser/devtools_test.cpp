@@ -280,7 +280,8 @@ TEST(Cookies, TheRulesAtTheirEdges) {
   EXPECT_EQ(devtools::plan_storage_state(json(one.dump()), "https://h.test", true)->cookies.size(), 1u);
   EXPECT_EQ(devtools::plan_storage_state(json("[1]"), "", false).error(),
             "pass state: {cookies: [...], origins: [...]} (Playwright's storage state)");
-  EXPECT_TRUE(devtools::plan_storage_state(json("{"), "", false).error().starts_with("state is not JSON ("));
+  auto torn = devtools::plan_storage_state(json("{"), "", false);
+  EXPECT_TRUE(torn.error().starts_with("state is not JSON (parse error at line 1")) << torn.error();
   // A number past a double's range is a reading failure too, answered rather than thrown.
   auto huge = devtools::plan_storage_state(json(R"({"cookies":[{"name":"a","value":"","domain":"x.com","expires":1e999}]})"), "", false);
   ASSERT_FALSE(huge.has_value());

@@ -9,6 +9,7 @@
 
 #include "browser/devtools/devtools.hpp"
 #include "platform/json/json.hpp"
+#include "platform/shell/args.hpp"
 #include "platform/text.hpp"
 #include "platform/url/site.hpp"
 #include "platform/url/url.hpp"
@@ -134,8 +135,9 @@ Result<StatePlan> plan_storage_state(const Json& given, const std::string& origi
     try {
       state = kivo::json::parse_text(given.get<std::string>());
     } catch (const Json::exception& e) {
-      // The reader's own failures, a number too large for a double among them (1e999).
-      return fail(fmt::format("state is not JSON ({})", e.what()));
+      // The reader's own failures, a number too large for a double among them (1e999), worded
+      // without the library's "[json.exception…]" tag as the other reading errors are.
+      return fail(fmt::format("state is not JSON ({})", args::detail::conversion_reason(e)));
     }
   }
   if (!state.is_object()) return fail("pass state: {cookies: [...], origins: [...]} (Playwright's storage state)");
