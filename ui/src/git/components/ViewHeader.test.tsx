@@ -7,6 +7,7 @@ import { resetRepoStatus } from "../repoStatus";
 import { ViewContext } from "../../shell/stage/AppColumns";
 import { columnKey, noteMeasured, resetColumns } from "../../shell/stage/columns";
 import { headerSlotRef } from "../../shell/stage/headerSlots";
+import { overflowLabel } from "../../shell/stage/HeaderOverflow";
 import { initialStage, resetStageBookkeeping, useStage } from "../../shell/stage/store";
 import { installStageLinks } from "../../shell/stage/wire";
 import { StageLayers } from "../../testing/stageLayers";
@@ -95,6 +96,17 @@ describe("the view header", () => {
     expect([...header(container, viewId)!.querySelectorAll("button")].map((b) => b.getAttribute("aria-label"))).toEqual(["Fetch", "Refresh", "More actions"]);
     // Nothing of the header is drawn inside the view body.
     expect(container.querySelector('[data-app-body="git"] [data-git-view-header]')).toBeNull();
+  });
+
+  it("the header's overflow names each button as it would offer it, the menu-opening one with an ellipsis", async () => {
+    const { container } = renderView(viewId);
+    await waitFor(() => expect(button(container, viewId, "Fetch")).not.toBeNull());
+    const rows: [string, string][] = [
+      ["Fetch", "Fetch"],
+      ["Refresh", "Refresh"],
+      ["More actions", "More actions…"],
+    ];
+    for (const [label, offered] of rows) expect([label, overflowLabel(button(container, viewId, label)!)]).toEqual([label, offered]);
   });
 
   it("the stage draws them in the frame's header of the view, and the side panel in its own", async () => {

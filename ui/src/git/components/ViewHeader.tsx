@@ -45,13 +45,15 @@ export function moreActions(root: string, repos: readonly RepoInfo[] | null, lis
   ];
 }
 
-function HeaderIcon({ label, glyph, onClick, disabled, spinning }: { label: string; glyph: string; onClick: (e: React.MouseEvent<HTMLButtonElement>) => void; disabled?: boolean; spinning?: boolean }) {
+/** `menu`: the button opens a menu, so it says so before it is pressed (the header's overflow then offers it as "More actions…"). */
+function HeaderIcon({ label, glyph, onClick, disabled, spinning, menu }: { label: string; glyph: string; onClick: (e: React.MouseEvent<HTMLButtonElement>) => void; disabled?: boolean; spinning?: boolean; menu?: boolean }) {
   return (
     <button
       type="button"
       aria-label={label}
       title={label}
       data-git-header={label}
+      {...(menu ? { "aria-haspopup": "menu" as const } : {})}
       disabled={disabled}
       onClick={onClick}
       className="inline-flex h-6 w-6 items-center justify-center rounded-md text-muted hover:bg-hover hover:text-fg disabled:opacity-40"
@@ -90,7 +92,7 @@ export function GitViewHeader({ root, repos, entry, shown }: { root: string | nu
               <HeaderIcon label="Fetch" glyph="⇣" disabled={!!busy} onClick={() => void run(root, single, { op: "fetch", all: true, prune: true })} />
             )}
             <HeaderIcon label="Refresh" glyph="↻" spinning={spinning} onClick={refreshShown} />
-            <HeaderIcon label="More actions" glyph="⋯" onClick={(e) => menu.open(e, moreActions(root, repos, entry?.error ?? null, allOpen))} />
+            <HeaderIcon label="More actions" glyph="⋯" menu onClick={(e) => menu.open(e, moreActions(root, repos, entry?.error ?? null, allOpen))} />
           </div>
           {menu.node}
         </>
