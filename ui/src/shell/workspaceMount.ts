@@ -74,13 +74,14 @@ export function opInFlight(id: string, root: string): boolean {
 /**
  * The stage and columns of a stored entry: its own when current, else the entry converted as an
  * old layout (an entry with no layout at all converts to one boards view on the active project).
- * Null only while no conversion is installed.
+ * Null only while no conversion is installed. The conversion loads when first needed, so the
+ * answer comes later; callers take it before they change any state.
  */
-export function stageOfEntry(entry: Arrangement, activeRoot: string | null): { stage: unknown; columns: unknown } | null {
+export async function stageOfEntry(entry: Arrangement, activeRoot: string | null): Promise<{ stage: unknown; columns: unknown } | null> {
   if (isStageRecord(entry.stage)) return { stage: entry.stage, columns: entry.columns ?? {} };
   // The workspaces area knows how an old stage layout becomes a current stage.
   const layoutMigration = peek("layoutMigration");
-  return layoutMigration ? layoutMigration(entry, (app) => stageApp(app) !== undefined, activeRoot) : null;
+  return layoutMigration ? await layoutMigration(entry, (app) => stageApp(app) !== undefined, activeRoot) : null;
 }
 
 /** Mounts a workspace's projects and arrangement in this window, parked. */
@@ -92,6 +93,8 @@ export async function mountWorkspace(id: string, entry: Arrangement): Promise<{ 
   const roots: string[] = [];
   for (const root of opened) if (root && !roots.includes(root)) roots.push(root);
   const active = typeof entry.activeRoot === "string" && roots.includes(entry.activeRoot) ? entry.activeRoot : (roots[0] ?? null);
+  // Taken before anything changes, so that the steps below run with no wait between them.
+  const taken = await stageOfEntry(entry, active);
   const p = useProjects.getState();
   if (p.shownGroup !== id) p.park(id, { order: roots, activeRoot: active });
   else useProjects.setState({ order: roots, activeRoot: active });
@@ -105,7 +108,6 @@ export async function mountWorkspace(id: string, entry: Arrangement): Promise<{ 
     if (s.viewWs[v.id] === "" && v.app === "boards") continue;
     existing[v.id] = { app: v.app };
   }
-  const taken = stageOfEntry(entry, active);
   const arr = normalizeArrangement(taken?.stage ?? null, taken?.columns ?? entry.columns ?? {}, {
     opened: roots,
     existing,

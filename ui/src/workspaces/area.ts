@@ -15,7 +15,6 @@ import {
   removeProjectFromShown,
 } from "./actions";
 import { useWorkspaceUi } from "./look";
-import { migrateSession, migrateSessionToWorkspaces } from "./migrate";
 import { startReporting } from "./presence";
 import { installSwitcher, switcher } from "./switcher";
 import { installSync } from "./sync";
@@ -48,7 +47,8 @@ function installHooks(): () => void {
     addProjectToWorkspace: (root: string, id: string) => void addProjectToWorkspace(root, id),
     removeProjectFromWorkspace: (root: string) => void removeProjectFromShown(root),
     moveProjectToNewWorkspace: (root: string) => void moveProjectToNewWorkspaceWindow(root),
-    layoutMigration: (entry, known, activeRoot) => migrateSession(entry, known, activeRoot),
+    // Both conversions serve only windows whose records predate the current ones, so they load when one is met.
+    layoutMigration: (entry, known, activeRoot) => import("./migrate").then((m) => m.migrateSession(entry, known, activeRoot)),
     windowWorkspaces: windowWorkspaces(),
   });
 }
@@ -62,7 +62,7 @@ export function installWorkspaces(): () => void {
   const offSync = installSync();
   installSwitcher();
   setWorkspaceMigration(({ legacy, installed: webApps, detached, legacyRoot }) =>
-    migrateSessionToWorkspaces({ v1: legacy, detached, webApps, legacyRoot }),
+    import("./migrate").then((m) => m.migrateSessionToWorkspaces({ v1: legacy, detached, webApps, legacyRoot })),
   );
   const offHooks = installHooks();
   const offWindows = provideWindowSlots();

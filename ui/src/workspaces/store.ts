@@ -388,7 +388,7 @@ export type Migration = (input: {
   detached: Record<string, unknown>;
   legacyRoot: string | null;
   label: string;
-}) => { catalog: Catalog; session: Session };
+}) => { catalog: Catalog; session: Session } | Promise<{ catalog: Catalog; session: Session }>;
 
 let migration: Migration = ({ legacy, installed, legacyRoot }) => {
   const l = (legacy && typeof legacy === "object" ? legacy : {}) as Record<string, unknown>;
@@ -435,7 +435,7 @@ export async function loadSessionDocs(
         return [] as string[];
       }),
     ]);
-    const built = migration({
+    const built = await migration({
       legacy,
       installed,
       detached: options.detached ?? {},

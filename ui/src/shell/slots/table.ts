@@ -88,8 +88,12 @@ export interface WindowSlots {
   lastBoardStore: LastBoardStore;
   /** The untitled buffers the palette lists and the window loads at start. */
   unsavedBuffers: UnsavedBuffers;
-  /** Turns a stored workspace entry with an old stage layout into a current stage and its columns. */
-  layoutMigration: (entry: Record<string, unknown>, known: (app: string) => boolean, activeRoot: string | null) => { stage: unknown; columns: unknown };
+  /** Turns a stored workspace entry with an old stage layout into a current stage and its columns (the conversion may load first). */
+  layoutMigration: (
+    entry: Record<string, unknown>,
+    known: (app: string) => boolean,
+    activeRoot: string | null,
+  ) => { stage: unknown; columns: unknown } | Promise<{ stage: unknown; columns: unknown }>;
   /** The window's workspaces: the store the shell reads and writes, and the session's steps. */
   windowWorkspaces: WindowWorkspaces;
   /** What the boards do as projects close or their files change. */

@@ -43,9 +43,10 @@ export async function restoreSatellite(pointer: WindowPointer): Promise<boolean>
     if (useProjects.getState().order[i] !== root) projects.move(root, i);
   });
   const wanted = typeof pointer.activeRoot === "string" && roots.includes(pointer.activeRoot) ? pointer.activeRoot : (roots[0] ?? null);
+  // A window saved before stages were records keeps its old layout; it comes back converted
+  // (taken before the activation, so that no wait falls between it and the restore).
+  const taken = await stageOfEntry(pointer as Arrangement, wanted);
   if (wanted) useProjects.getState().activate(wanted);
-  // A window saved before stages were records keeps its old layout; it comes back converted.
-  const taken = stageOfEntry(pointer as Arrangement, wanted);
   // The boards' own record of the window: app widths, last board per project, view columns.
   restoreWidths(pointer.appWidths);
   lastBoards.show(pointer.lastBoard);
