@@ -50,6 +50,30 @@ export async function agreeToHandOver(name: string, args: import("./registry").A
   return (await import("./handOver")).agreedFiles(name, args, context, action);
 }
 
+/**
+ * Runs `ask`, work of the call `action` that puts one of kivo's own questions to the user, with a
+ * signal that takes the question back: when the call is cancelled (its reason), and when the
+ * answer may wait no longer, with the failure that nobody answered (nothing ran). A question the
+ * user does not see or leaves open so fails the call before its time limit instead of holding it
+ * there to the end.
+ */
+export async function askingForCall<T>(context: import("./registry").RunContext, action: string, ask: (withdraw: AbortSignal) => Promise<T>): Promise<T> {
+  const { answerDeadline, noAnswer } = await import("./bridge");
+  const startedAt = context.startedAt ?? Date.now();
+  const deadline = context.deadline ?? answerDeadline(startedAt, undefined);
+  const withdraw = new AbortController();
+  const cancelled = () => withdraw.abort(context.signal.reason);
+  if (context.signal.aborted) cancelled();
+  else context.signal.addEventListener("abort", cancelled, { once: true });
+  const timer = setTimeout(() => withdraw.abort(noAnswer(action, Date.now() - startedAt)), Math.max(0, deadline - Date.now()));
+  try {
+    return await ask(withdraw.signal);
+  } finally {
+    clearTimeout(timer);
+    context.signal.removeEventListener("abort", cancelled);
+  }
+}
+
 /** The whole catalogue, the areas' actions merged: for callers that run actions outside the bridge. */
 export async function catalogReady(): Promise<void> {
   await Promise.all([loadContributedActions(), catalogBase()]);

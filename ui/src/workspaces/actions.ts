@@ -353,8 +353,16 @@ export async function addProjectToWorkspace(root: string, id: string): Promise<b
   return true;
 }
 
-/** Asks before a project leaves the shown workspace when terminals run in it or other windows show it. */
-export async function confirmLeaving(root: string, labels: { several?: string; one?: string } = {}, title?: string): Promise<boolean> {
+/**
+ * Asks before a project leaves the shown workspace when terminals run in it or other windows show it.
+ * `withdraw` (an agent's call) takes the question back when it aborts, and the answer is then its reason, thrown.
+ */
+export async function confirmLeaving(
+  root: string,
+  labels: { several?: string; one?: string } = {},
+  title?: string,
+  withdraw?: AbortSignal,
+): Promise<boolean> {
   const s = useWorkspaces.getState();
   const ws = s.current;
   const programs = ws ? await busyInWorkspace(ws, root) : await busyInWindow(root);
@@ -366,43 +374,73 @@ export async function confirmLeaving(root: string, labels: { several?: string; o
   const message = `${lead}${elsewhere ? `Also closes it in ${elsewhere}. ` : ""}${several ? "The folder stays on disk and in other workspaces." : "The folder stays on disk."}`;
   const name = projectName(root);
   const wsName = ws ? (s.defs[ws]?.name ?? "") : "";
-  return askWhileOpen(root, {
+  return askWhileOpen(
+    root,
+    {
     title: title ?? (several ? `Remove “${name}” from “${wsName}”?` : `Close “${name}”?`),
     message,
     confirmLabel: several ? (labels.several ?? "Remove") : (labels.one ?? "Close project"),
     danger: true,
     // With running programs named the user has read what stops; otherwise Enter keeps the project.
     enterConfirms: programs.length > 0,
-  });
+    },
+    withdraw,
+  );
 }
 
 /**
  * Asks the question while the project is open in the shown group: once it leaves that group
  * (another window took it out of the workspace, a switch showed another one) the question is
  * withdrawn and answers false, so an answer never acts on a project that is no longer here.
+ * An abort of `withdraw` takes it back too, and the question then fails with the signal's reason:
+ * an agent's call that asked does not wait past the time its own answer may wait.
  */
-function askWhileOpen(root: string, question: Omit<ConfirmDialog, "kind" | "onConfirm" | "onCancel">): Promise<boolean> {
-  return new Promise((resolve) => {
-    let stop = () => {};
-    const settle = (answer: boolean) => {
-      stop();
-      resolve(answer);
+function askWhileOpen(root: string, question: Omit<ConfirmDialog, "kind" | "onConfirm" | "onCancel">, withdraw?: AbortSignal): Promise<boolean> {
+  return new Promise((resolve, reject) => {
+    let settled = false;
+    const stops: (() => void)[] = [];
+    const finish = (end: () => void) => {
+      if (settled) return;
+      settled = true;
+      for (const stop of stops) stop();
+      end();
     };
+    const settle = (answer: boolean) => finish(() => resolve(answer));
     const record: ConfirmDialog = { ...question, kind: "confirm", onConfirm: () => settle(true), onCancel: () => settle(false) };
-    showDialog(record);
     // The dialog layer keeps its own copy of the record; ours is known by its answer.
     const ours = (d: DialogRecord | null) => (d as ConfirmDialog | null)?.onConfirm === record.onConfirm;
-    stop = useProjects.subscribe((p) => {
-      if (p.order.includes(root)) return;
+    const retract = () => {
       const ui = useUi.getState();
       for (const d of [ui.dialog, ui.parkedDialog]) if (d && ours(d)) ui.retractDialog(d);
-      settle(false);
-    });
+    };
+    if (withdraw?.aborted) {
+      reject(withdraw.reason);
+      return;
+    }
+    // A watch begun after the answer (given while the dialog was put up) ends at once.
+    const keep = (stop: () => void) => (settled ? stop() : stops.push(stop));
+    showDialog(record);
+    keep(
+      useProjects.subscribe((p) => {
+        if (p.order.includes(root)) return;
+        retract();
+        settle(false);
+      }),
+    );
+    if (withdraw) {
+      const taken = () => {
+        retract();
+        finish(() => reject(withdraw.reason));
+      };
+      withdraw.addEventListener("abort", taken, { once: true });
+      keep(() => withdraw.removeEventListener("abort", taken));
+    }
   });
 }
 
-export async function removeProjectFromShown(root: string): Promise<boolean> {
-  if (!(await confirmLeaving(root))) return false;
+/** `withdraw`: see `confirmLeaving`. */
+export async function removeProjectFromShown(root: string, withdraw?: AbortSignal): Promise<boolean> {
+  if (!(await confirmLeaving(root, {}, undefined, withdraw))) return false;
   const removed = await useProjects.getState().removeProject(root);
   if (removed) await persister.flush().catch(() => undefined);
   return removed;

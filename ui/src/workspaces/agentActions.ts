@@ -12,7 +12,7 @@ import { useProjects, whenListed } from "../shell/stores/projects";
 import { useSettings } from "../shell/stores/settings";
 import { errorText } from "../shell/stores/ui";
 import { switchTo, useWorkspaces, WORKSPACE_COLORS } from "./store";
-import type { ActionDescriptor, Args, RunContext } from "../agents";
+import { askingForCall, type ActionDescriptor, type Args, type RunContext } from "../agents";
 import { addProjectToWorkspace, createWorkspace, deleteBlocker, deleteWorkspace, editWorkspace, moveWorkspace, removeProjectFromShown } from "./actions";
 import { runOp } from "./sync";
 
@@ -153,7 +153,10 @@ export function projectActions(): ActionDescriptor[] {
       summary: (args) => `close the project ${typeof args.root === "string" ? args.root : "in focus"}`,
       run: async (args, context) => {
         const root = rootOf(args, context);
-        if (!(await removeProjectFromShown(root))) throw new ActionError(`${nameOfRoot(root)} stayed open`, ACTION_CODES.FAILED);
+        // The question (programs running, other windows showing the workspace) is the user's; it lasts as long as the call may wait.
+        if (!(await askingForCall(context, "project.close", (withdraw) => removeProjectFromShown(root, withdraw)))) {
+          throw new ActionError(`${nameOfRoot(root)} stayed open`, ACTION_CODES.FAILED);
+        }
         return { root, closed: true };
       },
     }),
@@ -170,7 +173,9 @@ export function projectActions(): ActionDescriptor[] {
         const given = String(args.root).trim().replace(/\/+$/, "");
         if (ws === null || ws === s.current) {
           const root = rootOf({ root: given }, context);
-          if (!(await removeProjectFromShown(root))) throw new ActionError(`${nameOfRoot(root)} stayed open`, ACTION_CODES.FAILED);
+          if (!(await askingForCall(context, "project.remove", (withdraw) => removeProjectFromShown(root, withdraw)))) {
+            throw new ActionError(`${nameOfRoot(root)} stayed open`, ACTION_CODES.FAILED);
+          }
           return { root, workspace: ws, removed: true };
         }
         const def = s.defs[ws]!;
