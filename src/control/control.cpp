@@ -57,7 +57,8 @@ Result<Reply> audit(const Invocation& call) {
 }
 
 Result<Reply> attach(const Invocation& call) {
-  control_attach(*call.app, call.window);
+  auto front = TRY(args::optional<bool>(call, "front"));
+  control_attach(*call.app, call.window, front.value_or(true));
   return json(nullptr);
 }
 

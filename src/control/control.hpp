@@ -63,7 +63,10 @@ AuditEntry user_entry(ControlState& st, const std::string& action, std::optional
 void push_entry(shell::App& app, AuditEntry entry);
 
 // Window attachment and interface calls.
-void control_attach(shell::App& app, const std::string& window);
+// `front` false (a window attaching while it does not have the keyboard, as one opened without
+// focus does at its start): a window not yet attached goes behind the others, and one already
+// attached keeps its place, so that it is not taken for the window the user used last.
+void control_attach(shell::App& app, const std::string& window, bool front = true);
 void control_detach(shell::App& app, const std::string& window);
 // Settles a pending call of `window`; fails with "no pending agent call {}".
 Status control_reply(shell::App& app, const std::string& window, const nlohmann::json& reply);

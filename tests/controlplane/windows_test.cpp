@@ -53,6 +53,11 @@ class ControlWindows : public kivo::test::ShellFixture {
     ShellFixture::SetUp();
     if (IsSkipped()) return;
     pages_["/agent.html"] = kPage;
+    // The same page attaching as a window that starts without the keyboard does.
+    std::string quiet = kPage;
+    const std::string plain = "k.invoke('control_attach', {});";
+    quiet.replace(quiet.find(plain), plain.size(), "k.invoke('control_attach', {front: false});");
+    pages_["/quiet.html"] = quiet;
     command_ = [](shell::Invocation& call) { return handler(call); };
     window_hook_ = [](shell::App& app, const std::string& label, shell::WindowEvent& ev) {
       if (ev.kind == shell::WindowEventKind::Destroyed) release_window(app, label);
@@ -415,6 +420,32 @@ TEST_F(ControlWindows, APageThatCannotLoadItsModuleEndsTheCallAsAReloadWould) {
   EXPECT_EQ(other["error"]["code"], -32006) << other.dump();
   EXPECT_EQ(other["error"]["message"], "window `main` reloaded during the call, so the call may have run: check whether "
                                        "it took effect before retrying it (app.windows lists the open ones: w2)");
+}
+
+// A window whose page starts without the keyboard attaches behind the windows already there:
+// the calls naming no window still go to the one attached (or focused) before it, and
+// "app.windows" still reports that one as focused, until the new window attaches on a focus.
+TEST_F(ControlWindows, AWindowAttachingWithoutTheKeyboardGoesBehindTheOthers) {
+  shell::Window& main = window("main");
+  shell::Window& second = open("w2", "/quiet.html");
+  ASSERT_TRUE(pump_until([&] { return state_->attached_copy().size() == 2; }, 10s));
+  EXPECT_EQ(state_->attached_copy(), (std::vector<std::string>{"main", "w2"}));
+  auto listed = [&] {
+    std::vector<std::pair<std::string, bool>> out;
+    for (const auto& w : windows_json(*app_)) out.emplace_back(w["label"].get<std::string>(), w["focused"].get<bool>());
+    return out;
+  };
+  EXPECT_EQ(listed(), (std::vector<std::pair<std::string, bool>>{{"main", true}, {"w2", false}}));
+  auto echo = call({{"action", "echo"}, {"args", {{"n", 1}}}});
+  EXPECT_EQ(wait(echo)["result"], (json{{"n", 1}}));
+  EXPECT_EQ(run_js(main, "return window.calls.filter((c) => c.action === 'echo').length;"), 1);
+  EXPECT_EQ(run_js(second, "return window.calls.filter((c) => c.action === 'echo').length;"), 0);
+  // Attaching again without the keyboard keeps its place; with it (a focus), it comes first.
+  run_js(main, "await window.__KIVO_INTERNALS__.invoke('control_attach', {front: false}); return 1;");
+  EXPECT_EQ(state_->attached_copy(), (std::vector<std::string>{"main", "w2"}));
+  run_js(second, "await window.__KIVO_INTERNALS__.invoke('control_attach', {}); return 1;");
+  EXPECT_EQ(state_->attached_copy(), (std::vector<std::string>{"w2", "main"}));
+  EXPECT_EQ(listed(), (std::vector<std::pair<std::string, bool>>{{"w2", true}, {"main", false}}));
 }
 
 TEST_F(ControlWindows, ACallToAnAttachedLabelWithoutAWindowAnswersAtOnce) {

@@ -260,12 +260,16 @@ bool module_load_failed(const RpcError& error) {
 
 }  // namespace
 
-void control_attach(shell::App& app, const std::string& window) {
+void control_attach(shell::App& app, const std::string& window, bool front) {
   auto& st = app.state<ControlState>();
   {
     std::lock_guard lock(st.attached_mutex);
-    std::erase(st.attached, window);
-    st.attached.insert(st.attached.begin(), window);
+    if (front) {
+      std::erase(st.attached, window);
+      st.attached.insert(st.attached.begin(), window);
+    } else if (std::find(st.attached.begin(), st.attached.end(), window) == st.attached.end()) {
+      st.attached.push_back(window);
+    }
   }
   st.notify_attached();
 }

@@ -241,6 +241,25 @@ describe("agent bridge", () => {
     }
   });
 
+  // A window that starts without the keyboard (opened without focus) attaches behind the others;
+  // gaining the focus later brings it to the front.
+  it.each([
+    { focused: true, attaches: [true, true] },
+    { focused: false, attaches: [false, true] },
+  ])("a window starting with the keyboard $focused attaches to the front: $attaches", async ({ focused, attaches }) => {
+    const hasFocus = vi.spyOn(document, "hasFocus").mockReturnValue(focused);
+    const { shell, stop } = await boot();
+    try {
+      await settle();
+      window.dispatchEvent(new Event("focus"));
+      await settle();
+      expect(shell.calls.filter((c) => c.cmd === "control_attach").map((c) => (c.args as { front: boolean }).front)).toEqual(attaches);
+    } finally {
+      stop();
+      hasFocus.mockRestore();
+    }
+  });
+
   it.each([
     { name: "a known action answers its value with its effect", action: "state.snapshot", args: {},
       check: (r: any) => { expect(r.ok).toBe(true); expect(r.result.window).toBe("main"); expect(r.meta.effect).toBe("read"); } },

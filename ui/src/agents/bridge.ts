@@ -779,11 +779,14 @@ async function start(window: string): Promise<() => void> {
       changeTimer = setTimeout(() => void invokeCommand("control_actions_changed").catch(() => undefined), 200);
     });
   });
-  const attach = () => invokeCommand("control_attach").catch(() => undefined);
-  const attachAgain = () => void attach();
+  const attach = (front: boolean) => invokeCommand("control_attach", { front }).catch(() => undefined);
+  const attachAgain = () => void attach(true);
   globalThis.addEventListener?.("focus", attachAgain);
-  // The calls that waited for this window come as it attaches.
-  void attach();
+  // The calls that waited for this window come as it attaches. A window that starts without the
+  // keyboard (one reopened or opened without focus, any window when headless) goes behind the
+  // windows attached before it: the one the user had keeps being the first, until this one
+  // gains focus.
+  void attach(typeof document === "undefined" || document.hasFocus());
   return () => {
     drawHeld();
     forgetCatalog();

@@ -211,7 +211,7 @@ export const COMMAND_TABLE = {
     control_pause: ["paused"],
     control_reply: ["reply"],
     control_audit: ["limit"],
-    control_attach: [],
+    control_attach: ["front"],
     control_detach: [],
     control_rotate: [],
     control_agents: [],
