@@ -404,10 +404,13 @@ Result<GitStatus> status_of(const Path& dir, bool ignore_submodule_dirt) {
   // Git shows a nested repository as an untracked folder; the layout lists it instead. And git
   // lists an untracked folder by reading it by name, which a folder swapped for a link meanwhile
   // leads elsewhere: an untracked entry is kept only when it is found beneath the repository.
+  // Both tests go by git's own bytes: a name that is not UTF-8 is listed with its repaired path,
+  // but is found on disk only by what it really is.
   std::erase_if(s.files, [&](const StatusFile& f) {
     if (f.kind != "untracked") return false;
-    if (f.path.ends_with('/') && is_repo_dir(dir / f.path)) return true;
-    std::string_view rel = f.path;
+    const std::string& name = f.raw_path.empty() ? f.path : f.raw_path;
+    if (name.ends_with('/') && is_repo_dir(dir / name)) return true;
+    std::string_view rel = name;
     if (rel.ends_with('/')) rel.remove_suffix(1);
     auto opened = fsops::beneath::open(dir, dir / rel, O_PATH | O_NOFOLLOW);
     if (!opened) return true;
@@ -419,15 +422,10 @@ Result<GitStatus> status_of(const Path& dir, bool ignore_submodule_dirt) {
 
 Result<GitStatus> status_impl(const Path& dir) {
   auto s = TRY(status_of(dir, false));
-  // A repository's own .git folder is its git directory; only a linked one (a worktree, a
-  // submodule) asks git where it points, which costs a process.
-  Path gd = dir / ".git";
-  std::error_code ec;
-  if (!std::filesystem::is_directory(std::filesystem::symlink_status(gd, ec))) {
-    auto git_dir = run_simple(dir, {"rev-parse", "--absolute-git-dir"});
-    if (!git_dir) return s;
-    gd = trim(*git_dir);
-  }
+  // Git says where the repository's own folder is (a worktree's or a submodule's is elsewhere).
+  auto git_dir = run_simple(dir, {"rev-parse", "--absolute-git-dir"});
+  if (!git_dir) return s;
+  Path gd = trim(*git_dir);
   if (entry_exists(gd / "rebase-merge") || entry_exists(gd / "rebase-apply")) s.state = "rebase";
   else if (entry_exists(gd / "MERGE_HEAD")) s.state = "merge";
   else if (entry_exists(gd / "CHERRY_PICK_HEAD")) s.state = "cherry-pick";

@@ -19,6 +19,9 @@ struct StatusFile {
   std::string y;
   std::string kind;  // "changed", "renamed", "conflict", "untracked", "ignored"
   bool submodule = false;
+  // An untracked entry's name as git wrote it, before the UTF-8 repair of `path`: the name to
+  // find the entry on disk by (not part of any answer).
+  std::string raw_path;
 };
 
 struct GitStatus {

@@ -215,6 +215,15 @@ TEST_F(GitCommands, StatusTables) {
   EXPECT_EQ(by_path["docs/"]["x"], "?");
   EXPECT_FALSE(by_path.count("vendorlib/"));
   EXPECT_FALSE(by_path.count("x.log"));
+  // A name that is not UTF-8 is still listed, under its repaired form.
+  spit(root / "bad\xffname.txt", "x\n");
+  auto b = repo_call("git_status");
+  ASSERT_TRUE(b) << b.error();
+  bool listed = false;
+  for (auto& f : (*b)["files"])
+    if (f["path"] == "bad\xef\xbf\xbdname.txt") listed = f["kind"] == "untracked";
+  EXPECT_TRUE(listed) << b->dump();
+  fs::remove(root / "bad\xffname.txt");
 
   // A conflict, and the merge state.
   fs::remove_all(root / "vendorlib");

@@ -129,7 +129,8 @@ GitStatus parse_status(std::string_view output) {
       s.files.push_back(std::move(f));
     } else if (lead == '?' || lead == '!') {
       StatusFile f;
-      f.path = r.size() >= 3 ? lossy(r.substr(2)) : std::string();
+      if (r.size() >= 3) f.raw_path = std::string(r.substr(2));
+      f.path = lossy(f.raw_path);
       f.x = f.y = std::string(1, lead);
       f.kind = lead == '?' ? "untracked" : "ignored";
       s.files.push_back(std::move(f));
