@@ -66,6 +66,7 @@ import { dropOnBoard, type DropMode } from "./drop";
 import { attachmentsFolderOf, dragKind, dropEffectFor, dropEnterLeave, dropIntent, DRAG_END_EVENT, hasDragRows, isTextFieldDrop, resolveDrop } from "../../shell/stage/drops";
 import { useProjects } from "../../shell/stores/projects";
 import { useStage } from "../../shell/stage/store";
+import { mark } from "../../shell/perf";
 import { edgePoint, updateEdge } from "../ops";
 
 type Gesture =
@@ -221,7 +222,6 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   // The last press started a pan: the click the engine sends after its release is not for
   // the element the press landed on (a card's button would act after a Space-drag over it).
   const panPress = useRef(false);
-  const paintedMark = useRef(false);
   const menu = useContextMenu();
   const menuSeq = useRef(0);
   const [refState, setRefState] = useState<{ id: string; exists: boolean; openable: boolean } | null>(null);
@@ -324,14 +324,9 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     } else if (saved) setCamera(saved);
     else setCamera(fitCamera(doc.nodes, size.width, size.height, insets), doc.nodes.length === 0);
     initialized.current = true;
-    if (!paintedMark.current) {
-      paintedMark.current = true;
-      try {
-        performance.mark("kivo:board-painted");
-      } catch {
-        /* marks are best effort */
-      }
-    }
+    // Once per page, not per view: every board switch remounts the view, and the mark tells
+    // how long the first board took to show.
+    mark("board-painted");
   }, [doc, size.width, size.height, key, paneId, setCamera]);
 
   // Camera persistence, 250 ms after the last change, and once more when the view goes away or

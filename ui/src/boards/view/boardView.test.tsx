@@ -86,6 +86,26 @@ describe("the view's handle", () => {
   });
 });
 
+describe("the page's board-painted mark", () => {
+  it("is set when the first board shows and stays where it is when views remount or other boards show", () => {
+    showBoard(boardNodes().slice(0, 3));
+    const marks = () => performance.getEntriesByName("kivo:board-painted", "mark");
+    expect(marks()).toHaveLength(1);
+    const first = marks()[0].startTime;
+    for (const board of ["other.canvas", BOARD]) {
+      cleanup();
+      const key = boardKey(ROOT, board);
+      const data: BoardDoc = { nodes: boardNodes().slice(0, 2), edges: [] };
+      useBoardDocs.setState({
+        docs: { [key]: { path: key, root: ROOT, rel: board, status: "ready", data, past: [], future: [], dirty: false, saving: false, lastWritten: null } },
+      });
+      render(<BoardView key={board} root={ROOT} board={board} paneId="pane-2" />);
+      expect(screen.getByTestId("board")).toBeTruthy();
+    }
+    expect(marks().map((m) => m.startTime)).toEqual([first]);
+  });
+});
+
 describe("every drawn card is one element", () => {
   it("in the render that shows it, at every level, with nothing drawn for it elsewhere", () => {
     const nodes = boardNodes();
