@@ -1,5 +1,6 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { useTheme } from "../../shell/window/theme";
 import { canvasStill, glBudget } from "./budget";
 
 const STILL = "data:image/png;base64,iVBORw0KGgo=";
@@ -20,6 +21,7 @@ vi.mock("./scene", () => ({
       render() {},
       still: () => STILL,
       dispose() {
+        canvas.remove();
         setTimeout(() => canvas.dispatchEvent(new Event("webglcontextlost", { cancelable: true })), 0);
       },
     };
@@ -82,6 +84,29 @@ describe("a model view the budget pauses", () => {
     expect(screen.getByTestId("mesh-view").dataset.state).toBe("paused");
     expect(screen.queryByAltText("Paused 3D view")).toBeNull();
     expect(screen.getByTestId("quick-look")).toBeTruthy();
+  });
+});
+
+describe("a model view whose theme changes", () => {
+  afterEach(() => {
+    cleanup();
+    useTheme.setState({ resolved: "light" });
+  });
+
+  it("draws on one canvas, holding one context, after turning dark and light again", async () => {
+    useTheme.setState({ resolved: "light" });
+    const { container, unmount } = render(<MeshView root="/p" path="cube.stl" version={1} onInfo={() => {}} />);
+    await vi.waitFor(() => expect(screen.getByTestId("mesh-view").dataset.state).toBe("ready"));
+    const before = glBudget.size;
+    for (const resolved of ["dark", "light"] as const) {
+      act(() => useTheme.setState({ resolved }));
+      await vi.waitFor(() => expect(screen.getByTestId("mesh-view").dataset.state).toBe("ready"));
+      expect(container.querySelectorAll("canvas")).toHaveLength(1);
+      expect(glBudget.size).toBe(before);
+    }
+    unmount();
+    expect(container.querySelectorAll("canvas")).toHaveLength(0);
+    expect(glBudget.size).toBe(before - 1);
   });
 });
 

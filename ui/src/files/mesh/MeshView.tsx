@@ -128,7 +128,13 @@ export default function MeshView({ root, path, version, onInfo }: MeshViewProps)
     };
     s.canvas.addEventListener("webglcontextlost", onLost);
     setState({ kind: "ready" });
-    return () => s.canvas.removeEventListener("webglcontextlost", onLost);
+    return () => {
+      s.canvas.removeEventListener("webglcontextlost", onLost);
+      // A theme change builds the scene again: the one built here goes with its context, or
+      // the old canvases pile up and use up the contexts the browser allows. A pause or a new
+      // load has freed it already.
+      if (scene.current === s) freeScene();
+    };
     // The scene is built per load or resume; toggles act on the live scene.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [builds, id, dark, freeScene]);
