@@ -86,54 +86,13 @@ Json read_or_empty(const fs::path& dir) {
   return outcome.ok() ? std::move(outcome.document) : Json::object();
 }
 
-namespace {
-
-// Which file was read: the application replaces the file whole when it saves it, and a file
-// edited in place changes its size or its times (which move in steps of a few milliseconds,
-// as for the account list's memo).
-struct FileIdentity {
-  fs::path path;
-  std::uint64_t device = 0, inode = 0, size = 0;
-  std::int64_t modified_ns = 0, changed_ns = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> identity_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileIdentity{path,
-                      static_cast<std::uint64_t>(st.st_dev),
-                      static_cast<std::uint64_t>(st.st_ino),
-                      static_cast<std::uint64_t>(st.st_size),
-                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
-}
-
-}  // namespace
-
 bool read_flag(const fs::path& dir, std::string_view key, bool fallback) {
-  // A flag is read on every call of some commands (a merge asks whether merging is allowed):
-  // the document of the last read is kept while the file's identity stays the same, taken
-  // before the read so that a file replaced meanwhile is read again next time.
-  static std::mutex kept_mutex;
-  static std::optional<std::pair<FileIdentity, Json>> kept;
-  auto flag = [&](const Json& doc) {
-    auto it = doc.find(key);
-    return it != doc.end() && it->is_boolean() ? it->get<bool>() : fallback;
-  };
-  auto now = identity_of(dir / kFileName);
-  if (now) {
-    std::lock_guard lock(kept_mutex);
-    if (kept && kept->first == *now) return flag(kept->second);
-  }
+  // Read from the file on every call, never from a copy kept in memory: another program may
+  // have rewritten the file in place, to the same size and even with its times put back.
   auto outcome = read_settings(dir);
   if (!outcome.ok()) return fallback;
-  bool value = flag(outcome.document);
-  if (now) {
-    std::lock_guard lock(kept_mutex);
-    kept.emplace(std::move(*now), std::move(outcome.document));
-  }
-  return value;
+  auto it = outcome.document.find(key);
+  return it != outcome.document.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
 Result<Patched> patch_settings(const fs::path& dir, const Json& patch) {

@@ -173,6 +173,20 @@ TEST(Settings, AFlagFollowsEveryChangeOfTheFile) {
   EXPECT_TRUE(read_flag(dir.path(), "pullsAllowMerge", false));
   in_place(R"({"pullsAllowMerge":false})");
   EXPECT_FALSE(read_flag(dir.path(), "pullsAllowMerge", true));
+  // Rewritten in place to the same size with its modification time put back, right after a
+  // read: nothing about the file's identity tells the two contents apart, and the new one is
+  // still the one read.
+  auto same_time = [&](std::string_view text) {
+    auto before = fs::last_write_time(file);
+    spit(file, text);
+    fs::last_write_time(file, before);
+  };
+  for (int round = 0; round < 3; ++round) {
+    same_time(R"({"pullsAllowMerge":true })");
+    EXPECT_TRUE(read_flag(dir.path(), "pullsAllowMerge", false)) << round;
+    same_time(R"({"pullsAllowMerge":false})");
+    EXPECT_FALSE(read_flag(dir.path(), "pullsAllowMerge", true)) << round;
+  }
   // A broken file gives the fallback, every time, and a mended one its value again.
   spit(file, R"({"pullsAllowMerge":tru)");
   EXPECT_TRUE(read_flag(dir.path(), "pullsAllowMerge", true));
