@@ -6,6 +6,7 @@
 import { create } from "zustand";
 import { inDesktopShell, invokeCommand, loadShellEvents } from "../native";
 import { showDialog } from "../shell/stores/ui";
+import { runningText as busyProgramsText } from "../lib/runningPrograms";
 
 export const UPDATE_EVENT = "updates:state";
 
@@ -122,25 +123,9 @@ export function isUnsupported(status: UpdateStatus | null): boolean {
   return !!status && status.active && status.available?.required === true;
 }
 
-/** How many distinct names the busy-terminals sentence lists before "and n more". */
-const LISTED_MAX = 4;
-
 /** The sentence about busy terminals before a restart; "" for none. */
 export function runningText(programs: readonly string[]): string {
-  if (programs.length === 0) return "";
-  const counts = new Map<string, number>();
-  let unnamed = 0;
-  for (const p of programs) {
-    if (p === "" || p === "?") unnamed++;
-    else counts.set(p, (counts.get(p) ?? 0) + 1);
-  }
-  const names = [...counts].map(([name, n]) => (n > 1 ? `${name} ×${n}` : name));
-  const listed = names.slice(0, LISTED_MAX);
-  const rest = names.length - listed.length + unnamed;
-  const t = programs.length;
-  if (listed.length === 0) return t === 1 ? "A terminal is running a program" : `${t} terminals are running programs`;
-  const list = listed.join(", ") + (rest > 0 ? ` and ${rest} more` : "");
-  return t === 1 ? `A terminal is running ${list}` : `${t} terminals are running: ${list}`;
+  return programs.length === 0 ? "" : busyProgramsText(programs);
 }
 
 /**

@@ -50,7 +50,9 @@ describe("running programs and stopping terminals", () => {
     [["node", "node", "vim", ""], true, "4 terminals are running: node ×2, vim and 1 more. They stop."],
     [["?"], false, "A terminal is running a program"],
     [["?", ""], true, "2 terminals are running programs. They stop."],
-    [["a", "b", "c", "d", "e", "e"], false, "6 terminals are running: a, b, c, d and 2 more"],
+    // A name running twice is one name beyond the four listed, as in the terminals' own text.
+    [["a", "b", "c", "d", "e", "e"], false, "6 terminals are running: a, b, c, d and 1 more"],
+    [["a", "b", "c", "d", "e", "e", "f", "?"], true, "8 terminals are running: a, b, c, d and 3 more. They stop."],
   ])("%j (stop %s) reads %j", (programs, stop, text) => {
     expect(runningProgramsSentence(programs, stop)).toBe(text);
   });

@@ -27,6 +27,7 @@ import {
 import { allTabs, sessionsIfLoaded } from "./signals";
 import { applyCatalogResult, runOp, setUnmounter } from "./sync";
 import { markOp } from "../shell/workspaceMount";
+import { runningText, stopsRunningText } from "../lib/runningPrograms";
 import { peek } from "../shell/slots";
 
 const baseName = (path: string) => path.replace(/[\\/]+$/, "").split(/[\\/]/).pop() || path;
@@ -102,26 +103,10 @@ export function stopsText(summary: StopSummary | string[]): string {
   return `${n === 1 ? "About 1 terminal stops" : `About ${n} terminals stop`} (${list})${here}. `;
 }
 
-/** "4 terminals are running: node ×2, vim and 1 more"; with `stop` it ends ". They stop." */
+/** "4 terminals are running: node ×2, vim and 1 more"; with `stop` it ends ". They stop." The terminals' own text, so every question about busy terminals reads alike. */
 export function runningProgramsSentence(programs: readonly string[], stop = false): string {
   if (programs.length === 0) return "";
-  const counts = new Map<string, number>();
-  let unnamed = 0;
-  for (const p of programs) {
-    if (p === "?" || p.trim() === "") unnamed += 1;
-    else counts.set(p, (counts.get(p) ?? 0) + 1);
-  }
-  const named = [...counts.entries()];
-  const shown = named.slice(0, 4).map(([p, k]) => (k > 1 ? `${p} ×${k}` : p));
-  const more = named.slice(4).reduce((t, [, k]) => t + k, 0) + unnamed;
-  const t = programs.length;
-  let text: string;
-  if (shown.length === 0) text = t === 1 ? "A terminal is running a program" : `${t} terminals are running programs`;
-  else {
-    const names = more > 0 ? `${shown.join(", ")} and ${more} more` : shown.join(", ");
-    text = t === 1 ? `A terminal is running ${names}` : `${t} terminals are running: ${names}`;
-  }
-  return stop ? `${text}. ${t === 1 ? "It stops." : "They stop."}` : text;
+  return stop ? stopsRunningText(programs) : runningText(programs);
 }
 
 export function deleteMessage(stops: StopSummary | string[], programs: readonly string[]): string {
