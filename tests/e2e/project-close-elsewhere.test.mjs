@@ -1,7 +1,8 @@
 // An agent closes a project of a workspace that a second window shows too, in the real app: the
 // window asks its user first ("Also closes it in Window 2."); a question nobody answers is taken
 // back before the call's own time limit and the call fails saying so, the project left open,
-// and a question the user answers ends the call with the project closed in both windows.
+// the same for the palette's Close project run by an agent, and a question the user answers ends
+// the call with the project closed in both windows.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -54,6 +55,29 @@ describe('closing a project that another window shows', { timeout: 150_000 }, ()
     assert.ok(took < 19_000, `answered after ${took} ms, within the call's 20 s`);
     assert.equal(await dialog(), null, 'the question is gone');
     assert.deepEqual(await shownHere(), [root], 'the project stays open');
+  });
+
+  test('the palette command run by an agent ends the same way', async () => {
+    // "Close project" as a palette command is the same closing; it may be destructive, so the
+    // agent's own approval is switched off here to reach the window's question.
+    const was = (await invokeOk(app.driver, 'control_status', {})).config.confirm;
+    await invokeOk(app.driver, 'control_configure', { patch: { confirm: 'none' } });
+    try {
+      const began = Date.now();
+      const answer = rpc.request('actions.call', { action: 'file.close', args: {}, window: 'main', timeoutMs: 20_000 }, 30_000);
+      const asked = await waitFor(dialog, { what: 'the question in the first window' });
+      assert.deepEqual(asked, { title: 'Close “meridian”?', message: 'Also closes it in Window 2. The folder stays on disk.', confirmLabel: 'Close project' });
+      const { error, result } = await answer;
+      const took = Date.now() - began;
+      assert.equal(result, undefined, JSON.stringify(result));
+      assert.equal(error.code, -32008, JSON.stringify(error));
+      assert.equal(error.message, 'Nobody answered the confirmation for `file.close` within 15 s; it was withdrawn and nothing ran. Tell the user what you need, then retry once (from the CLI a longer `--timeout` gives them more time, up to 15 min).');
+      assert.ok(took < 19_000, `answered after ${took} ms, within the call's 20 s`);
+      assert.equal(await dialog(), null, 'the question is gone');
+      assert.deepEqual(await shownHere(), [root], 'the project stays open');
+    } finally {
+      await invokeOk(app.driver, 'control_configure', { patch: { confirm: was } });
+    }
   });
 
   test('a question the user answers ends the call with the project closed in both windows', async () => {

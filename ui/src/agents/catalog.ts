@@ -15,6 +15,7 @@ import { AREAS, areaOf } from "./help";
 import { contributedActions, onContributedActions, type ActionContribution } from "./contributions";
 import { viewsOnStage } from "./stageViews";
 import { windowReady } from "./windowReady";
+import { askingForCall } from ".";
 import { ASK_EVERY_TIME, TOOL_IDS, flagged } from "./catalogPart";
 import {
   ACTION_CODES as CODES,
@@ -58,8 +59,11 @@ export function commandAction(c: Command & { destructive?: boolean }): ActionDes
     summary: () => `run the command “${c.title}”`,
     when: c.when ? () => commandAvailable(c) : undefined,
     needs: c.needs,
-    run: async () => {
-      const result = await c.run("agent");
+    run: async (_args, context) => {
+      // A command that asks the user (Close project with programs running or the workspace shown
+      // elsewhere) is given the call's signal, so its question goes when the call may wait no
+      // longer and the agent hears that nobody answered, as for the action of its own.
+      const result = await askingForCall(context, c.id, async (withdraw) => c.run("agent", withdraw));
       // A command that opened a window (a new one, a board or project moved out) answers once
       // that window takes agent calls.
       if (isPlainObject(result) && typeof result.window === "string" && result.window) await windowReady(result.window);

@@ -414,7 +414,7 @@ export function provideWindowSlots(): () => void {
     },
     shownWorkspace: () => useWorkspaces.getState().current,
     detachedReturn: () => returnViews(),
-    removeProjectFromShown: (root) => removeProjectFromShown(root),
+    removeProjectFromShown: (root, withdraw) => removeProjectFromShown(root, withdraw),
     // The title names the shown workspace only when there is more than one.
     workspaceTitle: () => {
       const s = useWorkspaces.getState();

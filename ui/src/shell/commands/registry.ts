@@ -30,8 +30,11 @@ export interface Command {
   when?: () => boolean;
   needs?: string;
   checked?: () => boolean;
-  /** Runs the command; an agent's call says so (most commands act the same for both). */
-  run: (by?: "user" | "agent") => unknown;
+  /**
+   * Runs the command; an agent's call says so (most commands act the same for both) and gives
+   * `withdraw`, which takes back a question the command asks when the call may wait no longer.
+   */
+  run: (by?: "user" | "agent", withdraw?: AbortSignal) => unknown;
 }
 
 /** A menu item that mirrors a command: always with an id and an action. */
@@ -309,11 +312,12 @@ export function historyOfActive(): BoardHistory {
   return peekHook("historyOfActive")?.() ?? { view: null, history: { back: 0, forward: 0 } };
 }
 
-export async function closeActiveProject(): Promise<boolean> {
+/** `withdraw` (an agent's call) takes back the question closing may ask; the answer is then its reason, thrown. */
+export async function closeActiveProject(withdraw?: AbortSignal): Promise<boolean> {
   const root = useProjects.getState().activeRoot;
   if (!root) return false;
   const remove = peekHook("removeProjectFromShown");
-  return remove ? remove(root) : useProjects.getState().removeProject(root);
+  return remove ? remove(root, withdraw) : useProjects.getState().removeProject(root);
 }
 
 /** `keys`: Settings takes the keyboard once shown (opened from a menu, whose view it covers). */
@@ -433,7 +437,7 @@ function buildCommands(): Command[] {
     { id: "file.save", title: "Save all", group: "File", shortcut: `${P}S`, ...project, run: () => saveAll() },
     { id: "file.openInEditor", title: "Open board file in editor", group: "File", when: boardPath, needs: BOARD_NEEDS, run: () => openBoardInEditor() },
     { id: "file.reveal", title: "Reveal project in file manager", group: "File", ...project, run: () => revealProject() },
-    { id: "file.close", title: "Close project", group: "File", ...project, run: () => closeActiveProject() },
+    { id: "file.close", title: "Close project", group: "File", ...project, run: (_by, withdraw) => closeActiveProject(withdraw) },
 
     // Window
     { id: "window.new", title: "New window", group: "Window", shortcut: `⇧${P}N`, run: async () => ({ window: (await openInNewWindow()) ?? null }) },

@@ -64,7 +64,8 @@ export interface CommandHooks {
   /** Workspaces and windows */
   satellite(): SatelliteInfo | null;
   shownWorkspace(): string | null;
-  removeProjectFromShown(root: string): Promise<boolean>;
+  /** `withdraw` takes back the question it may ask (an agent's call); the answer is then its reason, thrown. */
+  removeProjectFromShown(root: string, withdraw?: AbortSignal): Promise<boolean>;
   /** `sendBack`: in a window holding a detached view, send it back instead (the window control and its key). */
   detachView(id: string, opts?: { sendBack?: boolean }): Promise<string | null>;
   moveBoardToNewWindow(pane?: string, position?: { x: number; y: number }): Promise<string | null>;
