@@ -200,9 +200,8 @@ TEST(GitParse, References) {
   EXPECT_EQ(m, (std::set<std::string>{"libs/a", "b"}));
 }
 
-// The listing leaves out a remote's symbolic HEAD and nothing else: the remote is the one the
-// ref was matched to (longest configured name, else the first part), and a branch whose own
-// name ends in HEAD stays.
+// The listing leaves out a remote's symbolic HEAD and every other remote-tracking name that
+// ends in "/HEAD"; a name merely ending in HEAD, and a local branch ending in "/HEAD", stay.
 TEST(GitParse, RemoteHeadEntries) {
   struct Case {
     std::string ref;
@@ -210,15 +209,15 @@ TEST(GitParse, RemoteHeadEntries) {
   };
   std::vector<Case> cases = {
       {"refs/remotes/origin/HEAD", false},
-      {"refs/remotes/origin/feature/HEAD", true},
-      {"refs/remotes/origin/a/b/HEAD", true},
+      {"refs/remotes/origin/feature/HEAD", false},
+      {"refs/remotes/origin/a/b/HEAD", false},
       {"refs/remotes/a/b/HEAD", false},
       {"refs/remotes/a/HEAD", false},
-      {"refs/remotes/a/c/HEAD", true},
       {"refs/remotes/unlisted/HEAD", false},
-      {"refs/remotes/unlisted/x/HEAD", true},
+      {"refs/remotes/unlisted/x/HEAD", false},
       {"refs/remotes/origin/HEADS", true},
       {"refs/remotes/origin/xHEAD", true},
+      {"refs/heads/loc/HEAD", true},
   };
   for (const auto& c : cases) {
     auto b = parse_branches(c.ref + "\0sha\0\0\0 \0" "100\0subject\n"s, {"a", "a/b", "origin"});
@@ -227,11 +226,6 @@ TEST(GitParse, RemoteHeadEntries) {
       EXPECT_EQ(b[0].full_name, c.ref);
     }
   }
-  auto b = parse_branches("refs/remotes/origin/feature/HEAD\0s1\0\0\0 \0" "100\0x\n"s, {"origin"});
-  ASSERT_EQ(b.size(), 1u);
-  EXPECT_EQ(b[0].name, "origin/feature/HEAD");
-  EXPECT_EQ(b[0].remote, "origin");
-  EXPECT_TRUE(b[0].is_remote);
 }
 
 }  // namespace

@@ -280,9 +280,9 @@ std::vector<Branch> parse_branches(std::string_view text, const std::vector<std:
         if (r.size() > remote.size() && rest.size() > r.size() && rest.starts_with(r) && rest[r.size()] == '/')
           remote = r;
       if (remote.empty()) remote = std::string(rest.substr(0, rest.find('/')));
-      // Only the remote's own symbolic HEAD is left out; a branch that happens to end in
-      // "/HEAD" (origin/feature/HEAD) is a real branch on that remote.
-      if (rest.size() == remote.size() + 5 && rest.ends_with("/HEAD")) continue;
+      // The remote's own symbolic HEAD is never a branch, and neither is any other
+      // remote-tracking name ending in "/HEAD" (a local branch so named is listed).
+      if (rest == remote + "/HEAD" || rest.ends_with("/HEAD")) continue;
       b.name = std::string(rest);
       b.remote = std::move(remote);
       b.is_remote = true;
