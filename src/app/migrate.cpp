@@ -13,6 +13,7 @@
 #include "platform/diag.hpp"
 #include "settings/settings.hpp"
 #include "updates/updates.hpp"
+#include "workspaces/workspaces.hpp"
 
 namespace kivo::migrate {
 
@@ -64,10 +65,15 @@ void move_store_documents(const std::string& identifier) {
   auto data = data_dir(identifier);
   auto config = config_dir(identifier);
   if (!data || !config) return;
-  auto moves = settings::move_store(*data, *config, {updates::kMemoKey});
+  auto moves = settings::move_store(*data, *config,
+                                    {updates::kMemoKey, workspaces::kCatalogKey, workspaces::kSessionKey,
+                                     workspaces::kLegacySessionKey});
   for (const auto& name : moves.moved)
     diag::warn("moved {} → {}", (*data / settings::kStoreFolder / name).string(),
                (*config / settings::kStoreFolder / name).string());
+  // The workspace documents went the other way: builds that kept them beside the other
+  // documents left them in the configuration directory.
+  workspaces::move_documents(*config, *data);
 }
 
 }  // namespace kivo::migrate

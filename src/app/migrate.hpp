@@ -16,8 +16,10 @@ inline constexpr const char* kOldIdentifier = "com.kivo.desktop";
 void migrate_identifier_dirs(const std::string& current_identifier);
 
 // Earlier builds kept the key-value documents in the data directory's "store"; they live in
-// the configuration directory's now, except the updater's own. Moves them over with
-// `settings::move_store` and writes "kivo: moved {from} → {to}" for each one moved.
+// the configuration directory's now, except the updater's own and the workspace documents.
+// Moves them over with `settings::move_store` and writes "kivo: moved {from} → {to}" for
+// each one moved; then brings the workspace documents that builds left in the configuration
+// directory to the data directory (`workspaces::move_documents`).
 void move_store_documents(const std::string& identifier);
 
 }  // namespace kivo::migrate

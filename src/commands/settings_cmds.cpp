@@ -1,4 +1,5 @@
 // Settings and key-value commands.
+#include <algorithm>
 #include <array>
 
 #include "base/dirs.hpp"
@@ -9,8 +10,13 @@ namespace kivo::core_cmds {
 namespace {
 
 // Documents the workspace commands keep themselves; the interface may read them but never
-// writes them behind the catalogue's back.
+// writes them behind the catalogue's back. They lie in the data directory's store, where
+// those commands keep them, not beside the other documents.
 constexpr std::array<std::string_view, 3> kReservedStoreKeys = {"session", "workspace-session", "workspaces"};
+
+bool reserved(std::string_view key) {
+  return std::find(kReservedStoreKeys.begin(), kReservedStoreKeys.end(), key) != kReservedStoreKeys.end();
+}
 
 constexpr const char* kSettingsChanged = "settings:changed";
 
@@ -37,15 +43,14 @@ Result<Reply> settings_patch(const shell::Invocation& call) {
 
 Result<Reply> kv_load(const shell::Invocation& call) {
   auto key = TRY(required<std::string>(call, "key"));
-  auto dir = TRY(config_dir(*call.app));
+  auto dir = TRY(reserved(key) ? data_dir(*call.app) : config_dir(*call.app));
   return blocking([dir, key] { return settings::kv_load(dir, key); });
 }
 
 Result<Reply> kv_save(const shell::Invocation& call) {
   auto key = TRY(required<std::string>(call, "key"));
   auto value = TRY(present(call, "value"));
-  for (auto reserved : kReservedStoreKeys)
-    if (key == reserved) return fail(fmt::format("reserved store key: {}", key));
+  if (reserved(key)) return fail(fmt::format("reserved store key: {}", key));
   auto dir = TRY(config_dir(*call.app));
   return blocking([dir, key, value = std::move(value)]() -> Result<Json> {
            TRY_VOID(settings::kv_save(dir, key, value));

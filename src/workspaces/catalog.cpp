@@ -1,6 +1,7 @@
 // The document store shared by both workspace documents, and the catalogue with its edits.
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,9 @@ namespace {
 // How many numbered names a kept file may try when its first name is taken; two keeps in
 // the same millisecond are rare, a hundred means something else is wrong.
 constexpr int kMaxKeepAsideTries = 100;
+
+// The mode of a store document: they are the user's own, as every key-value document is.
+constexpr std::uint32_t kDocumentMode = 0600;
 
 std::string os_text(int code) { return fsops::FsError::os(code).text; }
 
@@ -119,6 +123,50 @@ Result<fs::path> keep_aside(const fs::path& dir, std::string_view key, std::stri
     }
   }
   return fail(fmt::format("cannot move {} aside: {}", key, os_text(err)));
+}
+
+std::vector<std::string> move_documents(const fs::path& from, const fs::path& to) {
+  std::vector<std::string> moved;
+  std::error_code ec;
+  if (from.empty() || to.empty() || fs::equivalent(from, to, ec)) return moved;
+  const fs::path old_folder = from / settings::kStoreFolder, new_folder = to / settings::kStoreFolder;
+  std::lock_guard docs(DOCS);
+  std::lock_guard store(settings::LOCK);
+  for (auto key : {kCatalogKey, kSessionKey, kLegacySessionKey}) {
+    const std::string name = fmt::format("{}.json", key);
+    const fs::path source = old_folder / name, target = new_folder / name;
+    struct stat st;
+    // A document the data directory already has is the one in use: the old one stays as it is.
+    if (::lstat(source.c_str(), &st) != 0 || ::lstat(target.c_str(), &st) == 0) continue;
+    auto read = fsops::read_whole(source);
+    if (read.missing) continue;
+    if (read.error) {
+      diag::warn("{} stays where it is: {}", source.string(), os_text(read.error));
+      continue;
+    }
+    // Made as the store's writer makes it, so the documents' later saves find it as usual.
+    fs::create_directories(new_folder, ec);
+    int err = fsops::rename_noreplace(source, target);
+    if (err == EXDEV) {
+      // Another file system: the document is written anew, never over an existing one, and
+      // the old file goes only once the new one is in place.
+      auto written = fsops::create_flushed(target, read.bytes, kDocumentMode);
+      if (!written && written.error().code == ENOTSUP) {
+        if (::lstat(target.c_str(), &st) == 0) err = EEXIST;
+        else written = fsops::atomic_write(target, read.bytes, kDocumentMode);
+      }
+      if (err != EEXIST) err = written ? 0 : written.error().code;
+      if (err == 0 && ::unlink(source.c_str()) != 0)
+        diag::warn("cannot remove {} after copying it to {}: {}", source.string(), target.string(), os_text(errno));
+    }
+    if (err != 0) {
+      if (err != EEXIST) diag::warn("cannot move {} to {}: {}", source.string(), target.string(), os_text(err));
+      continue;
+    }
+    diag::warn("moved {} → {}", source.string(), target.string());
+    moved.push_back(name);
+  }
+  return moved;
 }
 
 Json object_map(const Json* value) {

@@ -114,7 +114,7 @@ void emit_presence(shell::App& app, const std::string& label) {
 }
 
 void forget_browser_profile(shell::App& app, const std::string& profile) {
-  auto dir = config_dir(app);
+  auto dir = data_dir(app);
   if (!dir) return;
   Json saved;
   {
@@ -152,7 +152,7 @@ std::optional<std::string> browser_profile_of_window(shell::App& app, const std:
     if (it == state->presence.entries.end() || !it->second.shown) return std::nullopt;
     id = *it->second.shown;
   }
-  auto dir = config_dir(app);
+  auto dir = data_dir(app);
   if (!dir) return std::nullopt;
   Result<Json> catalog;
   {

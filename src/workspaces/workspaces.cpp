@@ -50,12 +50,12 @@ Result<Reply> answer_edit(const shell::Invocation& call, Result<Edited> edited) 
 }
 
 Result<Reply> ws_load(const shell::Invocation& call) {
-  auto dir = TRY(config_dir(*call.app));
+  auto dir = TRY(data_dir(*call.app));
   return blocking([dir] { return load(dir); });
 }
 
 Result<Reply> ws_catalog_load(const shell::Invocation& call) {
-  auto dir = TRY(config_dir(*call.app));
+  auto dir = TRY(data_dir(*call.app));
   return blocking([dir]() -> Result<Json> {
     std::lock_guard lock(DOCS);
     return load_catalog(dir);
@@ -63,14 +63,14 @@ Result<Reply> ws_catalog_load(const shell::Invocation& call) {
 }
 
 Result<Reply> ws_legacy_session(const shell::Invocation& call) {
-  auto dir = TRY(config_dir(*call.app));
+  auto dir = TRY(data_dir(*call.app));
   return blocking([dir] { return settings::kv_load(dir, kLegacySessionKey); });
 }
 
 Result<Reply> ws_init(const shell::Invocation& call) {
   auto catalog = TRY(present(call, "catalog"));
   auto session = TRY(present(call, "session"));
-  auto dir = TRY(config_dir(*call.app));
+  auto dir = TRY(data_dir(*call.app));
   auto out = blocking([dir, c = std::move(catalog), s = std::move(session)] { return init(dir, c, s); });
   if (!out) return fail(std::move(out).error());
   if (out->is_object() && out->value("created", false) == true)
@@ -85,20 +85,20 @@ Result<Reply> ws_init(const shell::Invocation& call) {
 
 Result<Reply> ws_catalog_create(const shell::Invocation& call) {
   auto entry = TRY(present(call, "entry"));
-  auto dir = TRY(config_dir(*call.app));
+  auto dir = TRY(data_dir(*call.app));
   return answer_edit(call, blocking([dir, e = std::move(entry)] { return create(dir, e); }));
 }
 
 Result<Reply> ws_catalog_patch(const shell::Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   auto p = TRY(present(call, "patch"));
-  auto dir = TRY(config_dir(*call.app));
+  auto dir = TRY(data_dir(*call.app));
   return answer_edit(call, blocking([dir, id, p = std::move(p)] { return patch(dir, id, p); }));
 }
 
 Result<Reply> ws_catalog_delete(const shell::Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
-  auto dir = TRY(config_dir(*call.app));
+  auto dir = TRY(data_dir(*call.app));
   auto state = call.app->try_state<WsState>();
   if (!state) return fail("workspace state is not registered");
   // The open windows are taken before any lock: asking the main thread under one could stall it.
@@ -120,25 +120,25 @@ Result<Reply> ws_catalog_delete(const shell::Invocation& call) {
 Result<Reply> ws_catalog_member_op(const shell::Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   auto op = TRY(present(call, "op"));
-  auto dir = TRY(config_dir(*call.app));
+  auto dir = TRY(data_dir(*call.app));
   return answer_edit(call, blocking([dir, id, op = std::move(op)] { return member_op(dir, id, op); }));
 }
 
 Result<Reply> ws_catalog_order(const shell::Invocation& call) {
   auto ids = TRY(args::required<std::vector<std::string>>(call, "ids"));
-  auto dir = TRY(config_dir(*call.app));
+  auto dir = TRY(data_dir(*call.app));
   return answer_edit(call, blocking([dir, ids = std::move(ids)] { return order(dir, ids); }));
 }
 
 Result<Reply> ws_catalog_last_used(const shell::Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
-  auto dir = TRY(config_dir(*call.app));
+  auto dir = TRY(data_dir(*call.app));
   return answer_edit(call, blocking([dir, id] { return last_used(dir, id); }));
 }
 
 Result<Reply> ws_catalog_backfill_web_apps(const shell::Invocation& call) {
   auto installed = TRY(args::required<std::vector<std::string>>(call, "installed"));
-  auto dir = TRY(config_dir(*call.app));
+  auto dir = TRY(data_dir(*call.app));
   return answer_edit(call,
                      blocking([dir, installed = std::move(installed)] { return backfill_web_apps(dir, installed); }));
 }
@@ -152,7 +152,7 @@ Result<Reply> ws_arrangement_put(const shell::Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   auto entry = TRY(present(call, "entry"));
   auto adopted = TRY(args::optional<bool>(call, "adopted"));
-  auto dir = TRY(config_dir(*call.app));
+  auto dir = TRY(data_dir(*call.app));
   return blocking([dir, label = call.window, id, e = std::move(entry), a = adopted.value_or(false)] {
            return null_on_success(arrangement_put(dir, label, id, e, a));
          });
@@ -160,26 +160,26 @@ Result<Reply> ws_arrangement_put(const shell::Invocation& call) {
 
 Result<Reply> ws_window_put(const shell::Invocation& call) {
   auto entry = TRY(present(call, "entry"));
-  auto dir = TRY(config_dir(*call.app));
+  auto dir = TRY(data_dir(*call.app));
   return blocking([dir, label = call.window, e = std::move(entry)] {
            return null_on_success(window_put(dir, label, e));
          });
 }
 
 Result<Reply> ws_window_close(const shell::Invocation& call) {
-  auto dir = TRY(config_dir(*call.app));
+  auto dir = TRY(data_dir(*call.app));
   return blocking([dir, label = call.window] { return null_on_success(window_close(dir, label)); });
 }
 
 Result<Reply> ws_session_prune(const shell::Invocation& call) {
-  auto dir = TRY(config_dir(*call.app));
+  auto dir = TRY(data_dir(*call.app));
   return blocking([dir]() -> Result<Json> { return Json(TRY(prune(dir))); });
 }
 
 Result<Reply> ws_show(const shell::Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   auto satellite = TRY(args::optional<bool>(call, "satellite"));
-  auto dir = TRY(config_dir(*call.app));
+  auto dir = TRY(data_dir(*call.app));
   auto state = call.app->try_state<WsState>();
   if (!state) return fail("workspace state is not registered");
   // A window closing while its show was on the way must not leave an entry behind.

@@ -62,6 +62,14 @@ Result<Doc> read_doc(const fs::path& dir, std::string_view key);
 // Errors: "invalid store key: {}", "cannot move {key} aside: {error}".
 Result<fs::path> keep_aside(const fs::path& dir, std::string_view key, std::string_view reason);
 
+// Earlier builds kept the catalogue, the window sessions and the older "session" document
+// in the configuration directory's store (`from`); they belong in the data directory's
+// (`to`). Moves each of the three, and nothing else, that `to` has none of (nothing there is
+// ever replaced; a document that cannot be read or moved stays where it was, named on
+// standard error), writing "kivo: moved {from} → {to}" for each one moved. Answers the file
+// names moved. Run once at start, before anything reads the documents.
+std::vector<std::string> move_documents(const fs::path& from, const fs::path& to);
+
 // The members of an object whose values are objects; an empty object for anything else.
 Json object_map(const Json* value);
 

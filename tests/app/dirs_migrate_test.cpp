@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -180,6 +181,40 @@ TEST(Migrate, FailedRenameIsReportedAtOnceBeforeTheMoves) {
                                    (cache / fmt::format("{}.binarycookies", id)).string());
   EXPECT_EQ(out.err, failed + moved_line(cache / kOld, cache / id));
   EXPECT_TRUE(fs::exists(cache / fmt::format("{}.binarycookies", kOld)));
+}
+
+// The store's two moves at start: the other documents from the data directory to the
+// configuration directory, the workspace documents the other way; neither carries a
+// document over one the other folder has, nor the other's documents back.
+TEST(Migrate, StoreDocumentsAndWorkspaceDocumentsEachGoToTheirFolder) {
+  TempDir home;
+  const fs::path config = home / ".config" / kId / "store", data = home / ".local/share" / kId / "store";
+  auto put = [](const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  };
+  put(data / "pulls-notify.json", "data");
+  put(data / "workspaces.json", "data");
+  put(config / "workspaces.json", "config");
+  put(config / "workspace-session.json", "config");
+  auto out = in_child([&] {
+    ::setenv("HOME", home.path().c_str(), 1);
+    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) ::unsetenv(v);
+    kivo::migrate::move_store_documents(kId);
+    return 0;
+  });
+  EXPECT_EQ(out.err, moved_line(data / "pulls-notify.json", config / "pulls-notify.json") +
+                         moved_line(config / "workspace-session.json", data / "workspace-session.json"));
+  auto text = [](const fs::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(text(config / "pulls-notify.json"), "data");
+  EXPECT_EQ(text(data / "workspaces.json"), "data");
+  EXPECT_EQ(text(config / "workspaces.json"), "config") << "left where it was: the data folder has its own";
+  EXPECT_EQ(text(data / "workspace-session.json"), "config");
+  EXPECT_FALSE(fs::exists(config / "workspace-session.json"));
+  EXPECT_FALSE(fs::exists(data / "pulls-notify.json"));
 }
 
 }  // namespace

@@ -153,11 +153,15 @@ TEST_F(Commands, KeyValueStoreLivesInTheConfigurationDirectory) {
   ASSERT_TRUE(saved["ok"]) << saved.dump();
   EXPECT_EQ(slurp(config / "store/pulls-notify.json"), R"({"seen":[1,2]})");
   EXPECT_EQ(call("kv_load", {{"key", "pulls-notify"}})["value"], (Json{{"seen", {1, 2}}}));
-  EXPECT_FALSE(fs::exists(data / "store")) << "the data directory keeps only the updater's document";
+  EXPECT_FALSE(fs::exists(data / "store")) << "other documents stay out of the data directory";
 
-  spit(config / "store/workspaces.json", R"({"items":[]})");
+  // The workspace documents are read where the workspace commands keep them: the data
+  // directory's store, whatever a configuration folder holds under the same name.
+  spit(data / "store/workspaces.json", R"({"items":[]})");
+  spit(config / "store/session.json", R"("not this one")");
   EXPECT_EQ(call("kv_save", {{"key", "workspaces"}, {"value", 1}})["error"], "reserved store key: workspaces");
   EXPECT_EQ(call("kv_load", {{"key", "workspaces"}})["value"], (Json{{"items", Json::array()}}));
+  EXPECT_TRUE(call("kv_load", {{"key", "session"}})["value"].is_null());
   EXPECT_TRUE(call("kv_save", {{"key", "Workspaces"}, {"value", 1}})["ok"]) << "reserved names are exact";
   EXPECT_EQ(call("kv_save", {{"key", "a/b"}, {"value", 1}})["error"], "invalid store key: a/b");
   EXPECT_EQ(call("kv_save", {{"key", "k"}})["error"],

@@ -1,7 +1,7 @@
 // Workspaces in the real application: switching by keyboard with the presence following,
 // a second window showing a workspace (which then cannot be deleted from the first), both
 // windows coming back after a restart, an old per-window session becoming workspaces, and
-// workspaces an earlier build kept in the data folder.
+// workspaces an earlier build kept in the configuration folder.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -12,7 +12,7 @@ import { frames } from './lib/paint.mjs';
 
 const ok = invokeOk;
 
-// Finds the folder the key-value documents live in ("store" of the configuration directory).
+// Finds the folder the workspace documents live in ("store" of the data directory).
 function storeDir(home) {
   return findFiles(home.dir, 'workspaces.json').map((f) => path.dirname(f)).find((d) => path.basename(d) === 'store') ?? null;
 }
@@ -309,17 +309,19 @@ describe('an old per-window session', { timeout: 180_000 }, () => {
 });
 
 describe('workspaces saved by an earlier build', { timeout: 180_000 }, () => {
-  test('are still there after a start moves them from the data folder to the configuration folder', async () => {
+  test('are still there after a start moves them from the configuration folder to the data folder', async () => {
     let app = await startApp();
     const home = app.home;
     try {
       await booted(app.driver);
       const store = await waitFor(() => storeDir(home), { what: 'the store folder' });
       await waitFor(() => fs.existsSync(path.join(store, 'workspace-session.json')), { what: 'the window session on disk' });
-      assert.equal(store, path.join(home.headlessHome, '.config', 'com.tarnwick.kivo', 'store'));
+      assert.equal(store, path.join(home.headlessHome, '.local', 'share', 'com.tarnwick.kivo', 'store'));
       await app.terminate();
-      // The documents as an earlier build left them: in the data folder, none in the new one.
-      const old = path.join(home.headlessHome, '.local', 'share', 'com.tarnwick.kivo', 'store');
+      // The documents as an earlier build left them: in the configuration folder, beside the
+      // other documents. The catalogue and the window session are the only ones there; the
+      // older session is in both folders, and the data folder's stays.
+      const old = path.join(home.headlessHome, '.config', 'com.tarnwick.kivo', 'store');
       fs.mkdirSync(old, { recursive: true });
       const catalog = JSON.parse(fs.readFileSync(path.join(store, 'workspaces.json'), 'utf8'));
       const id = catalog.order[0];
@@ -327,6 +329,8 @@ describe('workspaces saved by an earlier build', { timeout: 180_000 }, () => {
       fs.writeFileSync(path.join(old, 'workspaces.json'), JSON.stringify(catalog), { mode: 0o600 });
       fs.renameSync(path.join(store, 'workspace-session.json'), path.join(old, 'workspace-session.json'));
       fs.rmSync(path.join(store, 'workspaces.json'));
+      fs.writeFileSync(path.join(old, 'session.json'), JSON.stringify({ from: 'config' }), { mode: 0o600 });
+      fs.writeFileSync(path.join(store, 'session.json'), JSON.stringify({ from: 'data' }), { mode: 0o600 });
 
       app = await startApp({ home });
       await booted(app.driver);
@@ -334,7 +338,11 @@ describe('workspaces saved by an earlier build', { timeout: 180_000 }, () => {
       assert.equal(s.current, id);
       assert.deepEqual(s.names, ['Kept from before']);
       assert.equal(JSON.parse(fs.readFileSync(path.join(store, 'workspaces.json'), 'utf8')).items[id].name, 'Kept from before');
+      assert.ok(fs.existsSync(path.join(store, 'workspace-session.json')), 'the window session moved too');
+      assert.deepEqual(await ok(app.driver, 'ws_legacy_session'), { from: 'data' });
       assert.deepEqual(fs.readdirSync(old).filter((f) => f.startsWith('workspace')), [], 'nothing left in the old folder');
+      assert.deepEqual(JSON.parse(fs.readFileSync(path.join(old, 'session.json'), 'utf8')), { from: 'config' },
+        'a document the data folder already has stays where it was');
     } finally {
       await app.stop();
     }

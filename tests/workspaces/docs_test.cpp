@@ -1,7 +1,11 @@
 // The workspace documents on real files: reading, keeping aside, normalising, the edits of
-// the catalogue and of the window sessions, start-up, and the presence map.
+// the catalogue and of the window sessions, start-up, the presence map, and the move of
+// documents an earlier build kept in the configuration directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -82,6 +86,134 @@ TEST_F(Docs, KeepAsideNeverReplacesAnEarlierKeptFile) {
   auto none = ws::keep_aside(dir, "workspaces", "corrupt");
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().starts_with("cannot move workspaces aside: ")) << none.error();
+}
+
+// The three documents that builds kept in the configuration directory come to the data
+// directory once: only where the data directory has none of that name, and nothing else of
+// the old folder comes along.
+TEST(MoveDocuments, EachDocumentMovesOnlyWhereTheDataFolderHasNone) {
+  const std::vector<std::string> keys = {"workspaces", "workspace-session", "session"};
+  struct Case {
+    const char* what;
+    std::set<std::string> in_config, in_data;
+    std::vector<std::string> moved;
+  };
+  const Case cases[] = {
+      {"nothing anywhere", {}, {}, {}},
+      {"all three only in the configuration folder", {"workspaces", "workspace-session", "session"}, {},
+       {"workspaces.json", "workspace-session.json", "session.json"}},
+      {"all three in both folders", {"workspaces", "workspace-session", "session"},
+       {"workspaces", "workspace-session", "session"}, {}},
+      {"the catalogue in both, the sessions only in the old one", {"workspaces", "workspace-session", "session"},
+       {"workspaces"}, {"workspace-session.json", "session.json"}},
+      {"only the data folder", {}, {"workspaces", "session"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kivo::testing::TempDir tmp;
+    const fs::path config = tmp.path() / "config", data = tmp.path() / "data";
+    auto doc = [](const fs::path& dir, const std::string& key) { return dir / "store" / (key + ".json"); };
+    auto text = [](const char* where, const std::string& key) { return std::string(where) + " " + key; };
+    // Other documents and kept-aside copies of the old folder are not the workspaces' to move.
+    fs::create_directories(config / "store");
+    kivo::testing::spit(config / "store/pulls-notify.json", "{}");
+    kivo::testing::spit(config / "store/workspaces.corrupt-1.json", "{");
+    for (auto& key : c.in_config) {
+      kivo::testing::spit(doc(config, key), text("config", key));
+      fs::permissions(doc(config, key), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    for (auto& key : c.in_data) {
+      fs::create_directories(data / "store");
+      kivo::testing::spit(doc(data, key), text("data", key));
+    }
+
+    testing::internal::CaptureStderr();
+    auto moved = ws::move_documents(config, data);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(moved, c.moved);
+
+    std::string lines;
+    for (auto& name : c.moved)
+      lines += "kivo: moved " + (config / "store" / name).string() + " → " + (data / "store" / name).string() + "\n";
+    EXPECT_EQ(err, lines);
+    for (auto& key : keys) {
+      bool was_in_config = c.in_config.count(key) > 0, was_in_data = c.in_data.count(key) > 0;
+      SCOPED_TRACE(key);
+      if (was_in_data) {
+        EXPECT_EQ(kivo::testing::slurp(doc(data, key)), text("data", key)) << "a data-folder document is kept";
+        if (was_in_config) {
+          EXPECT_EQ(kivo::testing::slurp(doc(config, key)), text("config", key)) << "left untouched";
+        }
+      } else if (was_in_config) {
+        EXPECT_EQ(kivo::testing::slurp(doc(data, key)), text("config", key));
+        EXPECT_FALSE(fs::exists(doc(config, key)));
+        EXPECT_EQ(fs::status(doc(data, key)).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << "moved files keep their private mode";
+      } else {
+        EXPECT_FALSE(fs::exists(doc(data, key)));
+      }
+    }
+    EXPECT_TRUE(fs::exists(config / "store/pulls-notify.json"));
+    EXPECT_TRUE(fs::exists(config / "store/workspaces.corrupt-1.json"));
+    EXPECT_FALSE(fs::exists(data / "store/pulls-notify.json"));
+    EXPECT_FALSE(fs::exists(data / "store/workspaces.corrupt-1.json"));
+    if (c.in_data.empty() && c.moved.empty()) {
+      EXPECT_FALSE(fs::exists(data)) << "nothing to move creates nothing";
+    }
+  }
+}
+
+// Across file systems the document is written anew with the store's private mode, the old
+// file removed only after that; a document the data folder has is still never replaced.
+TEST(MoveDocuments, AcrossFileSystemsTheDocumentIsCopiedThenRemoved) {
+  kivo::testing::TempDir tmp;
+  char other[] = "/dev/shm/kivo-ws-move-XXXXXX";
+  struct stat a, b;
+  if (!::mkdtemp(other)) GTEST_SKIP() << "no second file system to move to";
+  const fs::path config = tmp.path() / "config", data = fs::path(other) / "data";
+  kivo::testing::spit(config / "store/workspaces.json", R"({"v":1})");
+  fs::permissions(config / "store/workspaces.json", fs::perms::owner_read | fs::perms::owner_write);
+  kivo::testing::spit(config / "store/session.json", "old");
+  kivo::testing::spit(data / "store/session.json", "kept");
+  if (::stat(config.c_str(), &a) != 0 || ::stat(data.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+    kivo::testing::remove_tree(other);
+    GTEST_SKIP() << "the two folders share a file system";
+  }
+  testing::internal::CaptureStderr();
+  auto moved = ws::move_documents(config, data);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(moved, std::vector<std::string>{"workspaces.json"});
+  EXPECT_EQ(err, "kivo: moved " + (config / "store/workspaces.json").string() + " → " +
+                     (data / "store/workspaces.json").string() + "\n");
+  EXPECT_EQ(kivo::testing::slurp(data / "store/workspaces.json"), R"({"v":1})");
+  EXPECT_EQ(fs::status(data / "store/workspaces.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(config / "store/workspaces.json"));
+  EXPECT_EQ(kivo::testing::slurp(data / "store/session.json"), "kept");
+  EXPECT_EQ(kivo::testing::slurp(config / "store/session.json"), "old");
+  kivo::testing::remove_tree(other);
+}
+
+// A document that cannot be read stays where it is, named on standard error, and the others
+// still move; the same folder on both sides moves nothing.
+TEST(MoveDocuments, AnUnreadableDocumentStaysAndTheSameFolderMovesNothing) {
+  kivo::testing::TempDir tmp;
+  const fs::path config = tmp.path() / "config", data = tmp.path() / "data";
+  fs::create_directories(config / "store/workspaces.json");  // a folder: reading it fails
+  kivo::testing::spit(config / "store/session.json", "[1]");
+  testing::internal::CaptureStderr();
+  auto moved = ws::move_documents(config, data);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(moved, std::vector<std::string>{"session.json"});
+  EXPECT_TRUE(fs::is_directory(config / "store/workspaces.json"));
+  EXPECT_FALSE(fs::exists(data / "store/workspaces.json"));
+  EXPECT_NE(err.find("kivo: " + (config / "store/workspaces.json").string() + " stays where it is: "), std::string::npos)
+      << err;
+  EXPECT_EQ(kivo::testing::slurp(data / "store/session.json"), "[1]");
+
+  kivo::testing::spit(data / "store/workspace-session.json", "{}");
+  EXPECT_EQ(ws::move_documents(data, data), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(data / "store/workspace-session.json"));
 }
 
 TEST(Normalize, Catalog) {

@@ -24,7 +24,7 @@ class WsCommands : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(h.ok()) << h.error();
     fs::remove_all(h.store());
-    // Each test starts from an empty configuration, so what earlier tests in this process
+    // Each test starts with no documents, so what earlier tests in this process
     // deleted or showed does not carry over.
     auto& state = h.app().state<kivo::workspaces::WsState>();
     std::lock_guard lock(state.mutex);
@@ -92,7 +92,7 @@ TEST_F(WsCommands, InitOnAnEmptyConfigurationCreatesTheCatalogue) {
             R"({"items":{"w-1a2b3c4d":{"name":"Home","projects":["/p"],"webApps":[]}},"order":["w-1a2b3c4d"],"v":1})");
   EXPECT_EQ(read(h.store() + "/workspace-session.json"),
             R"({"arrangements":{},"v":1,"windows":{"main":{"workspace":"w-1a2b3c4d"}}})");
-  EXPECT_FALSE(fs::exists(h.data_store())) << "the workspace documents live in the configuration directory";
+  EXPECT_FALSE(fs::exists(h.config_store())) << "the workspace documents live in the data directory";
   for (const char* label : {"main", "w2"}) {
     auto events = changed(label, 1);
     ASSERT_EQ(events.size(), 1u) << label;

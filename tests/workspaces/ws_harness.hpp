@@ -25,10 +25,11 @@ class AppHarness : public PageApp {
     return *h;
   }
 
-  // The folder the application keeps its documents in ("{config}/{identifier}/store").
-  std::string store() const { return home_ + "/config/com.tarnwick.kivo/store"; }
-  // The data directory's folder of the same name, which the workspace documents never use.
-  std::string data_store() const { return home_ + "/data/com.tarnwick.kivo/store"; }
+  // The folder the workspace documents live in ("{data}/{identifier}/store").
+  std::string store() const { return home_ + "/data/com.tarnwick.kivo/store"; }
+  // The configuration directory's folder of the same name, where the other key-value
+  // documents live and the workspace documents never go.
+  std::string config_store() const { return home_ + "/config/com.tarnwick.kivo/store"; }
 
   // Opens a window with the test page and waits until its page is ready.
   Status open_window(const std::string& label) {
