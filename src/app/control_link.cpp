@@ -33,6 +33,7 @@ control::Links control_links() {
     return control::Links::TerminalOwner{owner->window, owner->open};
   };
   links.is_view_window = [](shell::App& app, const std::string& label) { return workspaces::is_satellite(app, label); };
+  links.agent_actions = register_agent_actions;
   return links;
 }
 

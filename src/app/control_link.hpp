@@ -6,8 +6,8 @@
 
 namespace kivo {
 
-// Adds every area's agent actions to the registry (start-up, before the control server).
-// A new area adds its `register_agent_actions()` call here.
+// Adds every area's agent actions to the registry (the control plane's installation runs it,
+// before the control server). A new area adds its `register_agent_actions()` call here.
 void register_agent_actions();
 
 control::Links control_links();

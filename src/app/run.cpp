@@ -17,6 +17,7 @@
 #include "app/hooks.hpp"
 #include "base/config/acl.hpp"
 #include "base/config/config.hpp"
+#include "base/config/icon.hpp"
 #include "base/dirs.hpp"
 #include "base/headless.hpp"
 #include "app/migrate.hpp"
@@ -26,14 +27,18 @@
 #include "app/quit.hpp"
 #include "app/router.hpp"
 #include "app/setup.hpp"
+#include "browser/blocking.hpp"
 #include "browser/browser.hpp"
+#include "browser/links.hpp"
 #include "control/control.hpp"
 #include "files/external.hpp"
 #include "files/sheet_worker.hpp"
 #include "forge/forge.hpp"
+#include "forge/state.hpp"
 #include "notify/notify.hpp"
 #include "platform/diag.hpp"
 #include "platform/startup.hpp"
+#include "platform/shell/icon.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
 #include "pty/pty.hpp"
@@ -151,6 +156,12 @@ void keep_main_window(shell::WindowSettings settings) {
 }
 
 Status open_main_window(shell::App& app) {
+  // The icon every window shows unless it has its own: set before the first window opens, and
+  // for the windows agents open when this one cannot be.
+  if (const auto& icon = config::default_icon(); icon)
+    shell::set_default_window_icon(icon->rgba, icon->width, icon->height);
+  else
+    diag::warn("{}", icon.error());
   if (app.window("main")) return {};
   auto settings = kept_main_window();
   if (!settings) return fail("no main window in the config");
@@ -238,8 +249,19 @@ void run(int argc, char** argv) {
   {
     auto client = forge::http::Http::with_timeout(kForgeTimeout);
     forge::http::apply_headless_env(client, headless::on(), [](const char* name) { return std::getenv(name); });
-    builder.manage(std::make_shared<forge::ForgeState>(std::move(client)));
+    auto forge = std::make_shared<forge::ForgeState>(std::move(client));
+    // A code host's sign-in page opens where the user's link settings send links.
+    forge->open_link = [](shell::App& app, const std::string& url,
+                          const std::string& purpose) -> std::optional<std::string> {
+      auto opened = browser::open_link_detached(app, url, purpose);
+      if (!opened) return opened.error();
+      return std::nullopt;
+    };
+    builder.manage(forge);
   }
+  // Content blocking keeps its preferences from every settings patch on, the first included,
+  // whether or not the browser has loaded yet.
+  browser::blocking::follow_settings();
   builder.manage(std::make_shared<browser::BrowserState>());
   {
     auto control_state = std::make_shared<control::ControlState>();

@@ -2,15 +2,10 @@
 
 #include <chrono>
 
-#include "app/control_link.hpp"
 #include "app/window_link.hpp"
 #include "app/deep_links.hpp"
-#include "base/config/icon.hpp"
 #include "base/headless.hpp"
 #include "base/perf.hpp"
-#include "browser/blocking.hpp"
-#include "browser/links.hpp"
-#include "forge/state.hpp"
 #include "app/quit.hpp"
 #include "app/run.hpp"
 #include "control/control.hpp"
@@ -18,7 +13,6 @@
 #include "notify/notify.hpp"
 #include "platform/diag.hpp"
 #include "platform/startup.hpp"
-#include "platform/shell/icon.hpp"
 #include "updates/updates.hpp"
 #include "webapps/webapps.hpp"
 #include "windows/windows.hpp"
@@ -35,37 +29,23 @@ Status setup_app(shell::App& app) {
   startup::step("setup");
   // 2. The login shell's tool path, resolved on its own thread.
   toolpath::warm_up();
-  windows::set_hooks(app, window_hooks());
-  // Settings patches reach the browser's blocking preferences from the first one on, before
-  // any browser load.
-  browser::blocking::follow_settings();
-  // A code host's sign-in page opens where the user's link settings send links.
-  if (auto forge = app.try_state<forge::ForgeState>())
-    forge->open_link = [&app](const std::string& url, const std::string& purpose) -> std::optional<std::string> {
-      auto opened = browser::open_link_detached(app, url, purpose);
-      if (!opened) return opened.error();
-      return std::nullopt;
-    };
-  // The default window icon, before the first window opens.
-  if (const auto& icon = config::default_icon(); icon)
-    shell::set_default_window_icon(icon->rgba, icon->width, icon->height);
-  else
-    diag::warn("{}", icon.error());
-  // 3. The application menu; without it start-up stops here, before the control server, the
-  // updater and the main window exist.
-  TRY_VOID(windows::install_menu(app));
+  // 3. The application menu, with what the other areas answer for the windows (the menu's
+  // picks, the quit handshake of every window from the first on); without it start-up stops
+  // here, before the control server, the updater and the main window exist.
+  TRY_VOID(windows::install_menu(app, window_hooks()));
   startup::step("menu installed");
   // 4. The SIGTERM watcher, on a thread of its own for the life of the process.
   quit::watch_sigterm(app);
-  // 5 to 8: background services.
+  // 5. Clicks on the desktop's notifications.
   notify::install(app);
   startup::step("notifications installed");
-  register_agent_actions();
+  // 6. The control plane, with every area's agent actions.
   control::install(app);
   startup::step("control installed");
+  // 7. Web apps.
   webapps::install(app);
-  updates::install(app);
-  updates::set_quit_request(app, [](shell::App& a, std::function<void()> after) {
+  // 8. Updates; a relaunch after an install goes through the quit sequence.
+  updates::install(app, [](shell::App& a, std::function<void()> after) {
     return quit::request(a, quit::Continuation(std::move(after)));
   });
   startup::step("updates installed");

@@ -26,7 +26,8 @@ bool handler(shell::Invocation& call);
 // The group's command table, the agent connection commands included.
 const shell::CommandTable& commands();
 
-// Loads the activity log into the ring and starts the control server in the background.
+// Adds the agent actions of `Links::agent_actions`, loads the activity log into the ring and
+// starts the control server in the background.
 void install(shell::App& app);
 // Brings the control server up (does nothing while it listens or while agents are off).
 Status start(shell::App& app);

@@ -316,7 +316,7 @@ Result<std::string> pr_account_oauth_start(const Invocation& call) {
   auto key = "oauth:" + *host;
   CancelHandle handle;
   if (auto older = forge->sign_ins.insert(key, handle)) older->cancel();
-  auto account = gitea_oauth::sign_in(*forge, *host, client_id, dir, port, handle);
+  auto account = gitea_oauth::sign_in(*call.app, *forge, *host, client_id, dir, port, handle);
   if (!handle.cancelled()) forge->sign_ins.remove_if_same(key, handle);
   return account_answer(account);
 }

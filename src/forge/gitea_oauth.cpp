@@ -82,7 +82,7 @@ FResult<std::string> authorize_url(std::string_view host, std::string_view clien
   return done->href();
 }
 
-FResult<void> open_link_detached(const ForgeState& forge, const std::string& link) {
+FResult<void> open_link_detached(shell::App& app, const ForgeState& forge, const std::string& link) {
   auto u = url::parse(link);
   if (!u || (u->scheme != "http" && u->scheme != "https" && u->scheme != "mailto"))
     return fail_with(ForgeError::bad("only http(s) and mailto links are opened"));
@@ -92,7 +92,7 @@ FResult<void> open_link_detached(const ForgeState& forge, const std::string& lin
     return {};
   }
   if (forge.open_link) {
-    if (auto failed = forge.open_link(link, "sign-in")) return fail_with(ForgeError::bad(*failed));
+    if (auto failed = forge.open_link(app, link, "sign-in")) return fail_with(ForgeError::bad(*failed));
     return {};
   }
   glib::Error error;
@@ -101,7 +101,7 @@ FResult<void> open_link_detached(const ForgeState& forge, const std::string& lin
   return {};
 }
 
-FResult<model::ForgeAccount> sign_in(ForgeState& forge, std::string_view host, std::string_view client_id_in,
+FResult<model::ForgeAccount> sign_in(shell::App& app, ForgeState& forge, std::string_view host, std::string_view client_id_in,
                                      const std::filesystem::path& config, std::optional<std::uint16_t> port,
                                      const CancelHandle& cancel) {
   TRY(check_host(host));
@@ -122,7 +122,7 @@ FResult<model::ForgeAccount> sign_in(ForgeState& forge, std::string_view host, s
   auto challenge = lb::b64url_encode(from_hex(crypto::sha256_hex(verifier)));
   auto state = lb::random_token(24);
   auto link = TRY(authorize_url(host, client_id, redirect, state, challenge));
-  if (auto opened = open_link_detached(forge, link); !opened)
+  if (auto opened = open_link_detached(app, forge, link); !opened)
     return fail_with(ForgeError::bad(fmt::format("cannot open the browser: {}", opened.error().text)));
   auto outcome = listener.wait(state, kWait, [&] { return cancel.cancelled(); });
   { auto closing = std::move(listener); }

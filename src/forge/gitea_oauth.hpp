@@ -23,7 +23,7 @@ FResult<std::string> authorize_url(std::string_view host, std::string_view clien
                                    std::string_view state, std::string_view challenge);
 
 // One whole sign-in: listener, browser, callback, token exchange, proof and store.
-FResult<model::ForgeAccount> sign_in(ForgeState& forge, std::string_view host, std::string_view client_id,
+FResult<model::ForgeAccount> sign_in(shell::App& app, ForgeState& forge, std::string_view host, std::string_view client_id,
                                      const std::filesystem::path& config, std::optional<std::uint16_t> port,
                                      const CancelHandle& cancel);
 
@@ -35,6 +35,6 @@ FResult<model::ForgeAccount> add_account(ForgeState& forge, const std::filesyste
 // one (the link settings decide between the built-in and the desktop's browser), else in the
 // desktop's browser. A headless run opens nothing and names the address in a "kivo:" line
 // instead. Only http(s) and mailto links.
-FResult<void> open_link_detached(const ForgeState& forge, const std::string& url);
+FResult<void> open_link_detached(shell::App& app, const ForgeState& forge, const std::string& url);
 
 }  // namespace kivo::forge::gitea_oauth

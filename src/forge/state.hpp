@@ -22,6 +22,10 @@
 #include "forge/pr/meta.hpp"
 #include "forge/inbox/claim.hpp"
 
+namespace kivo::shell {
+class App;
+}
+
 namespace kivo::forge {
 
 // Which pull requests the application uses, as keys "{host}/{project}#{number}". The
@@ -121,9 +125,10 @@ struct ForgeState {
   outbox::ReviewShared review;
   NotifyOwner notify_owner;
   // Opens a page for the user without waiting for it (a sign-in page), where the link
-  // settings send it: set by the application, which knows the built-in browser. The error
-  // text when it cannot; unset, the desktop's browser opens it.
-  std::function<std::optional<std::string>(const std::string& url, const std::string& purpose)> open_link;
+  // settings send it: set by the application where it registers this state, since it knows
+  // the built-in browser. The error text when it cannot; unset, the desktop's browser opens it.
+  std::function<std::optional<std::string>(shell::App& app, const std::string& url, const std::string& purpose)>
+      open_link;
 };
 
 }  // namespace kivo::forge

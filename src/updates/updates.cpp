@@ -542,8 +542,13 @@ namespace {
 // preferences read before the state is registered, so that nothing looking the state up ever
 // sees a status the preferences have not filled in yet.
 std::shared_ptr<UpdatesState> build_state(shell::App& app, Platform platform, std::function<void(Platform&)> ask_kind,
-                                          fs::path data_dir, fs::path config_dir) {
+                                          fs::path data_dir, fs::path config_dir, QuitRequest quit_request = {}) {
   auto st = std::make_shared<UpdatesState>();
+  // In place before the state is registered: whoever finds the state finds its quit request.
+  if (quit_request)
+    st->quit_request = [&app, request = std::move(quit_request)](std::function<void()> after) {
+      return request(app, std::move(after));
+    };
   st->data_dir = std::move(data_dir);
   st->config_dir = std::move(config_dir);
   const std::string version = platform.version;
@@ -584,7 +589,7 @@ void start_scheduler(shell::App& app) {
 
 }  // namespace
 
-void install(shell::App& app) {
+void install(shell::App& app, QuitRequest quit_request) {
   const auto& cfg = config::get();
   Platform p;
   p.version = cfg.version();
@@ -599,7 +604,7 @@ void install(shell::App& app) {
   fs::path data, conf;
   if (auto d = kivo::data_dir(app)) data = *d;
   if (auto c = kivo::config_dir(app)) conf = *c;
-  auto st = build_state(app, std::move(p), ask_kind, data, conf);
+  auto st = build_state(app, std::move(p), ask_kind, data, conf, std::move(quit_request));
   if (st->inner.status.active) start_scheduler(app);
 }
 
@@ -609,12 +614,6 @@ std::shared_ptr<UpdatesState> install_with(shell::App& app, Overrides o) {
   st->busy_programs = std::move(o.busy_programs);
   if (o.start_scheduler && st->inner.status.active) start_scheduler(app);
   return st;
-}
-
-void set_quit_request(shell::App& app, std::function<bool(shell::App&, std::function<void()>)> request) {
-  if (auto st = state_of(app)) st->quit_request = [&app, request](std::function<void()> after) {
-    return request(app, std::move(after));
-  };
 }
 
 }  // namespace kivo::updates

@@ -209,8 +209,14 @@ const shell::CommandTable& commands();
 // Runs one command's body where the caller stands (tests).
 Result<nlohmann::json> call_body(const shell::Invocation& call);
 
+// Starts the quit sequence (the application core's) and runs `after` at its end; false when
+// it did not take the request.
+using QuitRequest = std::function<bool(shell::App&, std::function<void()> after)>;
+
 // Reads the update preferences and starts the update scheduler (setup step, main thread).
-void install(shell::App& app);
+// `quit_request` is what a relaunch after an install goes through; it is in place before the
+// scheduler starts.
+void install(shell::App& app, QuitRequest quit_request);
 // Adds "app.updates" and "headless.updates" to the agent actions (start-up).
 void register_agent_actions();
 
@@ -227,9 +233,6 @@ struct Overrides {
 };
 // Registers the update state with `overrides` (tests only); answers the state.
 std::shared_ptr<UpdatesState> install_with(shell::App& app, Overrides overrides);
-
-// Sets the action that starts the quit sequence (the application core's), used by relaunch.
-void set_quit_request(shell::App& app, std::function<bool(shell::App&, std::function<void()>)> request);
 
 // The update status as JSON, its members in the order of the record, or nothing while the
 // updater is not loaded.

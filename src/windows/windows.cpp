@@ -708,7 +708,8 @@ bool forwarded(std::string_view id) {
   return row && row->forward;
 }
 
-Status install_menu(shell::App& app) {
+Status install_menu(shell::App& app, Hooks hooks) {
+  app.manage(std::make_shared<Hooks>(std::move(hooks)));
   BuiltMenu kept;
   auto bar = TRY(build_rows(app, kMenuBar, kept));
   auto menu = TRY(shell::menu_bar(app, bar));
@@ -726,8 +727,6 @@ Status install_menu(shell::App& app) {
   }
   return {};
 }
-
-void set_hooks(shell::App& app, Hooks hooks) { app.manage(std::make_shared<Hooks>(std::move(hooks))); }
 
 void check_stage_mode(shell::App& app, const std::string& id) {
   auto modes = app.try_state<StageModeMenu>();

@@ -143,8 +143,8 @@ struct StageModeMenu {
 bool forwarded(std::string_view id);
 
 // What other areas answer for this one: the quit handshake, the menu picks they own and the
-// pause item's check mark. The app sets them at start-up, before the menu is installed, so
-// this area needs none of those areas' headers.
+// pause item's check mark. The app hands them over with the menu's installation, so this
+// area needs none of those areas' headers.
 struct Hooks {
   std::function<void(shell::App&, const std::string& window)> quit_ready;
   std::function<void(shell::App&, const std::string& window, std::uint64_t round, std::vector<std::string> unsaved)>
@@ -154,10 +154,11 @@ struct Hooks {
   // Receives the setter of the "Pause All Agents" mark once the menu exists.
   std::function<void(shell::App&, std::function<void(bool)>)> pause_mark;
 };
-void set_hooks(shell::App& app, Hooks hooks);
 
-// Builds the menu and registers AppMenu and StageModeMenu; hands the pause mark to its hook.
-Status install_menu(shell::App& app);
+// Registers `hooks` (the menu's picks and the pause mark need them, and so does every window
+// from the first one on), then builds the menu and registers AppMenu and StageModeMenu; hands
+// the pause mark to its hook. The hooks stay registered when the menu cannot be built.
+Status install_menu(shell::App& app, Hooks hooks);
 
 // Routes one pick: quit, new window, the pause and the update check run here; the ids the
 // interface handles go to the menu target as the event "menu".

@@ -316,13 +316,26 @@ TEST(UpdatesStart, TheStartStoresAChangedMemoBeforeItReturns) {
   env.set("XDG_CONFIG_HOME", (tmp / "config").string());
   for (const char* v : {"APPIMAGE", "APPDIR"}) env.unset(v);
   UpdApp app;
-  install(app);
+  int asked = 0;
+  install(app, [&](shell::App& a, std::function<void()> after) {
+    EXPECT_EQ(&a, &app);
+    ++asked;
+    after();
+    return true;
+  });
   auto data = kivo::data_dir(app);
   ASSERT_TRUE(data) << data.error();
   auto memo = settings::kv_load(*data, kMemoKey);
   ASSERT_TRUE(memo && memo->is_object()) << "stored before the start returned";
   EXPECT_EQ((*memo)["lastRunVersion"], (*status_json(app))["version"]);
   EXPECT_EQ((*memo)["installId"].get<std::string>().size(), 36u);
+  // The quit request a relaunch goes through comes with the registered state.
+  auto st = app.try_state<UpdatesState>();
+  ASSERT_TRUE(st && st->quit_request);
+  bool ran = false;
+  EXPECT_TRUE(st->quit_request([&] { ran = true; }));
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(ran);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -96,10 +96,7 @@ class WindowsHarness : public PageApp {
       if (ev.kind == shell::WindowEventKind::Destroyed) state->forget(label);
     });
     builder.on_menu_event([](shell::App& a, const std::string& id) { windows::on_menu_event(a, id); });
-    builder.setup([](shell::App& a) {
-      windows::set_hooks(a, window_hooks());
-      return windows::install_menu(a);
-    });
+    builder.setup([](shell::App& a) { return windows::install_menu(a, window_hooks()); });
     auto ctx = context(report_page({"menu", "window:message"}, kCloseByPage));
     ctx.allow_plugin_command = [](const std::string&, const std::string&) { return std::optional<Json>(Json::object()); };
     if (!build(builder, std::move(ctx))) return;

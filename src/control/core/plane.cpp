@@ -211,6 +211,7 @@ void stop(shell::App& app) {
 
 void install(shell::App& app) {
   auto& st = app.state<ControlState>();
+  if (st.links.agent_actions) st.links.agent_actions();
   auto loaded = activity::load(st.dir);
   std::uint64_t top = 0;
   for (const auto& e : loaded) top = std::max(top, e.id);

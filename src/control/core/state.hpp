@@ -89,6 +89,9 @@ struct Links {
   std::function<std::optional<TerminalOwner>(shell::App&, const std::string& session)> terminal_owner;
   // Whether a window is a separate view window rather than a main window.
   std::function<bool(shell::App&, const std::string& label)> is_view_window;
+  // Adds the agent actions the other areas answer themselves to the registry; `install` runs
+  // it before the server can take a call.
+  std::function<void()> agent_actions;
 
   std::optional<TerminalOwner> owner_of(shell::App& app, const std::string& session) const {
     return terminal_owner ? terminal_owner(app, session) : std::nullopt;
