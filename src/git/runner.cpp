@@ -633,13 +633,10 @@ std::string subcommand(const Args& args) {
 }
 
 std::optional<std::string> git_program() {
-  static std::mutex mutex;
-  static std::optional<std::string> found;
-  std::lock_guard lock(mutex);
-  // Resolved to an absolute path once (git is started by path, so no lookup can reach the
-  // repository's folder); a git installed later is found by a later call.
-  if (!found) found = toolpath::which(toolpath::user_path(), "git");
-  return found;
+  // Looked up on the tool path at every run, so a git moved, removed or put earlier on the path
+  // is seen by the next run; it is started by its absolute path, so no lookup reaches the
+  // repository's folder.
+  return toolpath::which(toolpath::user_path(), "git");
 }
 
 namespace detail {
