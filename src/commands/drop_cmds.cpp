@@ -73,15 +73,12 @@ Result<Reply> drop_open_target(const shell::Invocation& call) {
 Result<Reply> drop_stash_bytes(const shell::Invocation& call) {
   auto name = TRY(required<std::string>(call, "name"));
   const std::string& data = *TRY(string_in_place(call, "data"));
+  if (too_many_chars(data)) return fail(dragdrop::kTooLarge);
   auto cache = TRY(cache_dir(call));
   auto folder = TRY(dragdrop::stash_dir(cache));
-  // The body runs on the blocking pool, so the payload is measured and decoded where it lies;
-  // a payload refused there (its length or what it decodes to) leaves its request folder
-  // empty for a later sweep.
-  return blocking([folder, name, &data]() -> Result<Json> {
-    if (too_many_chars(data)) return fail(dragdrop::kTooLarge);
-    return Json(TRY(dragdrop::stash_bytes(folder, name, data)));
-  });
+  // The body runs on the blocking pool, so the payload is decoded where it lies; a payload
+  // refused there (what it decodes to) leaves its request folder empty for a later sweep.
+  return blocking([folder, name, &data]() -> Result<Json> { return Json(TRY(dragdrop::stash_bytes(folder, name, data))); });
 }
 
 Result<Reply> drop_stash_paths(const shell::Invocation& call) {

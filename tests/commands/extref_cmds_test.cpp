@@ -386,14 +386,15 @@ TEST_F(OutsidePaths, WriteBytesHoldsTheTextThenTheDecodedBytesToTheLimit) {
        "file too large (more than 64 MB)"},
       {"an unwrapped text over the limit", "fs_write_bytes", "big", "'A'.repeat(89478493)",
        "file too large (more than 64 MB)"},
-      // A stash takes at most 89,478,492 characters, white space included; its folder is made
-      // first, and a text refused for its length or for what it decodes to leaves it empty.
-      {"the limit in lines, stashed", "drop_stash_bytes", "", wrapped, "file too large (more than 64 MB)", true},
+      // A stash takes at most 89,478,492 characters, white space included, and refuses a
+      // longer text before it makes a folder; what the text decodes to is measured after the
+      // folder is made, and a text refused then leaves its folder empty.
+      {"the limit in lines, stashed", "drop_stash_bytes", "", wrapped, "file too large (more than 64 MB)"},
       {"the limit with four spaces, stashed", "drop_stash_bytes", "", "'A'.repeat(89478484)+'AA=='+'    '", ""},
       {"the limit with five spaces, stashed", "drop_stash_bytes", "", "'A'.repeat(89478484)+'AA=='+'     '",
-       "file too large (more than 64 MB)", true},
+       "file too large (more than 64 MB)"},
       {"one line more than the limit, stashed", "drop_stash_bytes", "", lines + "+'A'.repeat(116)",
-       "file too large (more than 64 MB)", true},
+       "file too large (more than 64 MB)"},
       {"decoded over the limit, stashed", "drop_stash_bytes", "", "'A'.repeat(89478492)",
        "file too large (more than 64 MB)", true},
       {"a long text that is not Base64, stashed", "drop_stash_bytes", "", "'A'.repeat(89478491)+'*'",
