@@ -274,18 +274,7 @@ StoreMoves move_store(const fs::path& from, const fs::path& to, const std::vecto
       continue;
     }
     fs::create_directories(new_folder, ec);
-    int err = fsops::rename_noreplace(source, target);
-    if (err == EXDEV) {
-      // Another file system: the document is written anew (never over an existing one), and
-      // the old file goes only once the new one is in place.
-      auto written = fsops::create_flushed(target, read.bytes, kStoreMode);
-      if (!written && written.error().code == ENOTSUP) {
-        if (::lstat(target.c_str(), &st) == 0) err = EEXIST;
-        else written = fsops::atomic_write(target, read.bytes, kStoreMode);
-      }
-      if (err != EEXIST) err = written ? 0 : written.error().code;
-      if (err == 0) ::unlink(source.c_str());
-    }
+    int err = move_document(source, target, read.bytes);
     if (err != 0) {
       if (err != EEXIST) diag::warn("cannot move {} to {}: {}", source.string(), target.string(), os_text(err));
       out.left.push_back(std::move(name));
@@ -294,6 +283,23 @@ StoreMoves move_store(const fs::path& from, const fs::path& to, const std::vecto
     out.moved.push_back(std::move(name));
   }
   return out;
+}
+
+int move_document(const fs::path& source, const fs::path& target, const std::string& bytes) {
+  int err = fsops::rename_noreplace(source, target);
+  if (err != EXDEV) return err;
+  // Another file system: the document is written anew (never over an existing one), and the
+  // old file goes only once the new one is in place.
+  auto written = fsops::create_flushed(target, bytes, kStoreMode);
+  if (!written && written.error().code == ENOTSUP) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0) return EEXIST;
+    written = fsops::atomic_write(target, bytes, kStoreMode);
+  }
+  if (!written) return written.error().code;
+  if (::unlink(source.c_str()) != 0)
+    diag::warn("cannot remove {} after copying it to {}: {}", source.string(), target.string(), os_text(errno));
+  return 0;
 }
 
 Status set_secret(const fs::path& dir, std::string_view provider, std::optional<std::string> value) {

@@ -107,6 +107,12 @@ struct StoreMoves {
 StoreMoves move_store(const std::filesystem::path& from, const std::filesystem::path& to,
                       const std::vector<std::string_view>& stay);
 
+// Moves one store document, already read whole as `bytes`, to `target` without ever replacing a
+// file there: a rename, or on another file system a new flushed copy (mode 0600) after which the
+// old file goes. Answers 0, EEXIST when the target is taken, or the errno that stopped the move
+// (the old file then stays). The caller holds LOCK.
+int move_document(const std::filesystem::path& source, const std::filesystem::path& target, const std::string& bytes);
+
 // Provider credentials of the settings screens.
 
 // Longest provider id, in bytes.

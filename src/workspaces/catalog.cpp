@@ -28,9 +28,6 @@ namespace {
 // the same millisecond are rare, a hundred means something else is wrong.
 constexpr int kMaxKeepAsideTries = 100;
 
-// The mode of a store document: they are the user's own, as every key-value document is.
-constexpr std::uint32_t kDocumentMode = 0600;
-
 std::string os_text(int code) { return fsops::FsError::os(code).text; }
 
 bool id_char(unsigned char c) {
@@ -146,19 +143,7 @@ std::vector<std::string> move_documents(const fs::path& from, const fs::path& to
     }
     // Made as the store's writer makes it, so the documents' later saves find it as usual.
     fs::create_directories(new_folder, ec);
-    int err = fsops::rename_noreplace(source, target);
-    if (err == EXDEV) {
-      // Another file system: the document is written anew, never over an existing one, and
-      // the old file goes only once the new one is in place.
-      auto written = fsops::create_flushed(target, read.bytes, kDocumentMode);
-      if (!written && written.error().code == ENOTSUP) {
-        if (::lstat(target.c_str(), &st) == 0) err = EEXIST;
-        else written = fsops::atomic_write(target, read.bytes, kDocumentMode);
-      }
-      if (err != EEXIST) err = written ? 0 : written.error().code;
-      if (err == 0 && ::unlink(source.c_str()) != 0)
-        diag::warn("cannot remove {} after copying it to {}: {}", source.string(), target.string(), os_text(errno));
-    }
+    int err = settings::move_document(source, target, read.bytes);
     if (err != 0) {
       if (err != EEXIST) diag::warn("cannot move {} to {}: {}", source.string(), target.string(), os_text(err));
       continue;
