@@ -37,6 +37,21 @@ describe('closing a project that another window shows', { timeout: 150_000 }, ()
       return Object.entries(w.presence).some(([label, p]) => label !== 'main' && !p?.satellite && p?.shown === w.current)`), { what: 'the first window to see the second one' });
   });
 
+  // The question shows in the first window, nobody answers it, and the call ends before its
+  // 20 s with the withdrawal, the project still open.
+  const expectWithdrawn = async (answer, action, began) => {
+    const asked = await waitFor(dialog, { what: 'the question in the first window' });
+    assert.deepEqual(asked, { title: 'Close “meridian”?', message: 'Also closes it in Window 2. The folder stays on disk.', confirmLabel: 'Close project' });
+    const { error, result } = await answer;
+    const took = Date.now() - began;
+    assert.equal(result, undefined, JSON.stringify(result));
+    assert.equal(error.code, -32008, JSON.stringify(error));
+    assert.equal(error.message, `Nobody answered the confirmation for \`${action}\` within 15 s; it was withdrawn and nothing ran. Tell the user what you need, then retry once (from the CLI a longer \`--timeout\` gives them more time, up to 15 min).`);
+    assert.ok(took < 19_000, `answered after ${took} ms, within the call's 20 s`);
+    assert.equal(await dialog(), null, 'the question is gone');
+    assert.deepEqual(await shownHere(), [root], 'the project stays open');
+  };
+
   after(async () => {
     rpc?.close();
     await app?.stop();
@@ -44,17 +59,7 @@ describe('closing a project that another window shows', { timeout: 150_000 }, ()
 
   test('a question nobody answers is taken back before the time limit and the call fails saying so', async () => {
     const began = Date.now();
-    const answer = close(20_000);
-    const asked = await waitFor(dialog, { what: 'the question in the first window' });
-    assert.deepEqual(asked, { title: 'Close “meridian”?', message: 'Also closes it in Window 2. The folder stays on disk.', confirmLabel: 'Close project' });
-    const { error, result } = await answer;
-    const took = Date.now() - began;
-    assert.equal(result, undefined, JSON.stringify(result));
-    assert.equal(error.code, -32008, JSON.stringify(error));
-    assert.equal(error.message, 'Nobody answered the confirmation for `project.close` within 15 s; it was withdrawn and nothing ran. Tell the user what you need, then retry once (from the CLI a longer `--timeout` gives them more time, up to 15 min).');
-    assert.ok(took < 19_000, `answered after ${took} ms, within the call's 20 s`);
-    assert.equal(await dialog(), null, 'the question is gone');
-    assert.deepEqual(await shownHere(), [root], 'the project stays open');
+    await expectWithdrawn(close(20_000), 'project.close', began);
   });
 
   test('the palette command run by an agent ends the same way', async () => {
@@ -65,16 +70,7 @@ describe('closing a project that another window shows', { timeout: 150_000 }, ()
     try {
       const began = Date.now();
       const answer = rpc.request('actions.call', { action: 'file.close', args: {}, window: 'main', timeoutMs: 20_000 }, 30_000);
-      const asked = await waitFor(dialog, { what: 'the question in the first window' });
-      assert.deepEqual(asked, { title: 'Close “meridian”?', message: 'Also closes it in Window 2. The folder stays on disk.', confirmLabel: 'Close project' });
-      const { error, result } = await answer;
-      const took = Date.now() - began;
-      assert.equal(result, undefined, JSON.stringify(result));
-      assert.equal(error.code, -32008, JSON.stringify(error));
-      assert.equal(error.message, 'Nobody answered the confirmation for `file.close` within 15 s; it was withdrawn and nothing ran. Tell the user what you need, then retry once (from the CLI a longer `--timeout` gives them more time, up to 15 min).');
-      assert.ok(took < 19_000, `answered after ${took} ms, within the call's 20 s`);
-      assert.equal(await dialog(), null, 'the question is gone');
-      assert.deepEqual(await shownHere(), [root], 'the project stays open');
+      await expectWithdrawn(answer, 'file.close', began);
     } finally {
       await invokeOk(app.driver, 'control_configure', { patch: { confirm: was } });
     }
