@@ -1,7 +1,7 @@
-// The save status of a text file in the files view's focus pane, in a view so narrow that its
-// header holds none of its tools: they all go into the More actions menu, and the save status
-// stays in sight, saying "Unsaved" while typing and "Saved" once the text is on disk. The real
-// window.
+// The save status of a text file in the files view's focus pane, right after the status line:
+// wide, and in a view so narrow that its header holds none of its tools (they all go into the
+// More actions menu) it stays in sight, saying "Unsaved" while typing and "Saved" once the text
+// is on disk. The real window.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -35,7 +35,9 @@ describe('the save status in a narrow focus header', { timeout: 180_000 }, () =>
     const r = b.getBoundingClientRect();
     const header = b.closest("header").getBoundingClientRect();
     const hit = r.width > 0 ? document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) : null;
-    return { text: b.textContent, shown: !!hit && b.contains(hit), inside: r.left >= header.left && r.right <= header.right && r.width > 0,
+    const line = document.querySelector("[data-app-body=files] [data-testid=status-line]");
+    const afterLine = b.closest("[data-header-keep]")?.previousElementSibling === line && r.left >= line.getBoundingClientRect().right;
+    return { text: b.textContent, shown: !!hit && b.contains(hit), inside: r.left >= header.left && r.right <= header.right && r.width > 0, afterLine,
       width: Math.round(header.width), overflowed: document.querySelectorAll("[data-app-body=files] header [data-overflowed]").length,
       tools: document.querySelectorAll("[data-app-body=files] header [data-file-tools] button").length,
       more: !!document.querySelector("[data-app-body=files] header [data-header-more]") };`);
@@ -43,6 +45,21 @@ describe('the save status in a narrow focus header', { timeout: 180_000 }, () =>
   test('typing shows "Unsaved", then "Saved" once on disk, while the narrow header cuts away all its tools', async () => {
     await pageClick(app.driver, row('todo.txt'));
     await waitFor(() => js('return !!document.querySelector("[data-app-body=files] [data-testid=text-editor]")'), { what: 'the editor' });
+    // Wide, the header reads in its order: the title, the status line, the save status right
+    // after it, the viewer's and the host's actions, Open in editor, the reveal entry and Close.
+    const wide = await waitFor(() => js(`
+      const header = document.querySelector("[data-app-body=files] header");
+      const badge = header?.querySelector("[data-testid=save-status]");
+      if (!badge || badge.textContent !== "Saved") return null;
+      const named = (el) => el.dataset.testid || el.getAttribute("aria-label") || el.textContent.trim();
+      const items = [...header.querySelectorAll("[data-testid=file-title], [data-testid=status-line], [data-testid=save-status], button:not([data-testid=back-to-board])")]
+        .filter((el) => !el.hasAttribute("data-overflowed") && el.getBoundingClientRect().width > 0);
+      const lefts = items.map((el) => el.getBoundingClientRect().left);
+      return { names: items.map(named), inOrder: lefts.every((x, i) => i === 0 || x >= lefts[i - 1]) };`), { what: 'the wide header' });
+    await viewShot(app, 'wide-saved.png');
+    assert.ok(wide.inOrder, JSON.stringify(wide));
+    // A plain UTF-8 text has an empty status line: it takes no room and is not listed.
+    assert.deepEqual(wide.names.filter((n) => n !== 'status-line'), ['file-title', 'save-status', 'More', 'add-to-board', 'Open in editor', 'Show in file manager', 'Close'], JSON.stringify(wide));
     // A second view beside the files view takes half of the stage, and the window is made
     // narrower until the focus pane's header holds none of its tools: the row of tools is then
     // cut away whole, and what stood in it is gone from the screen.
@@ -61,6 +78,7 @@ describe('the save status in a narrow focus header', { timeout: 180_000 }, () =>
     }
     assert.ok(first.more && first.tools > 0 && first.overflowed === first.tools, JSON.stringify(first));
     assert.ok(first.shown && first.inside, `the save status is not on the screen: ${JSON.stringify(first)}`);
+    assert.ok(first.afterLine, `the save status is not right after the status line: ${JSON.stringify(first)}`);
 
     await js('const el = document.querySelector("[data-app-body=files] [data-testid=text-editor]"); el.focus(); el.setSelectionRange(el.value.length, el.value.length);');
     const area = await app.driver.findElement(By.css('[data-app-body=files] [data-testid=text-editor]'));

@@ -37,18 +37,19 @@ const moreItems = async () => {
 // A menu entry may lead with the icon copied from its button; the label is what follows it.
 const labelsOf = (items: HTMLElement[]) => items.map((i) => (i.textContent ?? "").replace(/^[^\p{L}\p{N}]+/u, ""));
 
-// Laid out as in a narrow view: the tools row ends at 150 px and each of its buttons and choice
-// lists takes 60 px.
-// Gives back the function that undoes it.
+// Laid out as in a narrow view: the tools row ends at 150 px and each of its buttons, choice
+// lists and the save status takes 60 px, one after another; a control taken out of the row takes
+// none. Gives back the function that undoes it.
 const narrowLayout = () => {
   const rect = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
     const row = this.closest("[data-file-tools]");
+    const self = this.closest<HTMLElement>("[data-header-keep]") ?? this;
     let left = 0;
     let right = 0;
     if (this.matches("[data-file-tools]")) right = 150;
-    else if (row && (this.tagName === "BUTTON" || this.tagName === "SELECT")) {
-      const i = [...row.querySelectorAll("button, select")].indexOf(this);
-      left = 60 * i;
+    else if (row && self.matches("button, select, [data-header-keep]") && self.style.display !== "none") {
+      const placed = [...row.querySelectorAll<HTMLElement>("button, select, [data-header-keep]")].filter((el) => el.style.display !== "none");
+      left = 60 * placed.indexOf(self);
       right = left + 60;
     }
     return { left, right, top: 0, bottom: 40, width: right - left, height: 40, x: left, y: 0, toJSON: () => ({}) } as DOMRect;
@@ -253,9 +254,12 @@ describe("the focus view of one file", () => {
       expect(header.className).toContain("h-10");
       expect(header.className).not.toContain("flex-wrap");
       const more = await screen.findByRole("button", { name: /^More actions \(\d+\)$/ });
-      const hidden = [...header.querySelectorAll("[data-file-tools] button[data-overflowed]")];
-      expect(hidden.length).toBeGreaterThan(0);
-      expect(more.getAttribute("aria-label")).toBe(`More actions (${hidden.length})`);
+      // Measured again once the save status has come into the row.
+      await waitFor(() => {
+        const hidden = [...header.querySelectorAll("[data-file-tools] button[data-overflowed]")];
+        expect(hidden.length).toBeGreaterThan(0);
+        expect(more.getAttribute("aria-label")).toBe(`More actions (${hidden.length})`);
+      });
       const close = screen.getByRole("button", { name: "Close" });
       expect(close.hasAttribute("data-overflowed")).toBe(false);
       fireEvent.click(more);
@@ -290,25 +294,38 @@ describe("the focus view of one file", () => {
     }
   });
 
-  it("keeps the save status in sight in a narrow header, beside Close, and it follows the edits", async () => {
+  it("keeps the save status in sight in a narrow header, right after the status line, and it follows the edits", async () => {
     const restore = narrowLayout();
     try {
-      mount("a.txt");
+      mount("notes.md");
       await waitFor(() => expect(viewer()).toBe("editor"));
       await screen.findByRole("button", { name: /^More actions \(\d+\)$/ });
-      const header = screen.getByTestId("file-target").querySelector("header")!;
+      const row = screen.getByTestId("file-target").querySelector<HTMLElement>("[data-file-tools]")!;
       const badge = screen.getByTestId("save-status");
-      expect(badge.closest("[data-file-tools]")).toBeNull();
-      expect(badge.closest("header")).toBe(header);
-      const close = screen.getByRole("button", { name: "Close" });
-      expect(badge.compareDocumentPosition(close) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+      const kept = badge.closest<HTMLElement>("[data-header-keep]")!;
+      expect(kept.parentElement).toBe(row);
+      expect(kept.previousElementSibling).toBe(screen.getByTestId("status-line"));
+      // The actions after it are cut first; then the mode switch before it gives way from its
+      // end until it fits: 60 px for "Preview", 60 for the status, within the row's 150.
+      const modes = within(screen.getByTestId("mode-switch")).getAllByRole("radio", { hidden: true });
+      await waitFor(() => expect(modes.map((m) => m.hasAttribute("data-overflowed"))).toEqual([false, true, true]));
+      expect(modes.map((m) => m.style.display)).toEqual(["", "none", "none"]);
+      expect(kept.getBoundingClientRect().right).toBeLessThanOrEqual(parseFloat(row.style.maxWidth));
+      for (const name of ["Open in editor", REVEAL_LABEL]) expect(screen.getByRole("button", { name, hidden: true }).hasAttribute("data-overflowed")).toBe(true);
+      fireEvent.click(screen.getByRole("button", { name: /^More actions \(\d+\)$/ }));
+      const menu = await screen.findByRole("menu");
+      const items = labelsOf([...menu.querySelectorAll<HTMLElement>('[role^="menuitem"]')]);
+      expect(items.slice(0, 2).map((i) => i.replace("✓", "").trim())).toEqual(["Split", "Source"]);
+      expect(items).toContain("Open in editor");
+      fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+
       expect(badge.textContent).toBe("Saved");
-      const area = (await screen.findByLabelText("a.txt source")) as HTMLTextAreaElement;
-      fireEvent.change(area, { target: { value: "plain, edited\n" } });
+      const area = (await screen.findByLabelText("notes.md source")) as HTMLTextAreaElement;
+      fireEvent.change(area, { target: { value: "# Notes, edited\n" } });
       await waitFor(() => expect(screen.getByTestId("save-status").textContent).toBe("Unsaved"));
       expect(screen.getByTestId("save-status").getAttribute("title")).toMatch(/S to save$/);
       await waitFor(() => expect(screen.getByTestId("save-status").textContent).toBe("Saved"), { timeout: 3000 });
-      expect(await mem.readText(root, "a.txt")).toBe("plain, edited\n");
+      expect(await mem.readText(root, "notes.md")).toBe("# Notes, edited\n");
     } finally {
       restore();
     }

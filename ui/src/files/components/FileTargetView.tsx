@@ -476,6 +476,13 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
           <span className="min-w-0 truncate text-xs text-muted" data-testid="status-line">
             {line}
           </span>
+          {/* No button the More menu could offer: the row keeps it in sight however narrow it
+              gets, the actions after it going first, then the tools before it. */}
+          {editor && save ? (
+            <span data-header-keep="" className="flex shrink-0">
+              <SaveStatusBadge status={save.status} error={save.error} />
+            </span>
+          ) : null}
           {chosen.id === "pdf" && !editor && known ? (
             <>
               {(
@@ -560,13 +567,6 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
             ↗
           </button>
         </div>
-        {/* Outside the tools row: the row is cut after its last button that fits, and the save
-            status is no button the More menu could offer, so a narrow view would lose it. */}
-        {editor && save ? (
-          <span className="flex shrink-0">
-            <SaveStatusBadge status={save.status} error={save.error} />
-          </span>
-        ) : null}
         <HeaderOverflow container={toolsRow} />
         <span aria-hidden="true" className="mx-1 h-5 w-px shrink-0 bg-black/10" />
         <button type="button" aria-label="Close" title="Close (Esc)" className="shrink-0 rounded px-2 hover:bg-black/5" onClick={onClose}>

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { firstOverflowing, HeaderOverflow, overflowIcon, overflowLabel } from "./HeaderOverflow";
+import { firstOverflowing, HeaderOverflow, measureOverflow, overflowIcon, overflowLabel } from "./HeaderOverflow";
 
 afterEach(() => cleanup());
 
@@ -217,5 +217,67 @@ describe("the More actions button", () => {
     expect(screen.getByTestId("size").textContent).toBe("l");
     expect((controls[1] as HTMLSelectElement).value).toBe("l");
     slot.remove();
+  });
+});
+
+describe("a piece the header keeps in sight", () => {
+  // A row from x = 100: the buttons A and B, the kept status (40 px), then C and D, each button
+  // 30 px; a control taken out of the row takes no room.
+  const ROW = '<button aria-label="A"></button><button aria-label="B"></button><span data-header-keep="">Saved</span><button aria-label="C"></button><button aria-label="D"></button>';
+  const layout = (limit: number, html = ROW) => {
+    const row = document.createElement("div");
+    row.innerHTML = html;
+    const pieces = [...row.querySelectorAll<HTMLElement>("button, [data-header-keep]")];
+    const shown = (el: HTMLElement) => {
+      for (let at: HTMLElement | null = el; at && at !== row; at = at.parentElement) if (at.style.display === "none") return false;
+      return true;
+    };
+    const rect = (left: number, right: number) => ({ left, right, top: 0, bottom: 24, width: right - left, height: 24, x: left, y: 0, toJSON: () => ({}) }) as DOMRect;
+    for (const el of pieces)
+      el.getBoundingClientRect = () => {
+        let x = 100;
+        for (const p of pieces) {
+          if (!shown(p)) continue;
+          const w = p.tagName === "SPAN" ? 40 : 30;
+          if (p === el) return rect(x, x + w);
+          x += w;
+        }
+        return rect(0, 0);
+      };
+    row.getBoundingClientRect = () => rect(100, limit);
+    return { row, names: (els: HTMLElement[]) => els.map((b) => b.getAttribute("aria-label")) };
+  };
+  const cases: [string, number, string[], string[], string][] = [
+    ["all fit", 300, [], [], ""],
+    ["the controls after it go first", 235, ["D"], [], "130px"],
+    ["all after it go, cut at its end", 205, ["C", "D"], [], "100px"],
+    ["past the edge, the controls before it give way from the last one back", 170, ["B", "C", "D"], ["B"], "70px"],
+    ["however narrow, it stays first in the row", 120, ["A", "B", "C", "D"], ["A", "B"], "40px"],
+  ];
+  for (const [name, limit, hidden, collapsed, maxWidth] of cases)
+    it(name, () => {
+      const { row, names } = layout(limit);
+      expect(names(measureOverflow(row))).toEqual(hidden);
+      expect(names([...row.querySelectorAll<HTMLElement>("[data-overflowed]")])).toEqual(hidden);
+      expect(names([...row.querySelectorAll<HTMLElement>("button")].filter((b) => b.style.display === "none"))).toEqual(collapsed);
+      expect(row.style.maxWidth).toBe(maxWidth);
+      // Measured again wider, every control is back in the row.
+      row.getBoundingClientRect = () => ({ left: 100, right: 400, top: 0, bottom: 24, width: 300, height: 24, x: 100, y: 0, toJSON: () => ({}) }) as DOMRect;
+      expect(measureOverflow(row)).toEqual([]);
+      expect([...row.querySelectorAll<HTMLElement>("button")].some((b) => b.style.display === "none" || b.hasAttribute("data-overflowed"))).toBe(false);
+      expect(row.style.maxWidth).toBe("");
+    });
+
+  it("takes a group's frame out with the last of its controls, and brings it back", () => {
+    const { row, names } = layout(170, '<div role="radiogroup"><button aria-label="A"></button><button aria-label="B"></button></div><span data-header-keep="">Saved</span><button aria-label="C"></button>');
+    const group = row.querySelector<HTMLElement>("[role=radiogroup]")!;
+    expect(names(measureOverflow(row))).toEqual(["B", "C"]);
+    expect(group.style.display).toBe("");
+    row.getBoundingClientRect = () => ({ left: 100, right: 120, top: 0, bottom: 24, width: 20, height: 24, x: 100, y: 0, toJSON: () => ({}) }) as DOMRect;
+    expect(names(measureOverflow(row))).toEqual(["A", "B", "C"]);
+    expect(group.style.display).toBe("none");
+    row.getBoundingClientRect = () => ({ left: 100, right: 400, top: 0, bottom: 24, width: 300, height: 24, x: 100, y: 0, toJSON: () => ({}) }) as DOMRect;
+    expect(measureOverflow(row)).toEqual([]);
+    expect([group, ...row.querySelectorAll<HTMLElement>("button")].map((el) => el.style.display)).toEqual(["", "", "", ""]);
   });
 });

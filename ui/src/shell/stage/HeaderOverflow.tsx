@@ -98,26 +98,84 @@ export function overflowItems(hidden: readonly HTMLElement[], at: () => { x: num
 
 /** What the header may hide: its buttons, and the choice lists among them. */
 const HIDEABLE = "button, select";
+/** Marks the one piece of a header (no button) that stays in sight however narrow it gets. */
+const KEEP_ATTR = "data-header-keep";
+/** Marks a control taken out of the row's flow so that the kept piece after it stays in sight. */
+const COLLAPSED_ATTR = "data-overflow-collapsed";
+
+/** Takes `el` out of the row, and with it each holder (a group's frame) left with nothing shown. */
+function collapse(el: HTMLElement, container: HTMLElement) {
+  for (let at: HTMLElement | null = el; at && at !== container; at = at.parentElement) {
+    if (at !== el && ![...at.children].every((c) => c.hasAttribute(COLLAPSED_ATTR))) break;
+    at.setAttribute(COLLAPSED_ATTR, "");
+    at.style.display = "none";
+  }
+}
+
+function uncollapseAll(container: HTMLElement) {
+  for (const el of container.querySelectorAll<HTMLElement>(`[${COLLAPSED_ATTR}]`)) {
+    el.removeAttribute(COLLAPSED_ATTR);
+    el.style.display = "";
+  }
+}
 
 /**
  * Marks the buttons of `container` that do not fit and cuts the container off after the last that
  * does. The "More" button that then comes takes its room from the slot, which is measured again.
+ *
+ * A piece marked with `KEEP_ATTR` (a status that no menu could offer) is never cut: the controls
+ * after it go first, and once it would pass the edge itself, every control after it is cut and
+ * those before it are taken out of the row from the last one back until it fits.
  */
 export function measureOverflow(container: HTMLElement): HTMLElement[] {
   container.style.maxWidth = "";
   container.style.flexShrink = "";
+  uncollapseAll(container);
   const buttons = [...container.querySelectorAll<HTMLElement>(HIDEABLE)];
   const box = container.getBoundingClientRect();
   const rights = buttons.map((b) => b.getBoundingClientRect().right);
+  const mark = (hidden: readonly HTMLElement[]) => {
+    const set = new Set(hidden);
+    for (const b of buttons) {
+      if (set.has(b)) b.setAttribute("data-overflowed", "");
+      else b.removeAttribute("data-overflowed");
+    }
+  };
+  const cut = (right: number) => {
+    container.style.maxWidth = `${Math.max(0, Math.floor(right - box.left))}px`;
+    container.style.flexShrink = "0";
+  };
   const first = firstOverflowing(box.right, rights);
-  buttons.forEach((b, i) => {
-    if (first >= 0 && i >= first) b.setAttribute("data-overflowed", "");
-    else b.removeAttribute("data-overflowed");
-  });
-  if (first < 0) return [];
-  const end = first > 0 ? rights[first - 1] - box.left : 0;
-  container.style.maxWidth = `${Math.max(0, Math.floor(end))}px`;
-  container.style.flexShrink = "0";
+  if (first < 0) {
+    mark([]);
+    return [];
+  }
+  const kept = container.querySelector<HTMLElement>(`[${KEEP_ATTR}]`);
+  if (kept) {
+    // Controls before the kept piece, then those after it, in the header's order.
+    const before = buttons.filter((b) => b.compareDocumentPosition(kept) & Node.DOCUMENT_POSITION_FOLLOWING);
+    const after = buttons.slice(before.length);
+    const keptRight = () => kept.getBoundingClientRect().right;
+    if (keptRight() <= box.right + EDGE_TOLERANCE_PX) {
+      const hidden = buttons.slice(Math.max(first, before.length));
+      mark(hidden);
+      const lastShown = first > before.length ? rights[first - 1] : keptRight();
+      cut(Math.max(lastShown, keptRight()));
+      return hidden;
+    }
+    const collapsed: HTMLElement[] = [];
+    for (let i = before.length - 1; i >= 0 && keptRight() > box.right + EDGE_TOLERANCE_PX; i--) {
+      collapse(before[i], container);
+      collapsed.unshift(before[i]);
+    }
+    const hidden = [...collapsed, ...after];
+    mark(hidden);
+    cut(keptRight());
+    return hidden;
+  }
+  mark(buttons.slice(first));
+  const end = first > 0 ? rights[first - 1] : box.left;
+  cut(end);
   return buttons.slice(first);
 }
 
@@ -173,6 +231,7 @@ export function HeaderOverflow({ container }: { container: HTMLElement | null })
       siblings?.disconnect();
       container.style.maxWidth = "";
       container.style.flexShrink = "";
+      uncollapseAll(container);
     };
   }, [container]);
 
