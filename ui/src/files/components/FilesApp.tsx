@@ -351,8 +351,13 @@ export default function FilesApp({ viewId, visible = true }: { viewId?: string; 
   useEffect(() => {
     if (viewId && untitledId && untitledLoaded && !untitledExists) setViewState(viewId, { untitled: null });
   }, [untitledId, untitledLoaded, untitledExists, setViewState, viewId]);
+  // The row must be where it can be typed in: the target's project section is opened (with
+  // several projects, only the view's own starts open, while the target may be another
+  // project's), and the folder and every folder above it are expanded, else the row would be
+  // drawn nowhere or away from its folder.
   const startInlineCreate = (at: { root: string; folder: string }, kind: "file" | "folder") => {
-    if (at.folder) useProjects.getState().toggleExpanded(at.root, at.folder, true);
+    setOpenProjects((o) => (o[at.root] ? o : { ...o, [at.root]: true }));
+    for (let dir = at.folder; dir !== ""; dir = parentOf(dir)) useProjects.getState().toggleExpanded(at.root, dir, true);
     setPending({ root: at.root, folder: at.folder, kind });
   };
   const detail = !!(untitledId && untitledExists) || !!target || (!viewId && !!focus);

@@ -14,7 +14,11 @@ export default function NewEntryRow({ pending, indent, onDone, onCreated }: { pe
   const [value, setValue] = useState("");
   const busy = useRef(false);
   const input = useRef<HTMLInputElement>(null);
-  useEffect(() => input.current?.focus(), []);
+  // Started from the header, the row may be far down a long tree: it is brought into sight.
+  useEffect(() => {
+    input.current?.focus();
+    input.current?.scrollIntoView?.({ block: "nearest" });
+  }, []);
 
   const submit = async (quiet: boolean) => {
     if (busy.current) return;
