@@ -6,6 +6,7 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { Spinner } from "../../lib/primitives";
+import { isTextEntry } from "../../lib/focusable";
 import { backend } from "../../native";
 import { REVEAL_LABEL } from "../../shell/commands/registry";
 import SystemButtons from "./SystemButtons";
@@ -237,6 +238,11 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
       // An Escape typed in a column drawer is the drawer's: it closes the drawer alone. This
       // listener runs before the drawer's own (capture on the window), so it must step aside.
       if (e.target instanceof Element && e.target.closest("[data-column-drawer]")) return;
+      // So is an Escape typed in a field of the view around this file (the tree's filter, the
+      // row naming a new entry): the field handles it (the row cancels), and the file stays.
+      // Blurring that row here would instead submit the name it holds.
+      const host = closeOnEscape.current?.closest("[data-app-body]");
+      if (e.target instanceof HTMLElement && host?.contains(e.target) && !closeOnEscape.current?.contains(e.target) && isTextEntry(e.target)) return;
       const el = document.activeElement as HTMLElement | null;
       if (el && closeOnEscape.current?.contains(el) && (el.tagName === "TEXTAREA" || el.tagName === "INPUT")) {
         el.blur();
