@@ -106,6 +106,14 @@ describe("migrateSessionToWorkspaces", () => {
     expect(session.windows?.s1).toEqual({ stage: { v: 1 }, satellite: { from: "2", workspace: migratedId("2") } });
     expect(session.windows?.s2).toEqual({ satellite: { from: "gone", workspace: migratedId("main") } });
   });
+
+  it("a window labelled like an object's own member name is a regular window", () => {
+    const v1 = { windows: { main: { workspaces: ["/a"] }, constructor: { workspaces: ["/b"] }, toString: {} } };
+    const { catalog, session } = migrateSessionToWorkspaces({ ...base, v1 });
+    expect(catalog.order).toHaveLength(3);
+    expect(session.windows?.constructor).not.toHaveProperty("satellite");
+    expect(session.windows?.toString).not.toHaveProperty("satellite");
+  });
 });
 
 describe("migrateSession", () => {

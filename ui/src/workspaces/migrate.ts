@@ -49,8 +49,9 @@ export function migrateSessionToWorkspaces(input: MigrationInput): { catalog: Ca
   }
   const labels = sortLabels(Object.keys(entries));
   const detached = input.detached ?? {};
-  const regular = labels.filter((l) => !(l in detached));
-  const satellites = labels.filter((l) => l in detached);
+  // Own members only: a label such as "constructor" is no satellite for being an object's member name.
+  const regular = labels.filter((l) => !Object.hasOwn(detached, l));
+  const satellites = labels.filter((l) => Object.hasOwn(detached, l));
   const webApps = distinctStrings(input.webApps);
 
   const items: Record<string, Record<string, unknown>> = {};

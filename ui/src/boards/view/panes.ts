@@ -18,13 +18,22 @@ export type { PaneLocation, BoardPane };
 
 interface BoardsViewState {
   byRoot?: Record<string, { board?: string; trail?: string[] } | null>;
+  /** A view made from a board pane of the layout before workspaces: its board, until the pane is mirrored. */
+  board?: unknown;
+  trail?: unknown;
   /** Set on a view made by a split until its pane exists: the pane fits its board when first shown. */
   fitOnMount?: boolean;
 }
 
 function savedOf(viewId: string, root: string | null): { board: string | null; trail: string[] } {
   const v = useStage.getState().views[viewId];
-  const e = root ? (v?.state as BoardsViewState | undefined)?.byRoot?.[root] : null;
+  const state = v?.state as BoardsViewState | undefined;
+  if (!root) return { board: null, trail: [] };
+  // A view carried over from the older layout holds its board at the top until its pane is
+  // mirrored into the per-project record.
+  const e = state?.byRoot?.[root] ?? (state?.byRoot?.[root] === undefined && typeof state?.board === "string"
+    ? { board: state.board, trail: Array.isArray(state.trail) ? (state.trail as string[]) : [] }
+    : null);
   return { board: e?.board ?? null, trail: Array.isArray(e?.trail) ? e!.trail! : [] };
 }
 

@@ -17,6 +17,8 @@ describe("the built-in view titles", () => {
     ["a boards view names the board its pane shows, without .canvas", view("boards", "/p/atlas", { byRoot: { "/p/atlas": { board: "plans/q3.canvas" } } }), "q3"],
     ["a boards view showing no board has no title of its own", view("boards", "/p/atlas", { byRoot: {} }), ""],
     ["a boards view without a project neither", view("boards", null), ""],
+    ["a boards view carried over from the older layout names the board it holds", view("boards", "/p/atlas", { board: "x.canvas", trail: [] }), "x"],
+    ["once mirrored, the per-project record is what it shows", view("boards", "/p/atlas", { board: "x.canvas", byRoot: { "/p/atlas": {} } }), ""],
     ["a terminal view names its project until the terminal area names its terminal", view("terminal", "/p/atlas"), "atlas"],
     ["a terminal view without a project has no title of its own", view("terminal", null), ""],
   ])("%s", (_name, v, want) => {

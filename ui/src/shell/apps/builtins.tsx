@@ -36,6 +36,8 @@ function projectName(root: string | null | undefined): string {
 
 interface ByRoot {
   byRoot?: Record<string, { selected?: string; path?: string; board?: string; trail?: string[] } | null>;
+  /** A boards view carried over from the layout before workspaces holds its board here until it is mirrored. */
+  board?: unknown;
 }
 
 const copyState = (state: unknown) => (state === undefined ? state : JSON.parse(JSON.stringify(state)));
@@ -93,7 +95,9 @@ export function registerBuiltinApps(): void {
     column: column("Boards", 280, 220, 520, false, true, "content"),
     ownsTitle: true,
     viewTitle: (v: ViewLike) => {
-      const board = (v.state as ByRoot | undefined)?.byRoot?.[v.root ?? ""]?.board;
+      const state = v.state as ByRoot | undefined;
+      const entry = state?.byRoot?.[v.root ?? ""];
+      const board = entry !== undefined ? entry?.board : v.root && typeof state?.board === "string" ? state.board : undefined;
       // A view showing no board has no title of its own: the header and the window title name the app.
       return board ? (board.split("/").at(-1) ?? board).replace(/\.canvas$/, "") : "";
     },
