@@ -261,9 +261,53 @@ int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 // own error text alone, a missing git being the program that was not found.
 enum class StartText { Named, Bare };
 
-// Runs to the end without a time limit and without caps (the guard query and short reads).
+// The end of the run a guard's gits belong to: they end with it, however many there are, and
+// the first that is cut off tells the guard.
+struct Deadline {
+  Clock::time_point at;
+  std::atomic<bool> passed{false};
+};
+
+// Waits for git to end, until `deadline` when one is given; false when it passed first (git is
+// then killed).
+Result<bool> wait_for(pid_t pid, int& status, const Deadline* deadline) {
+  if (!deadline) {
+    while (::waitpid(pid, &status, 0) < 0)
+      if (errno != EINTR) return fail(fmt::format("failed to wait for git: {}", std::strerror(errno)));
+    return true;
+  }
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) {
+      int e = errno;
+      if (pidfd >= 0) ::close(pidfd);
+      return fail(fmt::format("failed to wait for git: {}", std::strerror(e)));
+    }
+    if (Clock::now() > deadline->at) {
+      if (pidfd >= 0) ::close(pidfd);
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return false;
+    }
+    // Woken at once when git exits, and at the latest after one poll interval.
+    if (pidfd >= 0) {
+      struct pollfd p = {pidfd, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(kPoll.count()));
+    } else {
+      std::this_thread::sleep_for(kPoll);
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  return true;
+}
+
+// Runs to the end without caps (the guard's gits and short reads); a guard's git ends by the
+// deadline of the run it guards.
 Result<Ended> run_to_end(const std::filesystem::path& dir, const Args& args, const Env& env,
-                         StartText start = StartText::Named) {
+                         StartText start = StartText::Named, Deadline* deadline = nullptr) {
   auto program = git_program();
   if (!program) return fail(start == StartText::Bare ? std::string(std::strerror(ENOENT)) : not_installed());
   auto child = spawn(dir, *program, args, env);
@@ -271,10 +315,10 @@ Result<Ended> run_to_end(const std::filesystem::path& dir, const Args& args, con
   Reader out(child->out, std::nullopt);
   Reader err(child->err, std::nullopt);
   int status = 0;
-  while (::waitpid(child->pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return fail(fmt::format("failed to wait for git: {}", std::strerror(errno)));
-    }
+  if (!TRY(wait_for(child->pid, status, deadline))) {
+    // The readers end by themselves once every holder of the pipes has gone.
+    deadline->passed = true;
+    return fail("the run's time limit passed");
   }
   Ended e;
   e.out = out.join();
@@ -347,10 +391,10 @@ KeptLists<IndexStamp>& gitlink_cache() {
 // makes a configuration that cannot be read an error (the run's own repository) rather than a
 // repository that is skipped (a submodule whose git could not start either).
 Result<std::vector<std::string>> config_overrides(const std::filesystem::path& dir, const Env& env,
-                                                  bool refuse_unreadable) {
+                                                  bool refuse_unreadable, Deadline* deadline) {
   Args args = base_args(RunKind::Read);
   args.insert(args.end(), {"config", "--show-scope", "-z", "--get-regexp", std::string(kFilterKeys)});
-  auto ended = run_to_end(dir, args, env);
+  auto ended = run_to_end(dir, args, env, StartText::Named, deadline);
   if (!ended) return fail(ended.error());
   if (ended->code == 1) return std::vector<std::string>{};
   if (ended->code != 0) {
@@ -364,7 +408,7 @@ Result<std::vector<std::string>> config_overrides(const std::filesystem::path& d
 
 // The work tree's top folder and the submodule paths in its index, as git finds them from `dir`.
 std::optional<std::pair<std::filesystem::path, std::vector<std::string>>> gitlinks(const std::filesystem::path& dir,
-                                                                                   const Env& env) {
+                                                                                   const Env& env, Deadline* deadline) {
   Args list = base_args(RunKind::Read);
   list.insert(list.end(), {"ls-files", "--stage", "-z"});
   // Mostly `dir` is the top of its work tree with a plain .git folder: its index is listed while
@@ -377,11 +421,11 @@ std::optional<std::pair<std::filesystem::path, std::vector<std::string>>> gitlin
   if (::lstat((dir / ".git").c_str(), &gd) == 0 && S_ISDIR(gd.st_mode)) {
     guess_stamp = stamp_of(guess);
     if (guess_stamp && !gitlink_cache().find(guess.string(), *guess_stamp))
-      early = std::async(std::launch::async, [&] { return run_to_end(dir, list, env); });
+      early = std::async(std::launch::async, [&] { return run_to_end(dir, list, env, StartText::Named, deadline); });
   }
   Args where = base_args(RunKind::Read);
   where.insert(where.end(), {"rev-parse", "--show-toplevel", "--git-path", "index"});
-  auto found = run_to_end(dir, where, env);
+  auto found = run_to_end(dir, where, env, StartText::Named, deadline);
   if (!found || found->code != 0) return std::nullopt;  // a bare repository, or none: nothing to look into
   std::string_view text = found->out.bytes;
   auto nl = text.find('\n');
@@ -396,7 +440,7 @@ std::optional<std::pair<std::filesystem::path, std::vector<std::string>>> gitlin
   if (!stamp) return std::pair{top, std::vector<std::string>{}};  // no index yet: no submodules
   if (auto cached = gitlink_cache().find(index.string(), *stamp)) return std::pair{top, std::move(*cached)};
 
-  auto listed = guessed ? early.get() : run_to_end(top, list, env);
+  auto listed = guessed ? early.get() : run_to_end(top, list, env, StartText::Named, deadline);
   if (!listed || listed->code != 0) return std::nullopt;
   std::vector<std::string> links;
   std::string_view out = listed->out.bytes;
@@ -418,9 +462,9 @@ std::optional<std::pair<std::filesystem::path, std::vector<std::string>>> gitlin
 
 // `alone`, when given, is set when `dir` is the top of its work tree and its index names no
 // submodule: nothing below it was looked into.
-Status submodule_overrides(const std::filesystem::path& dir, const Env& env, int depth, std::size_t& visited,
-                           std::vector<std::string>& out, bool* alone = nullptr) {
-  auto found = gitlinks(dir, env);
+Status submodule_overrides(const std::filesystem::path& dir, const Env& env, Deadline* deadline, int depth,
+                           std::size_t& visited, std::vector<std::string>& out, bool* alone = nullptr) {
+  auto found = gitlinks(dir, env, deadline);
   if (!found) return {};
   if (alone) *alone = found->first == dir && found->second.empty();
   for (const auto& path : found->second) {
@@ -435,9 +479,9 @@ Status submodule_overrides(const std::filesystem::path& dir, const Env& env, int
       return fail(fmt::format("the repository has more submodules than kivo can check ({})", kMaxSubmodules));
     Env sub_env = env;
     set_env(sub_env, "GIT_DIR", ".git");
-    auto own = TRY(config_overrides(sub, sub_env, false));
+    auto own = TRY(config_overrides(sub, sub_env, false, deadline));
     out.insert(out.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
-    TRY_VOID(submodule_overrides(sub, sub_env, depth + 1, visited, out));
+    TRY_VOID(submodule_overrides(sub, sub_env, deadline, depth + 1, visited, out));
   }
   return {};
 }
@@ -528,7 +572,7 @@ KeptLists<GuardInputs>& guard_cache() {
   return cache;
 }
 
-Result<std::vector<std::string>> guard(const std::filesystem::path& dir, const Args& args) {
+Result<std::vector<std::string>> guard_within(const std::filesystem::path& dir, const Args& args, Deadline* deadline) {
   Env env = base_env(RunKind::Read);
   // A plain repository whose configuration, git folder and index read as they did at an
   // earlier guard gets that guard's answer without starting git: the inputs are read again
@@ -538,14 +582,14 @@ Result<std::vector<std::string>> guard(const std::filesystem::path& dir, const A
   if (before) {
     if (auto kept = guard_cache().find(dir.string(), *before)) return std::move(*kept);
   }
-  if (skips_submodules(args)) return config_overrides(dir, env, true);
+  if (skips_submodules(args)) return config_overrides(dir, env, true, deadline);
   // The submodule walk does not depend on the repository's own settings, so both gits run at
   // once; an unreadable configuration is still the error that is answered first.
-  auto own = std::async(std::launch::async, [&] { return config_overrides(dir, env, true); });
+  auto own = std::async(std::launch::async, [&] { return config_overrides(dir, env, true, deadline); });
   std::vector<std::string> subs;
   std::size_t visited = 0;
   bool alone = false;
-  Status walked = submodule_overrides(dir, env, 0, visited, subs, &alone);
+  Status walked = submodule_overrides(dir, env, deadline, 0, visited, subs, &alone);
   auto out = TRY(own.get());
   TRY_VOID(walked);
   std::set<std::string> seen(out.begin(), out.end());
@@ -554,6 +598,16 @@ Result<std::vector<std::string>> guard(const std::filesystem::path& dir, const A
   if (before && alone) {
     if (auto after = guard_inputs(dir); after && *after == *before) guard_cache().put(dir.string(), *before, out);
   }
+  return out;
+}
+
+// The overrides a read run needs, found by gits that end with the run's own time limit: a git
+// the walk starts that still waits (an index that is a FIFO) ends the run as timed out.
+Result<std::vector<std::string>> guard(const std::filesystem::path& dir, const Args& args, Clock::time_point until) {
+  Deadline deadline;
+  deadline.at = until;
+  auto out = guard_within(dir, args, &deadline);
+  if (deadline.passed) return fail(detail::timeout_text(RunKind::Read, subcommand(args)));
   return out;
 }
 
@@ -730,8 +784,10 @@ Result<RunOut> run_limited(const std::filesystem::path& dir, const Args& args, c
   Env env = base_env(opts.kind);
   for (const auto& [n, v] : extra) set_env(env, n, v);
   Args full = base_args(opts.kind);
+  // The whole run, its guard included, ends by the kind's time limit.
+  auto deadline = Clock::now() + limit;
   if (opts.kind == RunKind::Read) {
-    auto overrides = TRY(guard(dir, args));
+    auto overrides = TRY(guard(dir, args, deadline));
     for (auto& o : overrides) {
       full.push_back("-c");
       full.push_back(std::move(o));
@@ -747,7 +803,6 @@ Result<RunOut> run_limited(const std::filesystem::path& dir, const Args& args, c
   Child child = *started;
   Reader out(child.out, opts.stdout_cap);
   Reader err(child.err, kStderrCap);
-  auto deadline = Clock::now() + limit;
 
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
   int status = 0;

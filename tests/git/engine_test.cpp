@@ -308,6 +308,21 @@ TEST(GitRunner, AWriteThatWaitsEndsAtItsTimeLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// The gits that look for submodules before a read run wait with it: an index that is a FIFO
+// holds every git that reads it, and the run still ends at its own time limit.
+TEST(GitRunner, AReadWhoseGuardWaitsEndsAtItsTimeLimit) {
+  TempDir t;
+  make_repo(t.path());
+  fs::remove(t / ".git/index");
+  ASSERT_EQ(::mkfifo((t / ".git/index").c_str(), 0600), 0);
+  auto start = std::chrono::steady_clock::now();
+  auto r = detail::run_limited(t.path(), {"status", "--porcelain"}, RunOpts{std::nullopt, {}, RunKind::Read}, {},
+                               std::chrono::milliseconds(500));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), detail::timeout_text(RunKind::Read, "status"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST(GitRunner, WhenGitDoesNotStartAShortQueryAnswersTheSystemsTextAndTheOtherRunsNameGit) {
   TempDir t;
   spit(t / "plain.txt", "x");
