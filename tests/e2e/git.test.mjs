@@ -838,7 +838,7 @@ describe('source control on the display', { timeout: 120_000 }, () => {
         return !(top && b.contains(top));`);
       if (hidden) {
         await (await visible.driver.findElement({ css: '[data-app-header] [data-header-more]' })).click();
-        await waitFor(() => js(`const row = [...document.querySelectorAll('[role=menu] [role=menuitem]')].find((e) => /^⋯\\s*More actions$/.test(e.textContent.trim())); // the button's ⋯ copied before its label
+        await waitFor(() => js(`const row = [...document.querySelectorAll('[role=menu] [role=menuitem]')].find((e) => /^⋯\\s*More actions…$/.test(e.textContent.trim())); // the button's ⋯ copied before its label, and … for the menu it opens
           row?.click(); return !!row;`), { what: 'the overflow row More actions' });
       } else {
         await (await visible.driver.findElement({ css: '[data-git-view-header] button[aria-label="More actions"]' })).click();
