@@ -47,6 +47,19 @@ describe('the Terminal dock badge', { timeout: 120_000 }, () => {
     await button.click();
   });
 
+  test('an app on the stage has its whole 3 × 16 px bar at the strip\'s left edge', async () => {
+    const bar = await waitFor(() => js(`const b = document.querySelector('[data-dock] [data-main] [data-stage-bar]');
+      if (!b) return null;
+      const r = b.getBoundingClientRect();
+      const list = document.querySelector('[data-dock-list]').getBoundingClientRect();
+      const dock = document.querySelector('[data-dock]').getBoundingClientRect();
+      return { shown: Math.min(r.right, list.right) - Math.max(r.left, list.left), height: r.height, fromEdge: r.left - dock.left };`),
+    { what: 'the bar of the app on the stage' });
+    assert.equal(bar.shown, 3, 'the whole width shows inside the list');
+    assert.equal(bar.height, 16);
+    assert.ok(bar.fromEdge >= 0 && bar.fromEdge <= 3, `${bar.fromEdge} px from the strip's edge`);
+  });
+
   test('no terminal, no count; the first terminal view brings its count', async () => {
     // A count would come on its own once the window had settled; nothing marks that none does.
     await sleep(3000);

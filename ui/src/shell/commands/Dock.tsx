@@ -566,7 +566,8 @@ function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
         keepInList(e.currentTarget);
       }}
     >
-      {onStage && <span aria-hidden className="absolute top-1/2 -left-1.5 h-4 w-[3px] -translate-y-1/2 rounded-full bg-accent" />}
+      {/* Within the list's side padding: the scrolling list clips what stands outside it. */}
+      {onStage && <span aria-hidden data-stage-bar="" className="absolute top-1/2 -left-1 h-4 w-[3px] -translate-y-1/2 rounded-full bg-accent" />}
       {chip && Chip ? (
         // On the accent face of an app in the panel, the dim lines take the button's own colour.
         <span
