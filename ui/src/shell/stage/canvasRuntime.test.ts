@@ -416,6 +416,20 @@ describe("selection and groups", () => {
     expect(st().focused).toBe(id);
     expect(R.dropOnCanvas("nope", { x: 0, y: 0 })).toBeNull();
   });
+
+  it("the preview of a drop is the rectangle the drop gives: an app's one view keeps its size", () => {
+    threeTiles();
+    R.enterCanvas();
+    const k = st().canvas!.cam.k;
+    const fresh = R.dropPreview("settings", { x: 800, y: 600 });
+    const id = R.dropOnCanvas("settings", { x: 800, y: 600 })!;
+    expect({ w: fresh.w / k, h: fresh.h / k }).toEqual({ w: st().canvas!.rects[id].w, h: st().canvas!.rects[id].h });
+    R.placeView(id, { w: 900, h: 700 });
+    const kept = R.dropPreview("settings", { x: 100, y: 100 });
+    expect({ w: kept.w / k, h: kept.h / k }).toEqual({ w: 900, h: 700 });
+    R.dropOnCanvas("settings", { x: 100, y: 100 });
+    expect(st().canvas!.rects[id]).toMatchObject({ w: 900, h: 700 });
+  });
 });
 
 describe("page geometry", () => {

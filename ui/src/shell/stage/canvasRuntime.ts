@@ -592,7 +592,10 @@ export function dropOnCanvas(app: string, at: Point, opts: { state?: Record<stri
 
 export function dropPreview(app: string, at: Point): Rect {
   const s = st();
-  const size = C.defaultSize(app, appMin(app));
+  // The size the drop gives: an app's one view keeps its own, as the drop keeps it.
+  const existing = stageApp(app)?.multi ? undefined : Object.values(s.views).find((v) => v.app === app);
+  const kept = existing ? record(s).rects[existing.id] : undefined;
+  const size = kept ? { w: kept.w, h: kept.h } : C.defaultSize(app, appMin(app));
   const k = record(s).cam.k;
   return { x: at.x - (size.w * k) / 2, y: at.y - (size.h * k) / 2, w: size.w * k, h: size.h * k };
 }
