@@ -153,6 +153,10 @@ describe("the stage on screen", () => {
     expect(frames(container)).toEqual([term]);
     expect(container.querySelector(`[data-view-header="${term}"]`)?.classList.contains("bg-panel")).toBe(true);
     expect(colour(icon(term))).toBe("accent");
+    expect(frame(term).hasAttribute("data-focused")).toBe(false);
+    act(() => void useStage.getState().split("right"));
+    const marked = frames(container).filter((id) => frame(id!).hasAttribute("data-focused"));
+    expect(marked).toEqual([useStage.getState().focused!]);
   });
 
   it("a view closed from its header leaves the stage", () => {

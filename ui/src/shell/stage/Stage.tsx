@@ -390,7 +390,7 @@ function ViewFrame({ id }: { id: string }) {
   return (
     <section
       data-view-frame={id}
-      {...(focused && !keyboardInPanel ? { "data-focused": "" } : {})}
+      {...(accent && !keyboardInPanel ? { "data-focused": "" } : {})}
       {...(far ? { "data-far": "" } : {})}
       aria-label={label}
       tabIndex={-1}

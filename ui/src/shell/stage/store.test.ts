@@ -215,6 +215,13 @@ describe("board panes of new boards views", () => {
     expect(id).toBe("boards#2");
     expect(added).toEqual(pane === null ? [] : [pane]);
   });
+
+  it("a view made with a pane on a board has that board in its record, so it is titled by it from the start", () => {
+    const [s1, id] = createView(st(), "boards", { root: "/p", pane: { root: "/p", board: "a.canvas", trail: ["top.canvas"] } });
+    expect(s1.views[id].state).toEqual({ byRoot: { "/p": { board: "a.canvas", trail: ["top.canvas"] } } });
+    const [s2, kept] = createView(st(), "boards", { root: "/p", state: { byRoot: { "/p": { board: "b.canvas" } } }, pane: { root: "/p", board: "a.canvas" } });
+    expect(s2.views[kept].state).toEqual({ byRoot: { "/p": { board: "b.canvas" } } });
+  });
 });
 
 describe("releasing a view that moved to another window", () => {

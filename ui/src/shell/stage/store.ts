@@ -257,6 +257,12 @@ export function createView(
       state = {};
     }
   }
+  if (app === "boards" && opts.pane?.board && root) {
+    // The record names the board the pane starts on, as the pane's later moves write it: a view
+    // split off another is titled by its board from the start.
+    const byRoot = (state.byRoot ?? {}) as Record<string, unknown>;
+    if (!byRoot[root]) state = { ...state, byRoot: { ...byRoot, [root]: { board: opts.pane.board, trail: opts.pane.trail ?? [] } } };
+  }
   const view: ViewRecord = { id, app, root, pinned: false, state };
   if (app === "boards") {
     if (opts.pane) stageEnv.addPane(id, opts.pane);
