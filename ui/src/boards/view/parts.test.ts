@@ -28,8 +28,10 @@ describe("theme support of a prototype page", () => {
     ["[data-bs-theme=dark] { }", true],
     ['<html data-theme="light">', true],
     ['<html lang="en" class="dark">', true],
-    ['<html data-mode="dark">', true],
-    ['<html class="theme-light">', true],
+    ['<html data-mode="dark">', false],
+    ["[data-mode=dark] body { color: white }", true],
+    ['<html class="page light">', true],
+    ['<html class="theme-light">', false],
     ["<html><body><h1>Plain page</h1><p>It is a dark and stormy night.</p></body></html>", false],
     ["<style>body { background: #fff }</style>", false],
   ])("%s → %s", (html, supported) => {

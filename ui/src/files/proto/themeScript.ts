@@ -15,8 +15,9 @@ export function hasThemeSupport(html: string): boolean {
     /darkMode\s*:/,
     /(^|[\s,}])((html|:root|body)?\.(dark|light|theme-dark|theme-light))\b[^{]*\{/m,
     /\[\s*data-(theme|color-scheme|mode|bs-theme)\b/i,
-    /<html[^>]*\sdata-(theme|color-scheme|mode|bs-theme)\s*=/i,
-    /<html[^>]*\sclass\s*=\s*["'][^"']*\b(dark|light)\b/i,
+    /<html[^>]*\sdata-(theme|color-scheme|bs-theme)\s*=/i,
+    // The class itself, not a longer name ending in it (theme-light).
+    /<html[^>]*\sclass\s*=\s*["'](?:[^"']*\s)?(dark|light)(?=["'\s])/i,
   ].some((re) => re.test(html));
 }
 
