@@ -97,15 +97,14 @@ describe('an agent\'s own words in the real window', { timeout: 240_000 }, () =>
     await invokeOk(app.driver, 'control_configure', { patch: { confirm: 'none' } });
   });
 
-  test('the Activity panel shows a board edit\'s own summary on one plain line; a summary no action takes is refused', async () => {
-    // The board edit's own summary argument, which the entry shows.
+  test('the Activity panel shows what a board edit did, not the agent\'s words for it; a summary no action takes is refused', async () => {
+    // The board edit's own summary argument goes to its answer; the entry tells what changed.
     await done('board.edit', { board: 'plan.canvas', root: repo, summary: `recolour ${RLO}1 drac${PDF}\u2028 now\u200b`, ops: [{ op: 'update_node', id: 'c1', patch: { color: '4' } }] });
     const edit = await waitFor(async () => {
       const rows = await app.driver.executeScript('return [...document.querySelectorAll("[data-testid=activity] .kivo-activity-row")].map((r) => r.textContent)');
-      // The first test's edits of the cards are listed too.
-      return rows.find((r) => r.includes('recolour') && r.includes('drac') && !r.includes('card')) ?? null;
+      return rows.find((r) => r.includes('+0 ~1 \u22120')) ?? null;
     }, { timeoutMs: 10_000, what: 'the board edit in the Activity panel' });
-    assert.ok(edit.includes('edit plan.canvas: recolour 1 drac now'), edit);
+    assert.ok(!edit.includes('recolour') && !edit.includes('drac'), edit);
     assert.doesNotMatch(edit, UNSEEN, JSON.stringify(edit));
     // An action without a summary of its own takes none from the agent: it is an unknown
     // argument, in the window and in the back end alike, and nothing runs.

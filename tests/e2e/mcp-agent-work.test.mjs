@@ -349,7 +349,8 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     await ok('stage.open', { app: 'activity', where: 'panel' });
     const undo = await waitFor(async () => {
       for (const row of await app.driver.findElements({ css: '[data-testid=activity] .kivo-activity-row' })) {
-        if (!(await row.getText()).includes('edit plan.canvas: Add the quokka spec')) continue;
+        // The entry tells what the edit did: two cards added, nothing changed or removed.
+        if (!(await row.getText()).includes('+2 ~0 \u22120')) continue;
         const button = await row.findElements({ xpath: './/button[text()="Undo"]' });
         if (button[0]) return button[0];
       }

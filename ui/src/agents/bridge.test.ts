@@ -529,6 +529,30 @@ describe("agent bridge", () => {
     expect((await pending).ok).toBe(false);
   });
 
+  it("an action's Activity summary is the one it worked out while running, on one plain line; one that says none keeps the one its arguments give, also when it fails", async () => {
+    const { agents } = await boot();
+    agents.registerActions([
+      { id: "test.tally", title: "Tally", summary: (a) => `tally ${String(a.n)}`, readOnly: true, params: { type: "object", properties: { n: { type: "integer" }, fail: { type: "boolean" }, said: { type: "string" } } },
+        run: (args, context) => {
+          if (typeof args.said === "string") context.summarize?.(args.said);
+          if (args.fail) throw new Error("no");
+          return "done";
+        } },
+    ]);
+    const cases: [Record<string, unknown>, boolean, string][] = [
+      [{ n: 1, said: "+2 ~1 \u22120" }, true, "+2 ~1 \u22120"],
+      [{ n: 2, said: "  3 cards\n · plan.canvas " }, true, "3 cards · plan.canvas"],
+      [{ n: 3, said: "   " }, true, "tally 3"],
+      [{ n: 4 }, true, "tally 4"],
+      [{ n: 5, fail: true }, false, "tally 5"],
+    ];
+    for (const [args, ok, summary] of cases) {
+      const r = await agents.handleCall({ action: "test.tally", args, callId: `t-${String(args.n)}`, caller });
+      expect(r.ok).toBe(ok);
+      expect(r.meta?.summary).toBe(summary);
+    }
+  });
+
   it("a summary beside the arguments of an action that takes none is an unknown argument; an action's own summary stays its argument", async () => {
     const { shell, agents } = await boot();
     const seen: unknown[] = [];

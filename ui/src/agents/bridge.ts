@@ -564,7 +564,11 @@ export async function handleCall(request: CallPayload, window = "", later: (step
           end();
         }
       }, project);
-    const context = { caller, window, signal: controller.signal, deadline, startedAt, undoable, afterAnswer };
+    const summarize = (text: string) => {
+      const line = plainLine(text);
+      if (line) meta.summary = line;
+    };
+    const context = { caller, window, signal: controller.signal, deadline, startedAt, undoable, afterAnswer, summarize };
     // While it runs, the user's own logging in this area stays quiet: the call is logged already.
     const endActing = agentActing(action.id);
     const guarded = !action.readOnly && !(reason !== false && revealsView(action, args));

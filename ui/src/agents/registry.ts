@@ -55,6 +55,11 @@ export interface RunContext {
   /** Registers an undo step for this call; answers its token. */
   undoable?: (record: UndoRecord) => string;
   /**
+   * Replaces the call's Activity summary with one the action worked out while running (what
+   * it changed), for actions whose arguments alone cannot tell.
+   */
+  summarize?: (text: string) => void;
+  /**
    * Runs `step` once the answer has left, still as this call's work: what the user is shown
    * but the answer does not depend on (drawing what the call opened). Without it, run the step
    * at once. With `project`, the step only draws what the call opened in that project (its tab,

@@ -231,3 +231,48 @@ describe("a new card placed next to the card it connects to", () => {
     expect(answer).toContain(`+ text a "New" at ${at} 260×120`);
   });
 });
+
+describe("a board tool's Activity summary", () => {
+  // The summary the call's Activity entry gets is the tool's own account of what it did; the
+  // agent's `summary` words stay in the edit's answer.
+  const call = async (id: string, args: Record<string, unknown>) => {
+    const summaries: string[] = [];
+    const answer = await boardToolActions()
+      .find((a) => a.id === id)!
+      .run({ root: "/c/deck", ...args }, { caller: {}, afterAnswer: (step: () => void) => step(), undoable: () => "", summarize: (t: string) => void summaries.push(t) } as never);
+    return { answer: String(answer), summaries };
+  };
+
+  it.each<[string, string, Record<string, unknown>, string]>([
+    ["read", "board.read", { board: "plan.canvas" }, "1 cards · plan.canvas"],
+    [
+      "edit",
+      "board.edit",
+      {
+        board: "plan.canvas",
+        summary: "Fix",
+        ops: [
+          { op: "add_node", node: { id: "n", type: "text", text: "new", x: 400, y: 0 } },
+          { op: "add_edge", edge: { from: "n", to: "in-/c/deck" } },
+          { op: "update_node", id: "in-/c/deck", patch: { color: "2" } },
+        ],
+      },
+      "+2 ~1 −0",
+    ],
+    ["edit with a removal", "board.edit", { board: "plan.canvas", summary: "Drop", ops: [{ op: "delete_node", id: "in-/c/deck" }] }, "+0 ~0 −1"],
+    ["arrange", "board.arrange", { board: "plan.canvas", layout: "row" }, "1 cards · row"],
+    ["create_sub_board", "board.createSubBoard", { board: "plan.canvas", name: "My: plan", x: 400, y: 0 }, "Created My- plan"],
+    ["search", "files.search", { query: "nothing here" }, "0 matches"],
+  ])("is the tool's own for %s", async (_name, id, args, summary) => {
+    open([["/c/deck", "deck"]]);
+    const { summaries } = await call(id, args);
+    expect(summaries).toEqual([summary]);
+  });
+
+  it("leaves the agent's words in the edit's answer", async () => {
+    open([["/c/deck", "deck"]]);
+    const { answer } = await call("board.edit", { board: "plan.canvas", summary: "Fix", ops: [{ op: "delete_node", id: "in-/c/deck" }] });
+    expect(answer.split("\n")[0]).toBe("Applied to plan.canvas: Fix");
+  });
+});
+

@@ -130,6 +130,8 @@ export function boardToolActions(): ActionDescriptor[] {
         }
         // The user can take the change back from the Activity panel, the files it made with it.
         if (result.undo && context.undoable) context.undoable(boardChangeUndo(result.undo, await createdFiles(root, made)));
+        // The Activity entry tells what the tool did, in the tool's own short words.
+        if (typeof result.summary === "string" && result.summary.trim() !== "") context.summarize?.(result.summary);
         // The tool's text is the answer as it stands, never read as JSON: every call of a
         // board tool answers the same kind of value.
         return output;
