@@ -10,10 +10,15 @@ import { useWorkspaces } from "../../workspaces/store";
 import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
 import { boardKey } from "../doc";
 import { resetBoardDocs, useBoardDocs } from "../store";
-import { boardToolActions } from "./toolActions";
+import { registerBoard, type BoardHandle } from "./registry";
+import { boardToolActions, placementView } from "./toolActions";
 
 // A tool's text can be given in place of the real one's, to see what the wrapper makes of it.
-const given = vi.hoisted(() => ({ output: null as string | null }));
+const given = vi.hoisted(() => ({ output: null as string | null, focus: null as { root: string; board: string; key: string; selection: string[] } | null }));
+vi.mock("./focus", async (importOriginal) => {
+  const real = await importOriginal<typeof import("./focus")>();
+  return { ...real, boardInFocus: () => given.focus ?? real.boardInFocus() };
+});
 vi.mock("../tools", async (importOriginal) => {
   const real = await importOriginal<typeof import("../tools")>();
   return {
@@ -276,3 +281,51 @@ describe("a board tool's Activity summary", () => {
   });
 });
 
+describe("where an agent's new cards go on the board in view", () => {
+  let unregister: (() => void) | null = null;
+  afterEach(() => {
+    unregister?.();
+    unregister = null;
+  });
+  const view = (insets: { left: number; top: number; right: number; bottom: number }): BoardHandle => ({
+    path: "/c/deck/plan.canvas",
+    root: "/c/deck",
+    board: "plan.canvas",
+    paneId: "p1",
+    getCamera: () => ({ x: 400, y: 300, zoom: 2 }),
+    setCamera: () => {},
+    viewport: () => ({ width: 800, height: 600 }),
+    pointerWorld: () => ({ x: 0, y: 0 }),
+    fit: () => {},
+    safeInsets: () => insets,
+    initialized: () => true,
+  });
+
+  // At zoom 2 with the board's origin in the middle of an 800 × 600 view, the view shows
+  // (-200, -150) to (200, 150); chrome on the left and top takes its part off.
+  it.each<[string, { left: number; top: number; right: number; bottom: number }, { x: number; y: number; width: number; height: number }]>([
+    ["without chrome", { left: 0, top: 0, right: 0, bottom: 0 }, { x: -200, y: -150, width: 400, height: 300 }],
+    ["with chrome on the left and top", { left: 64, top: 44, right: 0, bottom: 0 }, { x: -168, y: -128, width: 368, height: 278 }],
+    ["with chrome on every side", { left: 40, top: 20, right: 80, bottom: 60 }, { x: -180, y: -140, width: 340, height: 260 }],
+    ["with a left and top chrome that leave too little room, those two dropped", { left: 400, top: 300, right: 300, bottom: 200 }, { x: -200, y: -150, width: 250, height: 200 }],
+  ])("is the visible part not under chrome %s", (_name, insets, safe) => {
+    unregister = registerBoard(view(insets));
+    expect(placementView()).toEqual({ center: { x: safe.x + safe.width / 2, y: safe.y + safe.height / 2 }, safe });
+  });
+
+  it("puts a note without a place at the middle of the part not under chrome", async () => {
+    open([["/c/deck", "deck"]]);
+    await mem.writeText("/c/deck", "empty.canvas", JSON.stringify({ nodes: [], edges: [] }));
+    // The view's middle is the board's origin; the chrome on the left and top moves the free part's middle to (32, 22).
+    unregister = registerBoard({ ...view({ left: 64, top: 44, right: 0, bottom: 0 }), board: "empty.canvas", getCamera: () => ({ x: 400, y: 300, zoom: 1 }) });
+    given.focus = { root: "/c/deck", board: "empty.canvas", key: boardKey("/c/deck", "empty.canvas"), selection: [] };
+    try {
+      const answer = await boardToolActions()
+        .find((a) => a.id === "board.edit")!
+        .run({ root: "/c/deck", board: "empty.canvas", summary: "Note", ops: [{ op: "add_node", node: { id: "n", type: "text", text: "Hi" } }] }, { caller: {}, afterAnswer: (step: () => void) => step(), undoable: () => "" } as never);
+      expect(String(answer)).toContain('+ text n "Hi" at (-100, -40) 260×120');
+    } finally {
+      given.focus = null;
+    }
+  });
+});

@@ -4,6 +4,7 @@
  * as the default board and the user's Undo for every change.
  */
 import { ACTION_CODES, ActionError, PROJECT_NEEDS } from "../../shell/commands/actionErrors";
+import { safeViewRect } from "./geometry";
 
 const CODES = ACTION_CODES;
 import type { ActionDescriptor, Args, CallerInfo } from "../../agents";
@@ -56,14 +57,20 @@ async function projectFiles(root: string): Promise<ProjectFile[]> {
   return (useProjects.getState().items[root]?.files ?? []).map((f) => ({ path: f.path, isDir: f.isDir, ignored: f.ignored, size: f.size }));
 }
 
-/** Where new cards without a place go: the middle and the visible part of the board in focus. */
-function placementView(): { center: { x: number; y: number }; safe: { x: number; y: number; width: number; height: number } | null } | null {
+/**
+ * Where new cards without a place go: the middle and the visible part of the board in focus,
+ * the part not under floating chrome, as the user's own new cards find their place, so an
+ * agent's card never lands behind the toolbar.
+ */
+export function placementView(): { center: { x: number; y: number }; safe: { x: number; y: number; width: number; height: number } | null } | null {
   const h = activeBoard();
   if (!h || !h.initialized()) return null;
   const c = h.getCamera();
   const v = h.viewport();
   if (!(c.zoom > 0) || v.width <= 0 || v.height <= 0) return null;
-  const safe = { x: -c.x / c.zoom, y: -c.y / c.zoom, width: v.width / c.zoom, height: v.height / c.zoom };
+  const area = safeViewRect(v.width, v.height, h.safeInsets());
+  if (!(area.width > 0 && area.height > 0)) return null;
+  const safe = { x: (area.x - c.x) / c.zoom, y: (area.y - c.y) / c.zoom, width: area.width / c.zoom, height: area.height / c.zoom };
   return { center: { x: safe.x + safe.width / 2, y: safe.y + safe.height / 2 }, safe };
 }
 
