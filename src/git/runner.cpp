@@ -804,38 +804,12 @@ Result<RunOut> run_limited(const std::filesystem::path& dir, const Args& args, c
   Reader out(child.out, opts.stdout_cap);
   Reader err(child.err, kStderrCap);
 
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
   int status = 0;
-  bool exited = false;
-  for (;;) {
-    pid_t r = ::waitpid(child.pid, &status, WNOHANG);
-    if (r == child.pid) {
-      exited = true;
-      break;
-    }
-    if (r < 0 && errno != EINTR) {
-      int e = errno;
-      if (pidfd >= 0) ::close(pidfd);
-      return fail(fmt::format("failed to wait for git: {}", std::strerror(e)));
-    }
-    auto now = Clock::now();
-    if (now > deadline) break;
-    // Woken at once when git exits, and at the latest after one poll interval.
-    if (pidfd >= 0) {
-      struct pollfd p = {pidfd, POLLIN, 0};
-      ::poll(&p, 1, static_cast<int>(kPoll.count()));
-    } else {
-      std::this_thread::sleep_for(kPoll);
-    }
-  }
-  if (pidfd >= 0) ::close(pidfd);
-  std::string sub = subcommand(args);
-  if (!exited) {
-    ::kill(child.pid, SIGKILL);
-    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-    }
+  Deadline until;
+  until.at = deadline;
+  if (!TRY(wait_for(child.pid, status, &until))) {
     // The readers end by themselves once every holder of the pipes has gone.
-    return fail(detail::timeout_text(opts.kind, sub));
+    return fail(detail::timeout_text(opts.kind, subcommand(args)));
   }
   Stream o = out.join();
   Stream e = err.join();
