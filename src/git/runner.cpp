@@ -305,7 +305,7 @@ Result<bool> wait_for(pid_t pid, int& status, const Deadline* deadline) {
 }
 
 // Runs to the end without caps (the guard's gits and short reads); a guard's git ends by the
-// deadline of the run it guards.
+// guard's deadline.
 Result<Ended> run_to_end(const std::filesystem::path& dir, const Args& args, const Env& env,
                          StartText start = StartText::Named, Deadline* deadline = nullptr) {
   auto program = git_program();
@@ -601,8 +601,8 @@ Result<std::vector<std::string>> guard_within(const std::filesystem::path& dir, 
   return out;
 }
 
-// The overrides a read run needs, found by gits that end with the run's own time limit: a git
-// the walk starts that still waits (an index that is a FIFO) ends the run as timed out.
+// The overrides a read run needs, found by gits that all end by `until`: a git the walk starts
+// that still waits then (an index that is a FIFO) ends the run as timed out.
 Result<std::vector<std::string>> guard(const std::filesystem::path& dir, const Args& args, Clock::time_point until) {
   Deadline deadline;
   deadline.at = until;
@@ -784,10 +784,10 @@ Result<RunOut> run_limited(const std::filesystem::path& dir, const Args& args, c
   Env env = base_env(opts.kind);
   for (const auto& [n, v] : extra) set_env(env, n, v);
   Args full = base_args(opts.kind);
-  // The whole run, its guard included, ends by the kind's time limit.
-  auto deadline = Clock::now() + limit;
   if (opts.kind == RunKind::Read) {
-    auto overrides = TRY(guard(dir, args, deadline));
+    // The guard's gits are bounded too, by the kind's limit from the guard's start: one that
+    // waits on a hostile repository (an index that is a FIFO) would otherwise hold the run for ever.
+    auto overrides = TRY(guard(dir, args, Clock::now() + limit));
     for (auto& o : overrides) {
       full.push_back("-c");
       full.push_back(std::move(o));
@@ -806,7 +806,7 @@ Result<RunOut> run_limited(const std::filesystem::path& dir, const Args& args, c
 
   int status = 0;
   Deadline until;
-  until.at = deadline;
+  until.at = Clock::now() + limit;
   if (!TRY(wait_for(child.pid, status, &until))) {
     // The readers end by themselves once every holder of the pipes has gone.
     return fail(detail::timeout_text(opts.kind, subcommand(args)));
