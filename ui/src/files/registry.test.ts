@@ -105,8 +105,13 @@ describe("text tiers and editing", () => {
 
   it("counts lines with a cap", () => {
     expect(lineCount("")).toBe(1);
-    expect(lineCount("a\nb\n")).toBe(3);
+    expect(lineCount("\n")).toBe(1);
+    expect(lineCount("a\nb")).toBe(2);
+    expect(lineCount("a\nb\n")).toBe(2);
+    expect(lineCount("a\n\n")).toBe(2);
     expect(lineCount("\n".repeat(100), 10)).toBe(10);
+    // Twenty thousand lines, each ended by its newline, are twenty thousand.
+    expect(lineCount("x\n".repeat(20_000), 20_001)).toBe(20_000);
   });
 
   const view = (lines: number, extra: Partial<{ editable: boolean; truncated: boolean; totalBytes: number }> = {}) => ({

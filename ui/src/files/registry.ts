@@ -199,10 +199,14 @@ export const HUGE_FILE_BYTES = 20_971_520;
 
 export type Tier = "normal" | "big" | "huge";
 
-/** 1 + the number of newlines, counting stops at `max`. */
+/** 1 + the number of newlines, less one for a final newline (at least 1); counting stops at `max`. */
 export function lineCount(text: string, max = Infinity): number {
   let n = 1;
-  for (let i = text.indexOf("\n"); i !== -1 && n < max; i = text.indexOf("\n", i + 1)) n++;
+  for (let i = text.indexOf("\n"); i !== -1 && n < max; i = text.indexOf("\n", i + 1)) {
+    // A final newline ends the last line rather than starting another.
+    if (i === text.length - 1) break;
+    n++;
+  }
   return n;
 }
 
