@@ -287,9 +287,9 @@ StoreMoves move_store(const fs::path& from, const fs::path& to, const std::vecto
 
 int move_document(const fs::path& source, const fs::path& target, const std::string& bytes) {
   int err = fsops::rename_noreplace(source, target);
-  if (err != EXDEV) return err;
-  // Another file system: the document is written anew (never over an existing one), and the
-  // old file goes only once the new one is in place.
+  if (err == 0 || err == EEXIST) return err;
+  // Another file system, or one that cannot rename so: the document is written anew (never over
+  // an existing one), and the old file goes only once the new one is in place.
   auto written = fsops::create_flushed(target, bytes, kStoreMode);
   if (!written && written.error().code == ENOTSUP) {
     struct stat st;

@@ -133,14 +133,16 @@ std::vector<std::string> move_documents(const fs::path& from, const fs::path& to
     const std::string name = fmt::format("{}.json", key);
     const fs::path source = old_folder / name, target = new_folder / name;
     struct stat st;
-    // A document the data directory already has is the one in use: the old one stays as it is.
-    if (::lstat(source.c_str(), &st) != 0 || ::lstat(target.c_str(), &st) == 0) continue;
+    if (::lstat(source.c_str(), &st) != 0) continue;
     auto read = fsops::read_whole(source);
     if (read.missing) continue;
     if (read.error) {
       diag::warn("{} stays where it is: {}", source.string(), os_text(read.error));
       continue;
     }
+    // A document in the configuration folder is the one the last build wrote; one the data
+    // folder holds as well is an older copy left there, and is set aside rather than replaced.
+    if (::lstat(target.c_str(), &st) == 0 && !keep_aside(to, key, "older")) continue;
     // Made as the store's writer makes it, so the documents' later saves find it as usual.
     fs::create_directories(new_folder, ec);
     int err = settings::move_document(source, target, read.bytes);

@@ -184,8 +184,9 @@ TEST(Migrate, FailedRenameIsReportedAtOnceBeforeTheMoves) {
 }
 
 // The store's two moves at start: the other documents from the data directory to the
-// configuration directory, the workspace documents the other way; neither carries a
-// document over one the other folder has, nor the other's documents back.
+// configuration directory, the workspace documents the other way; neither carries a document
+// over one the other folder has (an older workspace copy in the data folder is set aside), nor
+// the other's documents back.
 TEST(Migrate, StoreDocumentsAndWorkspaceDocumentsEachGoToTheirFolder) {
   TempDir home;
   const fs::path config = home / ".config" / kId / "store", data = home / ".local/share" / kId / "store";
@@ -203,15 +204,18 @@ TEST(Migrate, StoreDocumentsAndWorkspaceDocumentsEachGoToTheirFolder) {
     kivo::migrate::move_store_documents(kId);
     return 0;
   });
-  EXPECT_EQ(out.err, moved_line(data / "pulls-notify.json", config / "pulls-notify.json") +
-                         moved_line(config / "workspace-session.json", data / "workspace-session.json"));
+  for (auto& line : {moved_line(data / "pulls-notify.json", config / "pulls-notify.json"),
+                     moved_line(config / "workspaces.json", data / "workspaces.json"),
+                     moved_line(config / "workspace-session.json", data / "workspace-session.json")})
+    EXPECT_NE(out.err.find(line), std::string::npos) << out.err;
   auto text = [](const fs::path& file) {
     std::ifstream in(file);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   EXPECT_EQ(text(config / "pulls-notify.json"), "data");
-  EXPECT_EQ(text(data / "workspaces.json"), "data");
-  EXPECT_EQ(text(config / "workspaces.json"), "config") << "left where it was: the data folder has its own";
+  EXPECT_EQ(text(data / "workspaces.json"), "config") << "the last build's catalogue is the one in use";
+  EXPECT_FALSE(fs::exists(config / "workspaces.json"));
+  EXPECT_NE(out.err.find("workspaces kept as "), std::string::npos) << "the older copy is set aside";
   EXPECT_EQ(text(data / "workspace-session.json"), "config");
   EXPECT_FALSE(fs::exists(config / "workspace-session.json"));
   EXPECT_FALSE(fs::exists(data / "pulls-notify.json"));

@@ -320,7 +320,8 @@ describe('workspaces saved by an earlier build', { timeout: 180_000 }, () => {
       await app.terminate();
       // The documents as an earlier build left them: in the configuration folder, beside the
       // other documents. The catalogue and the window session are the only ones there; the
-      // older session is in both folders, and the data folder's stays.
+      // older session is in both folders: the configuration folder's is the last build's, and
+      // the data folder's older copy is set aside.
       const old = path.join(home.headlessHome, '.config', 'com.tarnwick.kivo', 'store');
       fs.mkdirSync(old, { recursive: true });
       const catalog = JSON.parse(fs.readFileSync(path.join(store, 'workspaces.json'), 'utf8'));
@@ -339,10 +340,11 @@ describe('workspaces saved by an earlier build', { timeout: 180_000 }, () => {
       assert.deepEqual(s.names, ['Kept from before']);
       assert.equal(JSON.parse(fs.readFileSync(path.join(store, 'workspaces.json'), 'utf8')).items[id].name, 'Kept from before');
       assert.ok(fs.existsSync(path.join(store, 'workspace-session.json')), 'the window session moved too');
-      assert.deepEqual(await ok(app.driver, 'ws_legacy_session'), { from: 'data' });
-      assert.deepEqual(fs.readdirSync(old).filter((f) => f.startsWith('workspace')), [], 'nothing left in the old folder');
-      assert.deepEqual(JSON.parse(fs.readFileSync(path.join(old, 'session.json'), 'utf8')), { from: 'config' },
-        'a document the data folder already has stays where it was');
+      assert.deepEqual(await ok(app.driver, 'ws_legacy_session'), { from: 'config' });
+      assert.deepEqual(fs.readdirSync(old).filter((f) => f.startsWith('workspace') || f.startsWith('session')), [], 'nothing left in the old folder');
+      const older = fs.readdirSync(store).filter((f) => f.startsWith('session.older-'));
+      assert.equal(older.length, 1, `the data folder's older copy is set aside: ${fs.readdirSync(store)}`);
+      assert.deepEqual(JSON.parse(fs.readFileSync(path.join(store, older[0]), 'utf8')), { from: 'data' });
     } finally {
       await app.stop();
     }

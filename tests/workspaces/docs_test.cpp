@@ -89,9 +89,9 @@ TEST_F(Docs, KeepAsideNeverReplacesAnEarlierKeptFile) {
 }
 
 // The three documents that builds kept in the configuration directory come to the data
-// directory once: only where the data directory has none of that name, and nothing else of
-// the old folder comes along.
-TEST(MoveDocuments, EachDocumentMovesOnlyWhereTheDataFolderHasNone) {
+// directory: one the data directory holds as well is an older copy, set aside there (never
+// replaced), and nothing else of the old folder comes along.
+TEST(MoveDocuments, EachDocumentMovesAndAnOlderCopyInTheDataFolderIsSetAside) {
   const std::vector<std::string> keys = {"workspaces", "workspace-session", "session"};
   struct Case {
     const char* what;
@@ -103,9 +103,9 @@ TEST(MoveDocuments, EachDocumentMovesOnlyWhereTheDataFolderHasNone) {
       {"all three only in the configuration folder", {"workspaces", "workspace-session", "session"}, {},
        {"workspaces.json", "workspace-session.json", "session.json"}},
       {"all three in both folders", {"workspaces", "workspace-session", "session"},
-       {"workspaces", "workspace-session", "session"}, {}},
+       {"workspaces", "workspace-session", "session"}, {"workspaces.json", "workspace-session.json", "session.json"}},
       {"the catalogue in both, the sessions only in the old one", {"workspaces", "workspace-session", "session"},
-       {"workspaces"}, {"workspace-session.json", "session.json"}},
+       {"workspaces"}, {"workspaces.json", "workspace-session.json", "session.json"}},
       {"only the data folder", {}, {"workspaces", "session"}, {}},
   };
   for (const auto& c : cases) {
@@ -132,18 +132,22 @@ TEST(MoveDocuments, EachDocumentMovesOnlyWhereTheDataFolderHasNone) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(moved, c.moved);
 
-    std::string lines;
     for (auto& name : c.moved)
-      lines += "kivo: moved " + (config / "store" / name).string() + " → " + (data / "store" / name).string() + "\n";
-    EXPECT_EQ(err, lines);
+      EXPECT_NE(err.find("kivo: moved " + (config / "store" / name).string() + " → " + (data / "store" / name).string() + "\n"),
+                std::string::npos) << err;
     for (auto& key : keys) {
       bool was_in_config = c.in_config.count(key) > 0, was_in_data = c.in_data.count(key) > 0;
       SCOPED_TRACE(key);
-      if (was_in_data) {
+      if (was_in_data && was_in_config) {
+        EXPECT_EQ(kivo::testing::slurp(doc(data, key)), text("config", key)) << "the last build's document is in use";
+        EXPECT_FALSE(fs::exists(doc(config, key)));
+        std::vector<std::string> older;
+        for (auto& e : fs::directory_iterator(data / "store"))
+          if (e.path().filename().string().starts_with(key + ".older-")) older.push_back(kivo::testing::slurp(e.path()));
+        EXPECT_EQ(older, std::vector<std::string>{text("data", key)}) << "the older copy is set aside, not lost";
+        EXPECT_NE(err.find("kivo: " + key + " kept as "), std::string::npos) << err;
+      } else if (was_in_data) {
         EXPECT_EQ(kivo::testing::slurp(doc(data, key)), text("data", key)) << "a data-folder document is kept";
-        if (was_in_config) {
-          EXPECT_EQ(kivo::testing::slurp(doc(config, key)), text("config", key)) << "left untouched";
-        }
       } else if (was_in_config) {
         EXPECT_EQ(kivo::testing::slurp(doc(data, key)), text("config", key));
         EXPECT_FALSE(fs::exists(doc(config, key)));
@@ -164,7 +168,7 @@ TEST(MoveDocuments, EachDocumentMovesOnlyWhereTheDataFolderHasNone) {
 }
 
 // Across file systems the document is written anew with the store's private mode, the old
-// file removed only after that; a document the data folder has is still never replaced.
+// file removed only after that; an older copy the data folder has is set aside, not replaced.
 TEST(MoveDocuments, AcrossFileSystemsTheDocumentIsCopiedThenRemoved) {
   kivo::testing::TempDir tmp;
   char other[] = "/dev/shm/kivo-ws-move-XXXXXX";
@@ -173,8 +177,8 @@ TEST(MoveDocuments, AcrossFileSystemsTheDocumentIsCopiedThenRemoved) {
   const fs::path config = tmp.path() / "config", data = fs::path(other) / "data";
   kivo::testing::spit(config / "store/workspaces.json", R"({"v":1})");
   fs::permissions(config / "store/workspaces.json", fs::perms::owner_read | fs::perms::owner_write);
-  kivo::testing::spit(config / "store/session.json", "old");
-  kivo::testing::spit(data / "store/session.json", "kept");
+  kivo::testing::spit(config / "store/session.json", "live");
+  kivo::testing::spit(data / "store/session.json", "older");
   if (::stat(config.c_str(), &a) != 0 || ::stat(data.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
     kivo::testing::remove_tree(other);
     GTEST_SKIP() << "the two folders share a file system";
@@ -182,15 +186,19 @@ TEST(MoveDocuments, AcrossFileSystemsTheDocumentIsCopiedThenRemoved) {
   testing::internal::CaptureStderr();
   auto moved = ws::move_documents(config, data);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(moved, std::vector<std::string>{"workspaces.json"});
-  EXPECT_EQ(err, "kivo: moved " + (config / "store/workspaces.json").string() + " → " +
-                     (data / "store/workspaces.json").string() + "\n");
+  EXPECT_EQ(moved, (std::vector<std::string>{"workspaces.json", "session.json"}));
+  EXPECT_NE(err.find("kivo: moved " + (config / "store/workspaces.json").string() + " → " +
+                     (data / "store/workspaces.json").string() + "\n"), std::string::npos) << err;
   EXPECT_EQ(kivo::testing::slurp(data / "store/workspaces.json"), R"({"v":1})");
   EXPECT_EQ(fs::status(data / "store/workspaces.json").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(fs::exists(config / "store/workspaces.json"));
-  EXPECT_EQ(kivo::testing::slurp(data / "store/session.json"), "kept");
-  EXPECT_EQ(kivo::testing::slurp(config / "store/session.json"), "old");
+  EXPECT_EQ(kivo::testing::slurp(data / "store/session.json"), "live");
+  EXPECT_FALSE(fs::exists(config / "store/session.json"));
+  bool set_aside = false;
+  for (auto& e : fs::directory_iterator(data / "store"))
+    if (e.path().filename().string().starts_with("session.older-")) set_aside = kivo::testing::slurp(e.path()) == "older";
+  EXPECT_TRUE(set_aside);
   kivo::testing::remove_tree(other);
 }
 

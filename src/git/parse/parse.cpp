@@ -282,7 +282,7 @@ std::vector<Branch> parse_branches(std::string_view text, const std::vector<std:
       if (remote.empty()) remote = std::string(rest.substr(0, rest.find('/')));
       // The remote's own symbolic HEAD is never a branch, and neither is any other
       // remote-tracking name ending in "/HEAD" (a local branch so named is listed).
-      if (rest == remote + "/HEAD" || rest.ends_with("/HEAD")) continue;
+      if (rest.ends_with("/HEAD")) continue;
       b.name = std::string(rest);
       b.remote = std::move(remote);
       b.is_remote = true;
