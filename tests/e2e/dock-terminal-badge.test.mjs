@@ -64,8 +64,20 @@ describe('the Terminal dock badge', { timeout: 120_000 }, () => {
     // A count would come on its own once the window had settled; nothing marks that none does.
     await sleep(3000);
     assert.equal(await description(), null);
+    const view = () => js('return !!document.querySelector("[data-testid=terminal-view]")');
     await (await app.driver.findElement({ css: '[data-dock] [data-app="terminal"]' })).click();
-    await waitFor(() => js('return !!document.querySelector("[data-testid=terminal-view]")'), { what: 'the terminal view' });
+    // A click lost on a loaded machine (seen once: no view came in 30 s) is made again; one
+    // that landed has opened the view or pressed the button by then.
+    const landed = await waitFor(async () => (await view()) || (await js('return document.querySelector(\'[data-dock] [data-app="terminal"]\').getAttribute("aria-pressed") === "true"')),
+      { what: 'the terminal view', timeoutMs: 10_000 }).catch(() => false);
+    if (!landed) await (await app.driver.findElement({ css: '[data-dock] [data-app="terminal"]' })).click();
+    await waitFor(view, { what: 'the terminal view' }).catch(async (e) => {
+      e.message += `\nthe window shows: ${JSON.stringify(await js(`const s = window.__KIVO_STAGE__?.getState();
+        return { views: s && Object.values(s.views).map((v) => v.app), panel: s?.panel, focused: s?.focused,
+          pressed: document.querySelector('[data-dock] [data-app="terminal"]')?.getAttribute('aria-pressed'),
+          text: document.body.textContent.slice(0, 400) };`))}`;
+      throw e;
+    });
     const said = await waitFor(async () => ((await description())?.includes('1 terminal open') ? await description() : null), { what: 'the count on the dock button' });
     assert.match(said, /1 terminal open/);
   });
